@@ -1,0 +1,11 @@
+#include <cstring>
+
+#include "scene.h"
+
+const SceneTable* findScene(const char* program)
+{
+    for (const SceneTable* table : {&g_templeScene, &g_tieScene})
+        if (std::strcmp(table->program, program) == 0)
+            return table;
+    return nullptr;
+}

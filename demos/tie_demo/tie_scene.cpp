@@ -1,0 +1,10 @@
+#include "scene.h"
+
+// One ship; the frame is cleared to black before every frame.
+static const SceneObject kTieObjects[] = {
+    {"tie", "data\\vornik.3d", "data\\travine.bmp"},
+};
+
+const SceneTable g_tieScene = {
+    "tie_demo", "data\\vornik.vue", 401, kTieObjects, 1, true,
+};

@@ -1,0 +1,20 @@
+// The file layer: program paths are written with a backslash ("data\sand.bmp").
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The path as the operating system takes it: on systems whose separator is '/',
+// every '\' becomes '/'. When a data directory has been set (tools only), a
+// leading "data\" component is replaced by that directory.
+std::string nativePath(const char* path);
+void setDataDirectory(const char* directory);  // null or "" restores the default
+
+// Buffered text input for meshes and keyframes; null when the file cannot be opened.
+std::FILE* openTextFile(const char* path);
+
+// Unbuffered whole-block reads for bitmaps (_lopen/_lread/_lclose on Windows,
+// open/read/close elsewhere).
+int rawOpen(const char* path);                       // -1 when it cannot be opened
+long rawRead(int file, void* buffer, unsigned long size);  // bytes read, or -1
+void rawClose(int file);

@@ -1,0 +1,127 @@
+#include "math3d.h"
+
+#include <cmath>
+
+Vec3* vecNormalize(Vec3* v)
+{
+    float s = v->y * v->y + v->x * v->x + v->z * v->z;
+    float k = 1.0f / std::sqrt(s);
+    v->x *= k;
+    v->y *= k;
+    v->z *= k;
+    return v;
+}
+
+float vecDot(const Vec3* a, const Vec3* b)
+{
+    return a->y * b->y + a->x * b->x + a->z * b->z;
+}
+
+void vecCross(const Vec3* a, const Vec3* b, Vec3* out)
+{
+    out->x = a->y * b->z - b->y * a->z;
+    out->y = a->z * b->x - b->z * a->x;
+    out->z = a->x * b->y - b->x * a->y;
+}
+
+void transformPoint(const Vec3* p, const Mat4* m, Vec3* out)
+{
+    const float* e = m->m;
+    out->x = p->y * e[1] + p->x * e[0] + p->z * e[2] + e[3];
+    out->y = p->y * e[5] + p->x * e[4] + p->z * e[6] + e[7];
+    out->z = p->y * e[9] + p->x * e[8] + p->z * e[10] + e[11];
+}
+
+static void matZero(Mat4* m)
+{
+    for (float& e : m->m)
+        e = 0.0f;
+}
+
+void matRotationXYZ(Mat4* m, float a, float b, float c)
+{
+    matZero(m);
+    float sa = std::sin(a), ca = std::cos(a);
+    float sb = std::sin(b), cb = std::cos(b);
+    float sc = std::sin(c), cc = std::cos(c);
+    float* e = m->m;
+    e[0] = ca * cb - sa * sb * sc;
+    e[1] = -sa * cc;
+    e[2] = sa * sc * cb + ca * sb;
+    e[4] = sa * cb + ca * sb * sc;
+    e[5] = ca * cc;
+    e[6] = sa * sb - ca * cb * sc;
+    e[8] = -sb * cc;
+    e[9] = sc;
+    e[10] = cb * cc;
+    e[15] = 1.0f;
+}
+
+void matRotationZ(Mat4* m, float t)
+{
+    matZero(m);
+    float s = std::sin(t), c = std::cos(t);
+    m->m[0] = c;
+    m->m[1] = -s;
+    m->m[4] = s;
+    m->m[5] = c;
+    m->m[10] = 1.0f;
+    m->m[15] = 1.0f;
+}
+
+void matTranslation(Mat4* m, float tx, float ty, float tz)
+{
+    matZero(m);
+    m->m[0] = m->m[5] = m->m[10] = m->m[15] = 1.0f;
+    m->m[3] = tx;
+    m->m[7] = ty;
+    m->m[11] = tz;
+}
+
+void matScale(Mat4* m, float sx, float sy, float sz)
+{
+    matZero(m);
+    m->m[0] = sx;
+    m->m[5] = sy;
+    m->m[10] = sz;
+    m->m[15] = 1.0f;
+}
+
+void faceNormal(const Vec3* p0, const Vec3* p1, const Vec3* p2, Vec3* out)
+{
+    Vec3 e1 = {p0->x - p1->x, p0->y - p1->y, p0->z - p1->z};
+    Vec3 e2 = {p0->x - p2->x, p0->y - p2->y, p0->z - p2->z};
+    vecCross(&e1, &e2, out);
+    vecNormalize(out);
+}
+
+void matMultiply(Mat4* out, const Mat4* a, const Mat4* b)
+{
+    Mat4 t;
+    matZero(&t);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k)
+                t.m[4 * i + j] = t.m[4 * i + j] + a->m[4 * k + j] * b->m[4 * i + k];
+    *out = t;
+}
+
+void matPreMultiply(Mat4* m, const Mat4* b)
+{
+    matMultiply(m, m, b);
+}
+
+void matRigidInverse(const Mat4* m, Mat4* out)
+{
+    const float* s = m->m;
+    float* o = out->m;
+    float len2 = s[1] * s[1] + s[0] * s[0] + s[2] * s[2];
+    float k = 1.0f / len2;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            o[4 * r + c] = s[4 * c + r] * k;
+    for (int r = 0; r < 3; ++r)
+        o[4 * r + 3] = -(o[4 * r] * s[3] + o[4 * r + 1] * s[7] + o[4 * r + 2] * s[11]);
+    o[12] = o[13] = o[14] = 0.0f;
+    o[15] = 1.0f;
+}

@@ -1,0 +1,74 @@
+// A rigid, textured triangle mesh of a scene.
+#pragma once
+
+#include <cstdint>
+
+#include "math3d.h"
+#include "texture.h"
+
+class Camera;
+struct ObjectKey;
+
+struct Face {
+    int32_t indices[3];
+    Vec3 normal;           // unit normal along (P1 - P0) x (P2 - P0)
+    float planeDistance;   // normal . P0
+    float cornerLight[3];  // the corners' light of the frame being rendered
+    Face* nextVisible;     // link of the visible-face list of the frame being rendered
+};
+
+struct TexCoord {
+    float u, v;  // in texels: the file's values times 256
+};
+
+// The largest vertex or face count a mesh file may declare.
+constexpr int32_t kMaxMeshCount = 1000000;
+
+class Object3D {
+public:
+    Mat4 rotation;
+    Mat4 translation;
+    Mat4 scale;
+    Mat4 rotationInverse;
+    Mat4 toCamera;
+    Mat4 toCameraInverse;
+    int32_t faceCount = 0;
+    int32_t vertexCount = 0;
+    Face* faces = nullptr;
+    Vec3* vertices = nullptr;
+    TexCoord* texCoords = nullptr;
+    Vec3* cameraVertices = nullptr;
+    Vec3* normals = nullptr;
+    float* vertexLight = nullptr;
+    uint8_t* vertexMarks = nullptr;
+    Texture texture = {};
+    ShadeTable shades;
+
+    // Load state: an object is drawn only when its mesh loaded and a usable
+    // texture is attached. error holds "file: problem" after a failure.
+    bool meshLoaded = false;
+    bool textureAttached = false;
+    char error[256] = {};
+
+    Object3D();
+    ~Object3D();
+    Object3D(const Object3D&) = delete;
+    Object3D& operator=(const Object3D&) = delete;
+
+    // Reads a .3d mesh; returns this. On failure the object owns no arrays,
+    // meshLoaded stays false and error names the file and the problem.
+    Object3D* load(const char* path);
+    // 1 when the bitmap loaded, is 256 x 256 at 8 bits with a colour table, and
+    // the shade table is filled; 0 otherwise (error says why).
+    int attachTexture(const char* path);
+
+    void setRotation(float a, float b, float c);
+    void setTranslation(float x, float y, float z);
+    void setScale(float x, float y, float z);
+
+    void place(const ObjectKey& key, const Vec3& position);
+    void computeToCamera(Camera& camera);
+    void render(uint16_t* frameBuffer, Camera& camera);
+
+    bool drawable() const { return meshLoaded && textureAttached; }
+};
