@@ -71,4 +71,9 @@ public:
     void render(uint16_t* frameBuffer, Camera& camera);
 
     bool drawable() const { return meshLoaded && textureAttached; }
+
+private:
+    void releaseMesh();
+    void computeNormalsAndPlanes();
+    void setError(const char* path, const char* problem);
 };
