@@ -9,6 +9,9 @@
 class Camera;
 struct ObjectKey;
 
+// The eye point in camera space: the origin.
+extern const Vec3 g_eye;
+
 struct Face {
     int32_t indices[3];
     Vec3 normal;           // unit normal along (P1 - P0) x (P2 - P0)

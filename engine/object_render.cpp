@@ -1,0 +1,97 @@
+// Placing an object, its object-to-camera matrix, and rendering: back-face
+// culling and vertex lighting in object space, then clipping and drawing.
+#include <cstdint>
+
+#include "camera.h"
+#include "clip.h"
+#include "keyframes.h"
+#include "object3d.h"
+#include "scene.h"
+
+const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
+
+void Object3D::place(const ObjectKey& key, const Vec3& position)
+{
+    const float* r = key.rotationRows;
+    float* m = rotation.m;
+    m[0] = r[0];
+    m[1] = r[1];
+    m[2] = r[2];
+    m[3] = 0.0f;
+    m[4] = r[3];
+    m[5] = r[4];
+    m[6] = r[5];
+    m[7] = 0.0f;
+    m[8] = r[6];
+    m[9] = r[7];
+    m[10] = r[8];
+    m[11] = 0.0f;
+    m[12] = 0.0f;
+    m[13] = 0.0f;
+    m[14] = 0.0f;
+    m[15] = 1.0f;
+    setTranslation(position.x, position.y, position.z);
+    setScale(1.0f, 1.0f, 1.0f);
+    matRigidInverse(&rotation, &rotationInverse);
+}
+
+void Object3D::computeToCamera(Camera& camera)
+{
+    // Rotate, then scale along the world axes, then move by the position
+    // relative to the eye; the view matrix turns the result into camera space.
+    Mat4 m;
+    matMultiply(&m, &rotation, &scale);
+    m.m[3] += translation.m[3] - camera.position.x;
+    m.m[7] += translation.m[7] - camera.position.y;
+    m.m[11] += translation.m[11] - camera.position.z;
+    matMultiply(&toCamera, &m, camera.viewMatrix());
+    matRigidInverse(&toCamera, &toCameraInverse);
+}
+
+void Object3D::render(uint16_t* frameBuffer, Camera& camera)
+{
+    // Without a mesh there is nothing to walk, and without a 256 x 256 texture
+    // the rasteriser would read outside the texel block.
+    if (!drawable())
+        return;
+
+    computeToCamera(camera);
+
+    // The light and the eye in object space.
+    Vec3 light;
+    transformPoint(&g_lightDir, &rotationInverse, &light);
+    vecNormalize(&light);
+    Vec3 eye;
+    transformPoint(&g_eye, &toCameraInverse, &eye);
+
+    // A face is visible when the eye lies strictly behind its plane. Visible
+    // faces mark their corners and go to the front of the list.
+    Face* head = nullptr;
+    for (int32_t f = 0; f < faceCount; ++f) {
+        Face* face = &faces[f];
+        if (vecDot(&face->normal, &eye) >= face->planeDistance)
+            continue;
+        vertexMarks[face->indices[0]] = 1;
+        vertexMarks[face->indices[1]] = 1;
+        vertexMarks[face->indices[2]] = 1;
+        face->nextVisible = head;
+        head = face;
+    }
+
+    // Light and transform each marked vertex once, clearing its mark.
+    for (int32_t i = 0; i < vertexCount; ++i) {
+        if (!vertexMarks[i])
+            continue;
+        vertexMarks[i] = 0;
+        const float l = vecDot(&normals[i], &light);
+        vertexLight[i] = l >= 0.1f ? l : 0.1f;
+        transformPoint(&vertices[i], &toCamera, &cameraVertices[i]);
+    }
+
+    for (Face* face = head; face; face = face->nextVisible) {
+        face->cornerLight[0] = vertexLight[face->indices[0]];
+        face->cornerLight[1] = vertexLight[face->indices[1]];
+        face->cornerLight[2] = vertexLight[face->indices[2]];
+        drawFace(face, this, frameBuffer);
+    }
+}
