@@ -47,6 +47,8 @@ extern Camera g_camera;
 // 1 on success; 0 on failure, with sceneError() naming the file and the problem.
 int loadScene();
 const char* sceneError();
+// Frees everything loadScene took (tools and tests that load several scenes).
+void releaseScene();
 
 // One pass of the frame loop for key k: light from the clock, depth (and frame)
 // clear, renderSceneFrame(k), presentFrame.

@@ -1,0 +1,222 @@
+// snapshot: renders frames of a demo program on the headless backend, exactly
+// as the program's frame loop draws them, and writes them as PNG files.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fileio.h"
+#include "platform/headless/headless.h"
+#include "png_writer.h"
+#include "raster.h"
+#include "scene.h"
+
+static const char kUsage[] =
+    "usage: snapshot PROGRAM [--data DIR] [--key K | --range A B] [--light-ms T]\n"
+    "                [--advance-ms N] [-o OUTPUT]\n"
+    "\n"
+    "Renders frames of PROGRAM (temple_demo or tie_demo) as the program draws\n"
+    "them and writes 320x240 RGB PNG files (RGB565 widened by bit replication).\n"
+    "Keys 0, 1, ... are drawn in order through the program's frame loop, so a\n"
+    "program that does not clear its frame shows what the earlier frames left.\n"
+    "\n"
+    "  --data DIR      directory holding the scene files (default: ./data)\n"
+    "  --key K         draw keys 0..K and write the frame of key K (default 0)\n"
+    "  --range A B     draw keys 0..B and write the frame of every key A..B\n"
+    "  --light-ms T    clock reading, in milliseconds, that sets the light\n"
+    "                  (default 0)\n"
+    "  --advance-ms N  advance the clock by N ms after each frame: the frame of\n"
+    "                  key k reads T + k * N (default 0: every frame reads T)\n"
+    "  -o OUTPUT       with --key: the PNG file (default frame.png);\n"
+    "                  with --range: a name holding one %d (such as\n"
+    "                  shots/key_%03d.png), replaced by the key number, or a\n"
+    "                  directory (created when missing) that receives\n"
+    "                  key_000.png, key_001.png, ... (default: .)\n"
+    "  --help          show this text\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when the scene cannot be\n"
+    "loaded or a file cannot be written, 2 for a bad command line.\n";
+
+static int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "snapshot: %s (try --help)\n", message.c_str());
+    return 2;
+}
+
+// A whole decimal number in 0 .. max, or false.
+static bool parseNumber(const char* text, uint64_t max, uint64_t* value)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed > max)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// An output pattern: text before and after one %d conversion (optionally
+// with a width, zero-padded when the width starts with 0).
+struct OutputPattern {
+    std::string before, after;
+    int width = 0;
+    bool zeroPad = false;
+};
+
+static bool parsePattern(const std::string& text, OutputPattern* pattern)
+{
+    const size_t percent = text.find('%');
+    if (percent == std::string::npos)
+        return false;
+    size_t at = percent + 1;
+    if (at < text.size() && text[at] == '0') {
+        pattern->zeroPad = true;
+        ++at;
+    }
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && pattern->width < 100)
+        pattern->width = pattern->width * 10 + (text[at++] - '0');
+    if (at >= text.size() || text[at] != 'd' || text.find('%', at) != std::string::npos)
+        return false;
+    pattern->before = text.substr(0, percent);
+    pattern->after = text.substr(at + 1);
+    return true;
+}
+
+static std::string expandPattern(const OutputPattern& pattern, int32_t key)
+{
+    std::string digits = std::to_string(key);
+    if (static_cast<int>(digits.size()) < pattern.width)
+        digits.insert(0, pattern.width - digits.size(), pattern.zeroPad ? '0' : ' ');
+    return pattern.before + digits + pattern.after;
+}
+
+int main(int argc, char** argv)
+{
+    const char* program = nullptr;
+    const char* dataDirectory = nullptr;
+    const char* output = nullptr;
+    uint64_t key = 0, first = 0, last = 0, lightMs = 0, advanceMs = 0;
+    bool haveKey = false, haveRange = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--data") {
+            if (!next)
+                return usageError("--data needs a directory");
+            dataDirectory = next;
+            ++i;
+        } else if (arg == "--key") {
+            if (!parseNumber(next, INT32_MAX, &key))
+                return usageError("--key needs a key number");
+            haveKey = true;
+            ++i;
+        } else if (arg == "--range") {
+            if (!parseNumber(next, INT32_MAX, &first) || i + 2 >= argc ||
+                !parseNumber(argv[i + 2], INT32_MAX, &last))
+                return usageError("--range needs two key numbers");
+            haveRange = true;
+            i += 2;
+        } else if (arg == "--light-ms") {
+            if (!parseNumber(next, UINT32_MAX, &lightMs))
+                return usageError("--light-ms needs a number of milliseconds (0 to 4294967295)");
+            ++i;
+        } else if (arg == "--advance-ms") {
+            if (!parseNumber(next, UINT32_MAX, &advanceMs))
+                return usageError("--advance-ms needs a number of milliseconds (0 to 4294967295)");
+            ++i;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!next)
+                return usageError("-o needs a file name");
+            output = next;
+            ++i;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (!program) {
+            program = argv[i];
+        } else {
+            return usageError("more than one program named");
+        }
+    }
+    if (!program)
+        return usageError("no program named");
+    const SceneTable* scene = findScene(program);
+    if (!scene)
+        return usageError(std::string("unknown program ") + program + " (temple_demo or tie_demo)");
+    if (haveKey && haveRange)
+        return usageError("--key and --range exclude each other");
+    if (haveRange && first > last)
+        return usageError("--range A B needs A <= B");
+    if (!haveRange)
+        first = last = key;
+    if (last >= static_cast<uint64_t>(scene->keyCount))
+        return usageError(std::string(program) + " has keys 0 to " + std::to_string(scene->keyCount - 1));
+
+    // Where each written key goes.
+    OutputPattern pattern;
+    std::string directory;
+    if (haveRange) {
+        const std::string out = output ? output : ".";
+        if (out.find('%') != std::string::npos) {
+            if (!parsePattern(out, &pattern))
+                return usageError("-o " + out + ": a pattern holds exactly one %d (or %0Nd)");
+        } else {
+            directory = out;
+            std::error_code ec;
+            std::filesystem::create_directories(directory, ec);
+            if (ec) {
+                std::fprintf(stderr, "snapshot: %s: cannot be created (%s)\n", directory.c_str(),
+                             ec.message().c_str());
+                return 1;
+            }
+        }
+    }
+
+    if (dataDirectory)
+        setDataDirectory(dataDirectory);
+    g_scene = scene;
+    if (!loadScene()) {
+        if (dataDirectory)
+            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", sceneError(), dataDirectory);
+        else
+            std::fprintf(stderr, "snapshot: %s\n", sceneError());
+        return 1;
+    }
+
+    std::vector<uint8_t> rgb(static_cast<size_t>(kScreenPixels) * 3);
+    for (int32_t k = 0; k <= static_cast<int32_t>(last); ++k) {
+        // Unsigned 32-bit arithmetic, so the clock wraps as the program's does.
+        headlessSetClock(static_cast<uint32_t>(lightMs + static_cast<uint64_t>(k) * advanceMs));
+        drawSceneFrame(k);
+        if (k < static_cast<int32_t>(first))
+            continue;
+        std::string path;
+        if (!haveRange) {
+            path = output ? output : "frame.png";
+        } else if (directory.empty()) {
+            path = expandPattern(pattern, k);
+        } else {
+            char name[32];
+            std::snprintf(name, sizeof name, "key_%03d.png", static_cast<int>(k));
+            path = (std::filesystem::path(directory) / name).string();
+        }
+        rgb565ToRgb888(headlessLastFrame(), kScreenPixels, rgb.data());
+        std::string error;
+        if (!writePng(path.c_str(), kScreenWidth, kScreenHeight, rgb.data(), &error)) {
+            std::fprintf(stderr, "snapshot: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    releaseScene();
+    return 0;
+}
