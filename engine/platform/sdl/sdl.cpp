@@ -1,0 +1,250 @@
+// The SDL2 backend: the program's window and event loop on the main thread, the
+// render thread that runs the scene script, the presentation of finished frames
+// and the millisecond clock.
+//
+// SDL's renderer may only be used from the thread that created it, so the
+// render thread does not draw into the window itself: presentFrame copies the
+// finished frame into a hand-over buffer and posts an event; the main thread
+// uploads it into an RGB565 streaming texture (the frame's own format, so there
+// is no conversion pass of ours) and presents it with vertical sync.
+#include <SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "../../colour.h"
+#include "../../scene.h"
+#include "../app.h"
+#include "../shell.h"
+
+// Shared between the main thread and the render thread; std::atomic, so that a
+// value written on one thread is always read whole on the other.
+std::atomic<int> g_running{0};
+// False once the window has ended: presentFrame then shows nothing.
+static std::atomic<bool> g_presenting{false};
+// Set by the render thread when the scene could not be loaded.
+static std::atomic<bool> g_sceneFailed{false};
+
+// The hand-over of finished frames. g_handOverFrame and g_framePending are
+// guarded by g_handOverLock.
+static std::mutex g_handOverLock;
+static std::condition_variable g_frameTaken;
+static uint16_t g_handOverFrame[320 * 240];
+static bool g_framePending = false;
+
+// Events of the render thread: a frame is ready; the scene script has returned.
+static uint32_t g_frameEvent = 0;
+static uint32_t g_closeEvent = 0;
+
+// Render thread only.
+static uint32_t g_startTicks = 0;
+
+// Main thread only.
+static SDL_Window* g_window = nullptr;
+static SDL_Renderer* g_renderer = nullptr;
+static SDL_Texture* g_texture = nullptr;
+
+static void reportFailure(const char* problem, const char* detail = nullptr)
+{
+    std::fprintf(stderr, "%s: %s%s%s\n", g_scene ? g_scene->program : "demo", problem,
+                 detail ? ": " : "", detail ? detail : "");
+    std::fflush(stderr);
+}
+
+uint32_t elapsedMs()
+{
+    return SDL_GetTicks() - g_startTicks;  // unsigned: wraps after 2^32 ms
+}
+
+void presentFrame(const uint16_t* pixels)
+{
+    std::unique_lock<std::mutex> lock(g_handOverLock);
+    if (!g_presenting)
+        return;
+    std::memcpy(g_handOverFrame, pixels, sizeof g_handOverFrame);
+    g_framePending = true;
+    SDL_Event event = {};
+    event.type = g_frameEvent;
+    if (SDL_PushEvent(&event) <= 0) {
+        g_framePending = false;  // the queue is full: this frame is not shown
+        return;
+    }
+    // Wait until the main thread has taken the frame, so drawing keeps pace with
+    // presentation (the display's refresh where it has one). The window's end
+    // releases the wait.
+    g_frameTaken.wait(lock, [] { return !g_framePending || !g_presenting; });
+}
+
+// Main thread: shows the texture, unscaled at the top-left corner in mode 0,
+// stretched over the whole window in modes 1 and 2, on black.
+static void showTexture()
+{
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+    if (g_displayMode != 0) {
+        SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
+    } else {
+        const SDL_Rect topLeft = {0, 0, 320, 240};
+        SDL_RenderCopy(g_renderer, g_texture, nullptr, &topLeft);
+    }
+    SDL_RenderPresent(g_renderer);
+}
+
+// Main thread: takes the pending frame, if any, and shows it.
+static void showPendingFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_handOverLock);
+        if (!g_framePending)
+            return;
+        SDL_UpdateTexture(g_texture, nullptr, g_handOverFrame, 320 * sizeof(uint16_t));
+        g_framePending = false;
+    }
+    g_frameTaken.notify_one();
+    showTexture();
+}
+
+// Main thread: the window has ended; nothing more is shown and the render
+// thread stops before its next frame.
+static void endPresentation()
+{
+    g_running = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_handOverLock);
+        g_presenting = false;
+    }
+    g_frameTaken.notify_one();
+}
+
+static int SDLCALL renderThreadMain(void*)
+{
+    // g_running was set to 1 before this thread was started (see runDemo).
+    g_startTicks = SDL_GetTicks();
+    if (!runScene()) {
+        g_sceneFailed = true;
+        reportFailure(sceneError());
+    }
+    g_running = 0;
+    SDL_Event event = {};
+    event.type = g_closeEvent;  // the window closes as if by its close box
+    SDL_PushEvent(&event);
+    return 0;
+}
+
+static bool createWindow()
+{
+    uint32_t flags = SDL_WINDOW_SHOWN;
+    int width = 320, height = 240;
+    if (g_displayMode == 1) {
+        flags |= SDL_WINDOW_RESIZABLE;
+    } else if (g_displayMode == 2) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP;
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+            width = desktop.w;
+            height = desktop.h;
+        }
+    }
+    g_window = SDL_CreateWindow("Halvane Demo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                width, height, flags);
+    if (!g_window)
+        return false;
+    g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!g_renderer)
+        return false;
+    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                  320, 240);
+    if (!g_texture)
+        return false;
+    // Black until the first frame arrives.
+    static const uint16_t black[320 * 240] = {};
+    SDL_UpdateTexture(g_texture, nullptr, black, 320 * sizeof(uint16_t));
+    showTexture();
+    return true;
+}
+
+static void destroyWindow()
+{
+    if (g_texture)
+        SDL_DestroyTexture(g_texture);
+    if (g_renderer)
+        SDL_DestroyRenderer(g_renderer);
+    if (g_window)
+        SDL_DestroyWindow(g_window);
+    g_texture = nullptr;
+    g_renderer = nullptr;
+    g_window = nullptr;
+}
+
+// Any key ends the program, except those that Windows reports as system keys
+// (Alt held, or F10), which keep their usual meaning for the desktop.
+static bool endsProgram(const SDL_KeyboardEvent& key)
+{
+    if (key.keysym.mod & KMOD_ALT)
+        return false;
+    SDL_Keycode code = key.keysym.sym;
+    return code != SDLK_F10 && code != SDLK_LALT && code != SDLK_RALT;
+}
+
+int runDemo(const SceneTable& scene)
+{
+    g_scene = &scene;
+    if (!initDisplay()) {
+        reportFailure("the display header cannot be allocated");
+        return 1;
+    }
+    if (!chooseDisplayMode())
+        return 1;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        reportFailure("the display cannot be opened", SDL_GetError());
+        return 1;
+    }
+    g_frameEvent = SDL_RegisterEvents(2);
+    g_closeEvent = g_frameEvent + 1;
+    if (g_frameEvent == static_cast<uint32_t>(-1) || !createWindow()) {
+        reportFailure("the window cannot be created", SDL_GetError());
+        destroyWindow();
+        SDL_Quit();
+        return 1;
+    }
+
+    // Set here rather than on the render thread, so that a key press arriving
+    // before the thread gets to run cannot be overwritten by its start.
+    g_running = 1;
+    g_presenting = true;
+    SDL_Thread* renderThread =
+        SDL_CreateThreadWithStackSize(renderThreadMain, "render", 0x100000, nullptr);
+
+    // The main thread sleeps in SDL_WaitEvent between events, so it takes no
+    // processor time from the render thread.
+    bool ended = false;
+    SDL_Event event;
+    while (!ended && SDL_WaitEvent(&event)) {
+        if (event.type == g_frameEvent) {
+            showPendingFrame();
+        } else if (event.type == g_closeEvent || event.type == SDL_QUIT) {
+            ended = true;
+        } else if (event.type == SDL_KEYDOWN) {
+            ended = endsProgram(event.key);
+        } else if (event.type == SDL_WINDOWEVENT) {
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                ended = true;
+            else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                showTexture();  // the last frame again, over the new window area
+        }
+    }
+    endPresentation();
+
+    // The render thread still uses the scene and the camera: wait for it before
+    // anything is destroyed by the exit processing.
+    if (renderThread)
+        SDL_WaitThread(renderThread, nullptr);
+    destroyWindow();
+    SDL_Quit();
+    return g_sceneFailed ? 1 : 0;
+}
