@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fileio.h"
+#include "platform/headless/headless.h"
+#include "platform/shell.h"
+#include "png_decode.h"
+#include "png_writer.h"
+#include "raster.h"
+#include "scene.h"
+
+namespace {
+
+// The fixture scene: a cube (2 units on a side, resting on the floor at
+// (0, 0, 1) and turning 20 degrees about z per key) and an 8 x 8 floor quad
+// at the origin, three keys, seen from above and to the side.
+std::string fixture(const std::string& name)
+{
+    return std::string(HALVANE_FIXTURES_DIR) + "/scene/" + name;
+}
+
+// The keys of scene.vue, written out here from the file's text.
+const Vec3 kCameraPositions[3] = {{6, -8, 5}, {5, -8.5f, 5}, {4, -9, 5.5f}};
+const float kCubeRow0Col1[3] = {-0.0f, -0.34202f, -0.642788f};  // -sin(20 k degrees)
+
+// Writes an uncompressed bottom-up bitmap of 256 palette entries (8 bits) or
+// 16 (4 bits); colour(i) gives entry i, index(x, y) the pixel of column x and
+// row y counted from the top.
+template <class Colour, class Index>
+void writeBitmap(const std::string& path, int width, int height, int bits, Colour colour, Index index)
+{
+    const int colours = bits == 8 ? 256 : 16;
+    const int stride = ((width * bits + 31) >> 5) * 4;
+    std::vector<uint8_t> file(54 + colours * 4 + static_cast<size_t>(stride) * height, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, static_cast<uint32_t>(file.size()));
+    put32(10, static_cast<uint32_t>(54 + colours * 4));
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    file[26] = 1;
+    file[28] = static_cast<uint8_t>(bits);
+    for (int i = 0; i < colours; ++i) {
+        const auto [r, g, b] = colour(i);
+        file[54 + 4 * i] = b;
+        file[54 + 4 * i + 1] = g;
+        file[54 + 4 * i + 2] = r;
+    }
+    uint8_t* rows = file.data() + 54 + colours * 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* row = rows + static_cast<size_t>(height - 1 - y) * stride;
+            const uint8_t i = index(x, y);
+            if (bits == 8)
+                row[x] = i;
+            else
+                row[x / 2] |= static_cast<uint8_t>((i & 15) << (x % 2 ? 0 : 4));
+        }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+    std::fclose(out);
+}
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// No palette entry is black, so every pixel an object covers is non-zero even
+// at the lowest light level.
+Rgb cubeColour(int i)
+{
+    switch (i) {
+    case 1: return {240, 140, 40};
+    case 2: return {230, 230, 230};
+    case 3: return {40, 40, 160};
+    default: return {128, 128, 128};
+    }
+}
+
+Rgb floorColour(int i)
+{
+    return i == 1 ? Rgb{60, 160, 60} : Rgb{150, 150, 150};
+}
+
+// Scene files written by the tests, one directory per process so that tests
+// running in parallel do not share files.
+std::string generatedDir()
+{
+    static const std::string dir = testing::TempDir() + "halvane_scene_" + std::to_string(getpid()) + "/";
+    return dir;
+}
+
+class SceneTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::filesystem::create_directories(generatedDir());
+        // Cube: 32-texel orange and white squares inside an 8-texel blue border.
+        writeBitmap(generatedDir() + "cube.bmp", 256, 256, 8, cubeColour, [](int x, int y) -> uint8_t {
+            if (x < 8 || y < 8 || x >= 248 || y >= 248)
+                return 3;
+            return ((x / 32) + (y / 32)) % 2 ? 1 : 2;
+        });
+        // Floor: 64-texel green and grey squares.
+        writeBitmap(generatedDir() + "floor.bmp", 256, 256, 8, floorColour,
+                    [](int x, int y) -> uint8_t { return ((x / 64) + (y / 64)) % 2 ? 1 : 0; });
+        writeBitmap(generatedDir() + "four_bit.bmp", 256, 256, 4, cubeColour,
+                    [](int x, int) -> uint8_t { return static_cast<uint8_t>(x % 4); });
+        writeBitmap(generatedDir() + "small.bmp", 128, 128, 8, cubeColour,
+                    [](int x, int) -> uint8_t { return static_cast<uint8_t>(x % 4); });
+    }
+
+    static void TearDownTestSuite() { std::filesystem::remove_all(generatedDir()); }
+
+    void SetUp() override
+    {
+        useFixtureFiles();
+        headlessSetClock(0);
+    }
+
+    void useFixtureFiles()
+    {
+        keyframes = fixture("scene.vue");
+        cubeMesh = fixture("cube.3d");
+        quadMesh = fixture("quad.3d");
+        cubeTexture = generatedDir() + "cube.bmp";
+        quadTexture = generatedDir() + "floor.bmp";
+        frameCountAtStart = headlessFrameCount();
+    }
+
+    void TearDown() override
+    {
+        releaseScene();
+        g_scene = nullptr;
+        g_running = 0;
+        headlessSetPresentHook(nullptr, nullptr);
+        headlessSetClock(0);
+        setDataDirectory(nullptr);
+    }
+
+    // Points g_scene at a table over the current file names.
+    void useTable(int32_t keyCount = 3, bool clearsFrame = false)
+    {
+        objects[0] = {"Cube", cubeMesh.c_str(), cubeTexture.c_str()};
+        objects[1] = {"Quad", quadMesh.c_str(), quadTexture.c_str()};
+        table = {"fixture", keyframes.c_str(), keyCount, objects, 2, clearsFrame};
+        g_scene = &table;
+    }
+
+    uint64_t framesDrawn() const { return headlessFrameCount() - frameCountAtStart; }
+
+    std::string keyframes, cubeMesh, quadMesh, cubeTexture, quadTexture;
+    SceneObject objects[2] = {};
+    SceneTable table = {};
+    uint64_t frameCountAtStart = 0;
+};
+
+TEST_F(SceneTest, LightFollowsTheClock)
+{
+    useTable();
+    ASSERT_EQ(loadScene(), 1) << sceneError();
+
+    // At 0 ms both angles are 0: (0, 50, 0) normalised.
+    headlessSetClock(0);
+    drawSceneFrame(0);
+    EXPECT_EQ(g_lightDir.x, 0.0f);
+    EXPECT_EQ(g_lightDir.y, 1.0f);
+    EXPECT_EQ(g_lightDir.z, 0.0f);
+
+    // Otherwise (50 sin a1, 50 cos a1, -60 sin a2) / length, a1 = t * 0.0004 and
+    // a2 = t * 0.002 / 3 radians; the last time is just before the clock wraps.
+    for (uint32_t ms : {1000u, 7854u, 123456u, 4294967295u}) {
+        headlessSetClock(ms);
+        drawSceneFrame(0);
+        const double a1 = static_cast<float>(ms * 0.0012 / 3);
+        const double a2 = static_cast<float>(ms * 0.002 / 3);
+        const double x = 50 * std::sin(a1), y = 50 * std::cos(a1), z = -60 * std::sin(a2);
+        const double length = std::sqrt(x * x + y * y + z * z);
+        EXPECT_NEAR(g_lightDir.x, x / length, 1e-6) << ms;
+        EXPECT_NEAR(g_lightDir.y, y / length, 1e-6) << ms;
+        EXPECT_NEAR(g_lightDir.z, z / length, 1e-6) << ms;
+    }
+}
+
+// Each presented frame's key, read back from what the frame loop set: the
+// camera position and the cube's rotation must come from the same key.
+struct FrameLog {
+    std::vector<int> cameraKeys, cubeKeys;
+    size_t stopAfter = 0;
+};
+
+int keyOfCamera(const Vec3& p)
+{
+    for (int k = 0; k < 3; ++k)
+        if (p.x == kCameraPositions[k].x && p.y == kCameraPositions[k].y && p.z == kCameraPositions[k].z)
+            return k;
+    return -1;
+}
+
+int keyOfCube(const Object3D& cube)
+{
+    for (int k = 0; k < 3; ++k)
+        if (cube.rotation.m[1] == kCubeRow0Col1[k])
+            return k;
+    return -1;
+}
+
+TEST_F(SceneTest, RunSceneWrapsToKeyZeroAfterTheLastKeyAndStopsWhenTold)
+{
+    useTable();
+    FrameLog log;
+    log.stopAfter = 7;
+    headlessSetPresentHook(
+        [](const uint16_t*, void* user) {
+            auto* log = static_cast<FrameLog*>(user);
+            log->cameraKeys.push_back(keyOfCamera(g_camera.position));
+            log->cubeKeys.push_back(keyOfCube(*g_objects[0]));
+            if (log->cameraKeys.size() == log->stopAfter)
+                g_running = 0;
+        },
+        &log);
+    g_running = 1;
+    EXPECT_EQ(runScene(), 1) << sceneError();
+
+    const std::vector<int> expected = {0, 1, 2, 0, 1, 2, 0};
+    EXPECT_EQ(log.cameraKeys, expected);
+    EXPECT_EQ(log.cubeKeys, expected);
+    EXPECT_EQ(framesDrawn(), 7u);
+}
+
+TEST_F(SceneTest, RunSceneLoadsButDrawsNothingWhenAlreadyStopped)
+{
+    useTable();
+    g_running = 0;
+    EXPECT_EQ(runScene(), 1) << sceneError();
+    EXPECT_EQ(framesDrawn(), 0u);
+    EXPECT_NE(g_frameBuffer, nullptr);
+    EXPECT_NE(g_objects[1], nullptr);
+}
+
+// A clearing table starts every frame from black; a keeping table leaves every
+// pixel that no object covers as it was. Both frames start from a buffer
+// filled with a marker colour.
+TEST_F(SceneTest, ClearingTableStartsFromBlackKeepingTableKeepsUncoveredPixels)
+{
+    constexpr uint16_t kMarker = 0x1234;
+    std::vector<uint16_t> frames[2];
+    for (const bool clears : {true, false}) {
+        useTable(3, clears);
+        ASSERT_EQ(loadScene(), 1) << sceneError();
+        std::fill(g_frameBuffer, g_frameBuffer + kScreenPixels, kMarker);
+        drawSceneFrame(1);
+        frames[clears ? 0 : 1].assign(headlessLastFrame(), headlessLastFrame() + kScreenPixels);
+    }
+    const std::vector<uint16_t>& cleared = frames[0];
+    const std::vector<uint16_t>& kept = frames[1];
+    int covered = 0, uncovered = 0;
+    for (int i = 0; i < kScreenPixels; ++i) {
+        ASSERT_NE(cleared[i], kMarker) << "pixel " << i;
+        if (cleared[i] == 0) {
+            ASSERT_EQ(kept[i], kMarker) << "pixel " << i;
+            ++uncovered;
+        } else {
+            ASSERT_EQ(kept[i], cleared[i]) << "pixel " << i;
+            ++covered;
+        }
+    }
+    // The scene fills the middle of the screen and leaves the corners.
+    EXPECT_GT(covered, 5000);
+    EXPECT_GT(uncovered, 5000);
+    EXPECT_EQ(kept[0], kMarker);
+}
+
+TEST_F(SceneTest, LoadingFailureEndsTheSceneWithTheFileAndTheProblem)
+{
+    struct Case {
+        const char* what;
+        std::string keyframes, cubeMesh, cubeTexture;
+        int32_t keyCount;
+        std::string message;  // the whole message, or its beginning when partial
+        bool partial;
+    };
+    const std::string vue = fixture("scene.vue");
+    const std::string missing = generatedDir() + "missing";
+    const Case cases[] = {
+        {"missing keyframe file", missing + ".vue", cubeMesh, cubeTexture, 3, missing + ".vue: cannot be opened",
+         false},
+        // Every track is one key short; the first one read is reported.
+        {"short tracks", vue, cubeMesh, cubeTexture, 4, vue + ": 3 of 4 keys for Cube", false},
+        {"short track of a later object", fixture("short_quad.vue"), cubeMesh, cubeTexture, 3,
+         fixture("short_quad.vue") + ": 2 of 3 keys for Quad", false},
+        {"missing mesh", vue, missing + ".3d", cubeTexture, 3, missing + ".3d: cannot be opened", false},
+        {"face naming a vertex that does not exist", vue, fixture("broken.3d"), cubeTexture, 3,
+         fixture("broken.3d") + ": ", true},
+        {"missing texture", vue, cubeMesh, missing + ".bmp", 3, missing + ".bmp: cannot be opened", false},
+        {"4-bit texture", vue, cubeMesh, generatedDir() + "four_bit.bmp", 3, generatedDir() + "four_bit.bmp: ",
+         true},
+        {"128 x 128 texture", vue, cubeMesh, generatedDir() + "small.bmp", 3, generatedDir() + "small.bmp: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keyframes = c.keyframes;
+        cubeMesh = c.cubeMesh;
+        cubeTexture = c.cubeTexture;
+        useTable(c.keyCount);
+        g_running = 1;
+        EXPECT_EQ(runScene(), 0);
+        EXPECT_EQ(framesDrawn(), 0u);
+        const std::string message = sceneError();
+        if (c.partial) {
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+            EXPECT_GT(message.size(), c.message.size()) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+        useFixtureFiles();
+    }
+}
+
+TEST_F(SceneTest, EveryTrackIsReadBeforeAFailureEndsTheScene)
+{
+    keyframes = fixture("short_quad.vue");
+    useTable();
+    EXPECT_EQ(loadScene(), 0);
+    EXPECT_NE(g_objectTracks[0], nullptr);
+    EXPECT_EQ(g_objectTracks[1], nullptr);
+    EXPECT_NE(g_cameraTrack, nullptr);
+    // Nothing after the tracks was taken.
+    EXPECT_EQ(g_frameBuffer, nullptr);
+    EXPECT_EQ(g_objects[0], nullptr);
+}
+
+#ifdef HALVANE_HAVE_LIBPNG
+
+// Keys 0, 1 and 2 drawn in order by the frame loop of a table that keeps its
+// frame, the light at 1.5 s, compared pixel for pixel with the stored picture
+// of key 2. On a difference the frame is written out for inspection.
+TEST_F(SceneTest, FixtureSceneMatchesItsStoredPicture)
+{
+    useTable(3, false);
+    ASSERT_EQ(loadScene(), 1) << sceneError();
+    headlessSetClock(1500);
+    for (int32_t k = 0; k <= 2; ++k)
+        drawSceneFrame(k);
+    std::vector<uint8_t> actual(kScreenPixels * 3);
+    rgb565ToRgb888(headlessLastFrame(), kScreenPixels, actual.data());
+
+    int width = 0, height = 0;
+    std::vector<uint8_t> expected;
+    std::string error;
+    const std::string expectedPath = fixture("expected_key2.png");
+    const bool decoded = decodePng(expectedPath, &width, &height, &expected, &error);
+    if (!decoded || width != kScreenWidth || height != kScreenHeight || expected != actual) {
+        const std::string actualPath = testing::TempDir() + "halvane_scene_actual_key2.png";
+        writePng(actualPath.c_str(), kScreenWidth, kScreenHeight, actual.data(), &error);
+        int differing = 0;
+        if (decoded && expected.size() == actual.size())
+            for (int i = 0; i < kScreenPixels; ++i)
+                differing += expected[3 * i] != actual[3 * i] || expected[3 * i + 1] != actual[3 * i + 1] ||
+                             expected[3 * i + 2] != actual[3 * i + 2];
+        FAIL() << (decoded ? std::to_string(differing) + " pixels differ from " + expectedPath : error)
+               << "; the frame drawn is in " << actualPath;
+    }
+}
+
+#endif
+
+// The demo programs' own scenes, when the scene generator has written them.
+TEST_F(SceneTest, DemoScenesLoadAndDrawFromTheGeneratedData)
+{
+    for (const SceneTable* scene : {&g_templeScene, &g_tieScene}) {
+        SCOPED_TRACE(scene->program);
+        const std::string vue = std::string(HALVANE_DATA_DIR) + "/" + (std::string(scene->keyframePath).substr(5));
+        if (!std::filesystem::exists(vue))
+            GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
+        setDataDirectory(HALVANE_DATA_DIR);
+        g_scene = scene;
+        ASSERT_EQ(loadScene(), 1) << sceneError();
+        drawSceneFrame(0);
+        int lit = 0;
+        for (int i = 0; i < kScreenPixels; ++i)
+            lit += headlessLastFrame()[i] != 0;
+        EXPECT_GT(lit, 0);
+    }
+}
+
+}  // namespace
