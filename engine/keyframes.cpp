@@ -13,6 +13,8 @@ namespace {
 // Each read takes at most 255 characters up to and including a line break;
 // a longer line is read in pieces, each handled as a line of its own.
 constexpr int kLineBuffer = 256;
+// Keys in the first block of a track.
+constexpr int32_t kFirstBlockKeys = 512;
 
 void setReason(std::string* reason, const std::string& text)
 {
@@ -35,15 +37,19 @@ Key* readTrack(const char* path, int32_t count, const char* owner, std::string* 
         setReason(reason, "cannot be opened");
         return nullptr;
     }
-    // An absurd count fails here, not in the loop: keys are written one by
-    // one as their lines are found, so a file ending early never touches more
-    // of the block than its own lines cover.
-    Key* track = new (std::nothrow) Key[count];
-    if (!track) {
+    // The block grows with the keys found, up to count, so that a count far
+    // beyond what the file holds costs no more memory than the file's own key
+    // lines; the scenes' tracks fit the first block.
+    int32_t capacity = count < kFirstBlockKeys ? count : kFirstBlockKeys;
+    Key* track = new (std::nothrow) Key[capacity];
+    auto outOfMemory = [&]() {
         std::fclose(file);
+        delete[] track;
         setReason(reason, "out of memory for " + std::to_string(count) + " keys for " + owner);
         return nullptr;
-    }
+    };
+    if (!track)
+        return outOfMemory();
 
     char line[kLineBuffer];
     int32_t k = 0;
@@ -57,9 +63,23 @@ Key* readTrack(const char* path, int32_t count, const char* owner, std::string* 
             setReason(reason, std::to_string(k) + " of " + std::to_string(count) + " keys for " + owner);
             return nullptr;
         }
-        if (take(line, track[k]))
-            ++k;
+        Key key;
+        if (!take(line, key))
+            continue;
+        if (k == capacity) {
+            const int32_t grown = capacity > count / 2 ? count : capacity * 2;
+            Key* larger = new (std::nothrow) Key[grown];
+            if (!larger)
+                return outOfMemory();
+            std::memcpy(larger, track, sizeof(Key) * static_cast<size_t>(capacity));
+            delete[] track;
+            track = larger;
+            capacity = grown;
+        }
+        track[k++] = key;
     }
+    // k == count, and capacity lies between k and count: the block holds
+    // exactly count keys.
     std::fclose(file);
     return track;
 }

@@ -232,15 +232,14 @@ int Object3D::attachTexture(const char* path)
     freeBitmap(&texture);
     textureAttached = false;
 
+    // loadBitmap's reason reads "cannot be opened", "not accepted: 4 bits per
+    // pixel", "truncated: ..."; it is passed on after the file name.
     std::string reason;
     const int result = loadBitmap(path, &texture, &reason);
-    if (result == kBitmapCannotOpen) {
-        setError(path, "cannot be opened");
-        freeBitmap(&texture);
-        return 0;
-    }
     if (result != kBitmapOk) {
-        setError(path, reason.empty() ? "not accepted" : ("not accepted: " + reason).c_str());
+        if (reason.empty())
+            reason = result == kBitmapCannotOpen ? "cannot be opened" : "not accepted";
+        setError(path, reason.c_str());
         freeBitmap(&texture);
         return 0;
     }

@@ -1,0 +1,426 @@
+#include "math3d.h"
+#include "object3d.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test for the files it writes.
+class ObjectFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / (std::string("object3d_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Writes bytes exactly as given and returns the file's path.
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    fs::path dir;
+};
+
+// Everything a load sets, for comparing two loads.
+struct MeshState {
+    std::vector<float> floats;
+    std::vector<int32_t> indices;
+    bool operator==(const MeshState&) const = default;
+};
+
+MeshState stateOf(const Object3D& o)
+{
+    MeshState s;
+    s.indices = {o.vertexCount, o.faceCount};
+    for (int32_t i = 0; i < o.vertexCount; ++i) {
+        const Vec3& p = o.vertices[i];
+        const Vec3& n = o.normals[i];
+        s.floats.insert(s.floats.end(), {p.x, p.y, p.z, o.texCoords[i].u, o.texCoords[i].v, n.x, n.y, n.z});
+        s.indices.push_back(o.vertexMarks[i]);
+    }
+    for (int32_t f = 0; f < o.faceCount; ++f) {
+        const Face& face = o.faces[f];
+        s.indices.insert(s.indices.end(), face.indices, face.indices + 3);
+        s.floats.insert(s.floats.end(), {face.normal.x, face.normal.y, face.normal.z, face.planeDistance});
+    }
+    return s;
+}
+
+void expectVec(const Vec3& v, float x, float y, float z)
+{
+    EXPECT_EQ(v.x, x);
+    EXPECT_EQ(v.y, y);
+    EXPECT_EQ(v.z, z);
+}
+
+void expectIdentity(const Mat4& m)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m.m[i], (i % 5 == 0) ? 1.0f : 0.0f) << "element " << i;
+}
+
+void expectEmpty(const Object3D& o)
+{
+    EXPECT_FALSE(o.meshLoaded);
+    EXPECT_FALSE(o.drawable());
+    EXPECT_EQ(o.vertexCount, 0);
+    EXPECT_EQ(o.faceCount, 0);
+    EXPECT_EQ(o.faces, nullptr);
+    EXPECT_EQ(o.vertices, nullptr);
+    EXPECT_EQ(o.texCoords, nullptr);
+    EXPECT_EQ(o.cameraVertices, nullptr);
+    EXPECT_EQ(o.normals, nullptr);
+    EXPECT_EQ(o.vertexLight, nullptr);
+    EXPECT_EQ(o.vertexMarks, nullptr);
+}
+
+// One triangle in the z = 0 plane, one item per line, face with a fourth integer 7.
+const char* const kTriangle = "3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 2 7\n";
+
+TEST_F(ObjectFiles, LoadsTriangleWithNormalsPlanesAndTexels)
+{
+    auto object = std::make_unique<Object3D>();
+    ASSERT_EQ(object->load(write("tri.3d", kTriangle).c_str()), object.get());
+    ASSERT_TRUE(object->meshLoaded) << object->error;
+    EXPECT_STREQ(object->error, "");
+    ASSERT_EQ(object->vertexCount, 3);
+    ASSERT_EQ(object->faceCount, 1);
+
+    const Face& face = object->faces[0];
+    EXPECT_EQ(face.indices[0], 0);
+    EXPECT_EQ(face.indices[1], 1);
+    EXPECT_EQ(face.indices[2], 2);
+    // (P1 - P0) x (P2 - P0) = x x y = z.
+    expectVec(face.normal, 0, 0, 1);
+    EXPECT_EQ(face.planeDistance, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        expectVec(object->normals[i], 0, 0, 1);
+    expectVec(object->vertices[1], 1, 0, 0);
+    EXPECT_EQ(object->texCoords[0].u, 0.0f);
+    EXPECT_EQ(object->texCoords[0].v, 0.0f);
+    EXPECT_EQ(object->texCoords[1].u, 256.0f);
+    EXPECT_EQ(object->texCoords[1].v, 0.0f);
+    EXPECT_EQ(object->texCoords[2].u, 0.0f);
+    EXPECT_EQ(object->texCoords[2].v, 256.0f);
+
+    // The object is not drawn before a texture is attached.
+    EXPECT_FALSE(object->drawable());
+}
+
+TEST_F(ObjectFiles, LayoutAndFourthIntegerDoNotMatter)
+{
+    Object3D reference;
+    reference.load(write("reference.3d", kTriangle).c_str());
+    ASSERT_TRUE(reference.meshLoaded) << reference.error;
+
+    struct Case {
+        const char* what;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"one line", "3 1 0 0 0 1 0 0 0 1 0 0 0 1 0 0 1 0 1 2 7"},
+        {"blank lines, tabs, CRLF", "\n\n3\t1\r\n\r\n0 0 0\n\n\n1 0 0\n0 1 0\n\n0 0 1 0 0 1\n\n0 1 2 7\n\n"},
+        {"other fourth integer", "3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 2 -123456\n"},
+        {"hexadecimal count", "0x3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 2 7\n"},
+        {"hexadecimal and octal indices", "3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 01 0x2 7\n"},
+        {"other float spellings", "3 1\n0.0 -0e3 0\n1.0 0 0\n0 1e0 0\n0 0\n1 0\n0 .1e1\n0 1 2 7\n"},
+    };
+    for (const Case& c : cases) {
+        Object3D object;
+        object.load(write("case.3d", c.text).c_str());
+        ASSERT_TRUE(object.meshLoaded) << c.what << ": " << object.error;
+        EXPECT_EQ(stateOf(object), stateOf(reference)) << c.what;
+    }
+}
+
+TEST_F(ObjectFiles, OctalCountDeclaresEightVertices)
+{
+    std::string text = "010 1\n";
+    for (int i = 0; i < 8; ++i)
+        text += std::to_string(i) + " " + std::to_string(i * i) + " 1\n";
+    for (int i = 0; i < 8; ++i)
+        text += "0.5 0.25\n";
+    text += "0 1 7 0\n";
+    Object3D object;
+    object.load(write("octal.3d", text).c_str());
+    ASSERT_TRUE(object.meshLoaded) << object.error;
+    EXPECT_EQ(object.vertexCount, 8);
+    expectVec(object.vertices[7], 7, 49, 1);
+    EXPECT_EQ(object.texCoords[7].u, 128.0f);
+    EXPECT_EQ(object.texCoords[7].v, 64.0f);
+    EXPECT_EQ(object.faces[0].indices[2], 7);
+}
+
+// Three faces: two in the planes z = 0 and x = 0 sharing vertices 0 and 2, one
+// in the plane z = 3; vertex 7 belongs to no face.
+const char* const kThreeFaces =
+    "8 3\n"
+    "0 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 3\n1 0 3\n0 1 3\n5 5 5\n"
+    "0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n"
+    "0 1 2 0\n0 2 3 0\n4 5 6 0\n";
+
+TEST_F(ObjectFiles, VertexNormalsSumFaceNormalsAndPlanesHoldCornerZero)
+{
+    Object3D object;
+    object.load(write("three.3d", kThreeFaces).c_str());
+    ASSERT_TRUE(object.meshLoaded) << object.error;
+
+    expectVec(object.faces[0].normal, 0, 0, 1);
+    expectVec(object.faces[1].normal, 1, 0, 0);  // y x z
+    expectVec(object.faces[2].normal, 0, 0, 1);
+    EXPECT_EQ(object.faces[0].planeDistance, 0.0f);
+    EXPECT_EQ(object.faces[1].planeDistance, 0.0f);
+    EXPECT_EQ(object.faces[2].planeDistance, 3.0f);
+
+    // Shared vertices: direction of (0, 0, 1) + (1, 0, 0).
+    const float half = std::sqrt(0.5f);
+    for (int v : {0, 2}) {
+        EXPECT_NEAR(object.normals[v].x, half, 1e-6f) << v;
+        EXPECT_EQ(object.normals[v].y, 0.0f) << v;
+        EXPECT_NEAR(object.normals[v].z, half, 1e-6f) << v;
+    }
+    expectVec(object.normals[1], 0, 0, 1);
+    expectVec(object.normals[3], 1, 0, 0);
+    // An unused vertex normalises a zero sum.
+    EXPECT_TRUE(std::isnan(object.normals[7].x));
+}
+
+TEST_F(ObjectFiles, ReversedCornersReverseEveryNormal)
+{
+    // A closed tetrahedron with slanted faces, then the same with corners 1
+    // and 2 of every face exchanged.
+    const std::string points = "4 4\n0.3 -1.2 0.5\n2.5 0.1 -0.7\n-0.4 1.9 0.2\n0.6 0.4 2.2\n0 0\n0 0\n0 0\n0 0\n";
+    Object3D forward;
+    Object3D reversed;
+    forward.load(write("forward.3d", points + "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n").c_str());
+    reversed.load(write("reversed.3d", points + "0 2 1 0\n0 1 3 0\n1 2 3 0\n2 0 3 0\n").c_str());
+    ASSERT_TRUE(forward.meshLoaded) << forward.error;
+    ASSERT_TRUE(reversed.meshLoaded) << reversed.error;
+
+    for (int f = 0; f < 4; ++f) {
+        const Face& a = forward.faces[f];
+        const Face& b = reversed.faces[f];
+        expectVec(b.normal, -a.normal.x, -a.normal.y, -a.normal.z);
+        EXPECT_EQ(b.planeDistance, -a.planeDistance);
+        EXPECT_NEAR(vecDot(&a.normal, &a.normal), 1.0f, 1e-6f);
+    }
+    for (int v = 0; v < 4; ++v) {
+        const Vec3& a = forward.normals[v];
+        expectVec(reversed.normals[v], -a.x, -a.y, -a.z);
+        EXPECT_NEAR(vecDot(&a, &a), 1.0f, 1e-6f);
+    }
+}
+
+TEST_F(ObjectFiles, LoadResetsPlacementAndMarks)
+{
+    Object3D object;
+    object.setRotation(0.4f, 1.1f, -0.3f);
+    object.setTranslation(5, 6, 7);
+    object.setScale(2, 3, 4);
+    object.load(write("tri.3d", kTriangle).c_str());
+    ASSERT_TRUE(object.meshLoaded) << object.error;
+    expectIdentity(object.rotation);
+    expectIdentity(object.rotationInverse);
+    expectIdentity(object.translation);
+    expectIdentity(object.scale);
+    for (int i = 0; i < object.vertexCount; ++i)
+        EXPECT_EQ(object.vertexMarks[i], 0) << i;
+}
+
+TEST(Object3DPlacement, SettersBuildTheirMatrices)
+{
+    Object3D object;
+    object.setRotation(0.7f, 0.0f, 0.0f);
+    Mat4 z;
+    matRotationZ(&z, 0.7f);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(object.rotation.m[i], z.m[i]) << i;
+
+    object.setRotation(0.4f, 1.1f, -0.3f);
+    Mat4 product;
+    matMultiply(&product, &object.rotation, &object.rotationInverse);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(product.m[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-6f) << i;
+
+    const Mat4 inverse = object.rotationInverse;
+    object.setScale(2, 3, 4);
+    object.setTranslation(5, 6, 7);
+    const float scale[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+    const float translation[16] = {1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(object.scale.m[i], scale[i]) << i;
+        EXPECT_EQ(object.translation.m[i], translation[i]) << i;
+        EXPECT_EQ(object.rotationInverse.m[i], inverse.m[i]) << i;  // scale leaves it alone
+    }
+}
+
+TEST_F(ObjectFiles, MalformedMeshesFailWithTheirReason)
+{
+    struct Case {
+        const char* text;     // null: no file
+        const char* problem;  // after "<path as given>: "
+    };
+    const Case cases[] = {
+        {nullptr, "cannot be opened"},
+        {"", "ends early in the header"},
+        {"3", "ends early in the header"},
+        {"three 1\n", "text where a number belongs in the header"},
+        {"3 1\n0 0 0\n1 0", "ends early in vertex 1"},
+        {"3 1\n0 0 0\n1 x 0\n0 1 0\n", "text where a number belongs in vertex 1"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1", "ends early in texture coordinate 1"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 2", "ends early in face 0"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 two 7\n", "text where a number belongs in face 0"},
+        {"-3 1\n", "-3 vertices (must not be negative)"},
+        {"3 -1\n", "-1 faces (must not be negative)"},
+        {"2000000 1\n", "2000000 vertices (at most 1000000)"},
+        {"3 1000001\n", "1000001 faces (at most 1000000)"},
+        // Beyond 32 bits: not wrapped to 3.
+        {"4294967299 1\n", "4294967299 vertices (at most 1000000)"},
+        // The largest count is accepted, and the short file is found out.
+        {"1000000 1000000\n0 0 0\n", "ends early in vertex 1"},
+        {"3 2\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 2 0\n0 1 99 0\n", "face 1 names vertex 99 of 3"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 3 2 0\n", "face 0 names vertex 3 of 3"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n-1 1 2 0\n", "face 0 names vertex -1 of 3"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 4294967296 0\n", "face 0 names vertex 4294967296 of 3"},
+        {"0 1\n0 0 0 0\n", "face 0 names vertex 0 of 0"},
+    };
+    for (const Case& c : cases) {
+        std::string path = (dir / "mesh.3d").string();
+        fs::remove(path);
+        if (c.text)
+            write("mesh.3d", c.text);
+        // The message names the file as the program named it, backslash included.
+        std::string named = dir.string() + "\\mesh.3d";
+        Object3D object;
+        EXPECT_EQ(object.load(named.c_str()), &object);
+        EXPECT_EQ(std::string(object.error), named + ": " + c.problem) << (c.text ? c.text : "(no file)");
+        expectEmpty(object);
+    }
+}
+
+TEST_F(ObjectFiles, FailedReloadReleasesTheEarlierMesh)
+{
+    Object3D object;
+    object.load(write("tri.3d", kTriangle).c_str());
+    ASSERT_TRUE(object.meshLoaded);
+    object.load(write("bad.3d", "3 1\n0 0 0\n").c_str());
+    expectEmpty(object);
+    EXPECT_NE(std::string(object.error).find("ends early in vertex 1"), std::string::npos) << object.error;
+    // And a good load after that works again.
+    object.load((dir / "tri.3d").string().c_str());
+    EXPECT_TRUE(object.meshLoaded) << object.error;
+    EXPECT_STREQ(object.error, "");
+}
+
+// --- Textures ---
+
+void put16(std::string& out, uint32_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32(std::string& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An uncompressed bitmap with a full colour table for 8 bits and fewer (entry
+// 0 stored as blue 0x10, green 0x20, red 0x30) and zeroed rows.
+std::string bitmap(int32_t width, int32_t height, uint16_t bits)
+{
+    const uint32_t colours = bits <= 8 ? (1u << bits) : 0;
+    const uint32_t stride = ((static_cast<uint32_t>(width) * bits + 31) >> 5) * 4;
+    const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+    std::string out = "BM";
+    put32(out, 54 + colours * 4 + stride * rows);
+    put32(out, 0);
+    put32(out, 54 + colours * 4);
+    put32(out, 40);
+    put32(out, static_cast<uint32_t>(width));
+    put32(out, static_cast<uint32_t>(height));
+    put16(out, 1);
+    put16(out, bits);
+    put32(out, 0);
+    put32(out, stride * rows);
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, 0);
+    put32(out, 0);
+    for (uint32_t i = 0; i < colours; ++i) {
+        const char entry[4] = {i == 0 ? '\x10' : '\0', i == 0 ? '\x20' : '\0', i == 0 ? '\x30' : '\0', '\0'};
+        out.append(entry, 4);
+    }
+    out.append(stride * rows, '\0');
+    return out;
+}
+
+TEST_F(ObjectFiles, AttachesAUsableTextureAndBuildsItsShades)
+{
+    for (int32_t height : {256, -256}) {
+        Object3D object;
+        object.load(write("tri.3d", kTriangle).c_str());
+        ASSERT_EQ(object.attachTexture(write("tex.bmp", bitmap(256, height, 8)).c_str()), 1) << object.error;
+        EXPECT_TRUE(object.textureAttached);
+        EXPECT_TRUE(object.drawable());
+        EXPECT_NE(object.texture.pixels, nullptr);
+        // Level 12 reproduces colour 0 (red 0x30, green 0x20, blue 0x10):
+        // (0x30 >> 3) << 11 | (0x20 >> 2) << 5 | 0x10 >> 3.
+        EXPECT_EQ(object.shades.entries[12 * 256 + 0], (6 << 11) | (8 << 5) | 2);
+    }
+}
+
+TEST_F(ObjectFiles, RejectsBitmapsTheRasteriserCannotUse)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: no file
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"missing", "", "cannot be opened"},
+        {"4 bits", bitmap(256, 256, 4), "not accepted: 4 bits per pixel"},
+        {"128 x 128", bitmap(128, 128, 8), "must be 256 x 256 at 8 bits per pixel"},
+        {"256 x 128", bitmap(256, 128, 8), "must be 256 x 256 at 8 bits per pixel"},
+        {"24 bits", bitmap(256, 256, 24), "must be 256 x 256 at 8 bits per pixel"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "tex.bmp");
+        if (!c.bytes.empty())
+            write("tex.bmp", c.bytes);
+        std::string named = dir.string() + "\\tex.bmp";
+
+        Object3D object;
+        object.load(write("tri.3d", kTriangle).c_str());
+        // A usable texture first, so that the failed attachment must also
+        // give it up.
+        ASSERT_EQ(object.attachTexture(write("good.bmp", bitmap(256, 256, 8)).c_str()), 1) << object.error;
+        EXPECT_EQ(object.attachTexture(named.c_str()), 0) << c.what;
+        EXPECT_EQ(std::string(object.error), named + ": " + c.problem) << c.what;
+        EXPECT_FALSE(object.textureAttached) << c.what;
+        EXPECT_FALSE(object.drawable()) << c.what;
+        EXPECT_EQ(object.texture.pixels, nullptr) << c.what;
+        EXPECT_EQ(object.texture.palette, nullptr) << c.what;
+        EXPECT_TRUE(object.meshLoaded) << c.what;
+    }
+}
+
+}  // namespace
