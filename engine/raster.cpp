@@ -1,0 +1,118 @@
+// Scan state, triangle set-up and the edge-segment arithmetic shared by the
+// textured and the flat rasteriser, and the right-edge walker.
+#include "raster.h"
+
+#include <algorithm>
+
+#include "raster_internal.h"
+
+ScanState g_scan;
+
+namespace raster_internal {
+
+bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane)
+{
+    ScanState& s = g_scan;
+    s.triangle = triangle;
+    const ScreenTriangle& t = *triangle;
+
+    // Top and bottom vertex: strict comparisons, so the lowest index wins a
+    // tie. Both indices start at 0 so that a triangle lying wholly below the
+    // screen (no y under 240.0) or above it (no y over 0) still leaves them
+    // defined; such a triangle reaches no row of the screen.
+    s.topIndex = 0;
+    s.bottomIndex = 0;
+    Fixed minY = 240 << 16;
+    Fixed maxY = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Fixed y = vertexY(t, i);
+        if (y < minY) {
+            s.topIndex = i;
+            minY = y;
+        }
+        if (y > maxY) {
+            s.bottomIndex = i;
+            maxY = y;
+        }
+    }
+    s.leftVertex = s.topIndex;
+    s.rightVertex = s.topIndex;
+
+    // Twice the signed area in square pixels, negative for the counter-clockwise
+    // winding that is filled.
+    const double k = 1.0 / 65536.0;
+    plane->dA = wrapSub(t.y1, t.y2);
+    plane->dB = wrapSub(t.y0, t.y2);
+    const double det = static_cast<double>(wrapSub(t.x0, t.x2)) * k * static_cast<double>(plane->dA) * k -
+                       static_cast<double>(wrapSub(t.x1, t.x2)) * k * static_cast<double>(plane->dB) * k;
+    if (det == 0.0)
+        return false;
+    plane->reciprocal = 1.0 / det;
+    plane->minY = minY;
+    return true;
+}
+
+int32_t planeGradient(const TrianglePlane& plane, Fixed a0, Fixed a1, Fixed a2)
+{
+    const double k = 1.0 / 65536.0;
+    const double gradient = (static_cast<double>(wrapSub(a0, a2)) * (static_cast<double>(plane.dA) * k) -
+                             static_cast<double>(wrapSub(a1, a2)) * (static_cast<double>(plane.dB) * k)) *
+                            plane.reciprocal;
+    // A sliver's gradient can exceed the 32-bit range: it saturates.
+    return saturateToInt32(gradient);
+}
+
+EdgeSegment::EdgeSegment(Fixed yc, Fixed yn, int32_t rows)
+    : dy(wrapSub(yn, yc)),
+      // A one-row segment has 0 < dy < 2.0, so no wrap and 2^30 / dy >= 8192.
+      reciprocal(rows == 1 ? (1 << 30) / dy : 0),
+      p(static_cast<int32_t>(static_cast<int64_t>(fixedCeil(yc)) * 65536 - yc))
+{
+}
+
+Fixed EdgeSegment::step(Fixed diff) const
+{
+    // With two rows or more dy exceeds 1.0 and the quotient fits in 32 bits;
+    // dy is never 0 (yn > yc), even where a hostile difference wraps.
+    return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDiv(diff, dy);
+}
+
+Fixed EdgeSegment::startX(Fixed xc, Fixed xn, Fixed dx, Fixed step) const
+{
+    if (reciprocal) {
+        const int64_t wideStep = (static_cast<int64_t>(dx) * reciprocal) >> 14;
+        if (wideStep != static_cast<int32_t>(wideStep)) {
+            // A nearly horizontal edge that crosses one row boundary: its step
+            // exceeds 32 bits, so the 32-bit step says nothing about where the
+            // edge crosses the row. The row's x comes from the exact product
+            // and is confined to the x-range of the segment's two vertices.
+            const int64_t x = xc + ((static_cast<int64_t>(p) * wideStep) >> 16);
+            return static_cast<Fixed>(std::clamp<int64_t>(x, std::min(xc, xn), std::max(xc, xn)));
+        }
+    }
+    return start(xc, step);
+}
+
+}  // namespace raster_internal
+
+using namespace raster_internal;
+
+void advanceRightEdge()
+{
+    ScanState& s = g_scan;
+    const ScreenTriangle& t = *s.triangle;
+    const int c = s.rightVertex;
+    const int n = c == 0 ? 2 : c - 1;  // 0 -> 2 -> 1 -> 0
+    const Fixed yc = vertexY(t, c);
+    const Fixed yn = vertexY(t, n);
+    s.rightRows = fixedCeil(yn) - fixedCeil(yc);
+    if (s.rightRows > 0) {
+        const EdgeSegment segment(yc, yn, s.rightRows);
+        const Fixed xc = vertexX(t, c);
+        const Fixed xn = vertexX(t, n);
+        const Fixed dx = wrapSub(xn, xc);
+        s.rightXStep = segment.step(dx);
+        s.rightX = segment.startX(xc, xn, dx, s.rightXStep);
+    }
+    s.rightVertex = n;
+}

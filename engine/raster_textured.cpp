@@ -1,0 +1,226 @@
+// The textured, light-shaded triangle rasteriser: affine texture coordinates,
+// Gouraud light and inverse depth, stepped in 16.16 fixed point.
+#include <algorithm>
+
+#include "raster.h"
+#include "raster_internal.h"
+
+using namespace raster_internal;
+
+namespace {
+
+constexpr int32_t kShadeRows = 32;
+
+// A span's pixels that lie on the screen, with the attributes at the first of
+// them. Pixels left of the screen are stepped over as if drawn (every
+// attribute advances by one step per pixel, in wrapping 32-bit arithmetic, so
+// n steps are one multiplication); pixels right of it are not reached. For a
+// triangle inside the screen neither happens.
+struct SpanStart {
+    int32_t first, end;  // columns first .. end - 1
+    Fixed u, v, light, depth;
+};
+
+bool beginSpan(int32_t start, int32_t end, SpanStart* span)
+{
+    const ScanState& s = g_scan;
+    span->first = std::max(start, 0);
+    span->end = std::min(end, kScreenWidth);
+    if (span->first >= span->end)
+        return false;
+    // Distance from the left edge to the first pixel's centre, 0 <= p < 65536.
+    const int32_t p = static_cast<int32_t>(static_cast<int64_t>(start) * 65536 - s.leftX);
+    const int32_t skipped = span->first - start;
+    span->u = wrapAdd(wrapAdd(s.leftU, fixedMul(p, s.uPerPixel)), wrapMul(skipped, s.uPerPixel));
+    span->v = wrapAdd(wrapAdd(s.leftV, fixedMul(p, s.vPerPixel)), wrapMul(skipped, s.vPerPixel));
+    span->light = wrapAdd(wrapAdd(s.leftLight, fixedMul(p, s.lightPerPixel)), wrapMul(skipped, s.lightPerPixel));
+    span->depth = wrapAdd(wrapAdd(s.leftDepth, fixedMul(p, s.depthPerPixel)), wrapMul(skipped, s.depthPerPixel));
+    return true;
+}
+
+// The shade row of a light level: its integer part, confined to the table's
+// 32 rows. Stepping error on a sliver, or a light outside 0..31 at a vertex,
+// would otherwise select a row outside the table.
+inline int32_t shadeRow(Fixed light)
+{
+    return std::clamp(light >> 16, 0, kShadeRows - 1);
+}
+
+// The span loop as the algorithm reads, one pixel after the other.
+void drawSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, const uint8_t* texels,
+                   const uint16_t* shades)
+{
+    const ScanState& s = g_scan;
+    SpanStart span;
+    if (!beginSpan(start, end, &span))
+        return;
+    Fixed u = span.u, v = span.v, light = span.light, depth = span.depth;
+    for (int32_t x = span.first; x < span.end; ++x) {
+        if (depth > loadDepthPair(&depthRow[x])) {
+            // Integer parts of u and v, wrapped as one index into the 256 x 256 block.
+            const uint32_t texel =
+                (static_cast<uint32_t>(u >> 16) + (static_cast<uint32_t>(v >> 16) << 8)) & 0xFFFFu;
+            frameRow[x] = shades[shadeRow(light) * 256 + texels[texel]];
+            depthRow[x] = static_cast<int16_t>(depth >> 16);
+        }
+        u = wrapAdd(u, s.uPerPixel);
+        v = wrapAdd(v, s.vPerPixel);
+        light = wrapAdd(light, s.lightPerPixel);
+        depth = wrapAdd(depth, s.depthPerPixel);
+    }
+}
+
+// The span loop of drawTexturedTriangle, the same pixels as drawSpanPlain.
+// Everything is carried in uint32_t, where the adds wrap as the 32-bit
+// algorithm's do. v is carried shifted left by 8: bits 16..23 of v, the part
+// of its integer part that survives the 16-bit index, then sit at bits 24..31,
+// and (u + (v8 & 0xFF000000)) >> 16 is (u >> 16) + 256 * (v >> 16) modulo
+// 65,536 in three operations. (The low 24 bits of v << 8 follow the low 24
+// bits of v exactly, carries included.)
+template <bool kClampLight>
+inline void spanLoop(uint16_t* out, int16_t* depthOut, int32_t count, uint32_t u, uint32_t v8, uint32_t light,
+                     uint32_t depth, const uint8_t* texels, const uint16_t* shades)
+{
+    const ScanState& s = g_scan;
+    const uint32_t uStep = static_cast<uint32_t>(s.uPerPixel);
+    const uint32_t v8Step = static_cast<uint32_t>(s.vPerPixel) << 8;
+    const uint32_t lightStep = static_cast<uint32_t>(s.lightPerPixel);
+    const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
+    for (int32_t i = 0; i < count; ++i) {
+        if (static_cast<int32_t>(depth) > loadDepthPair(depthOut + i)) {
+            const uint32_t texel = (u + (v8 & 0xFF000000u)) >> 16;
+            uint32_t rowOffset;
+            if constexpr (kClampLight)
+                rowOffset = static_cast<uint32_t>(shadeRow(static_cast<int32_t>(light))) << 8;
+            else
+                rowOffset = (light >> 8) & 0x1F00u;  // light in 0 .. 32.0 - 1 raw
+            out[i] = shades[rowOffset + texels[texel]];
+            depthOut[i] = static_cast<int16_t>(depth >> 16);
+        }
+        u += uStep;
+        v8 += v8Step;
+        light += lightStep;
+        depth += depthStep;
+    }
+}
+
+void drawSpanFast(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, const uint8_t* texels,
+                  const uint16_t* shades)
+{
+    SpanStart span;
+    if (!beginSpan(start, end, &span))
+        return;
+    const int32_t count = span.end - span.first;
+    // Light is linear along the span: when its first and last pixel both lie
+    // in 0 .. 32.0 (the last formed in 64 bits, so a wrap shows), so does
+    // every pixel between, and no pixel needs the clamp.
+    const int64_t lastLight = static_cast<int64_t>(span.light) + static_cast<int64_t>(count - 1) * g_scan.lightPerPixel;
+    const bool inTable = span.light >= 0 && span.light < (kShadeRows << 16) && lastLight >= 0 &&
+                         lastLight < (kShadeRows << 16);
+    uint16_t* out = frameRow + span.first;
+    int16_t* depthOut = depthRow + span.first;
+    const auto u = static_cast<uint32_t>(span.u);
+    const uint32_t v8 = static_cast<uint32_t>(span.v) << 8;
+    const auto light = static_cast<uint32_t>(span.light);
+    const auto depth = static_cast<uint32_t>(span.depth);
+    if (inTable)
+        spanLoop<false>(out, depthOut, count, u, v8, light, depth, texels, shades);
+    else
+        spanLoop<true>(out, depthOut, count, u, v8, light, depth, texels, shades);
+}
+
+inline bool nextLeftSegment()
+{
+    return nextSegment<advanceLeftEdge, &ScanState::leftVertex, &ScanState::leftRows>();
+}
+
+using SpanFunction = void (*)(uint16_t*, int16_t*, int32_t, int32_t, const uint8_t*, const uint16_t*);
+
+template <SpanFunction drawSpan>
+void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                  const uint16_t* shades)
+{
+    ScanState& s = g_scan;
+    TrianglePlane plane;
+    if (!beginTriangle(triangle, &plane))
+        return;
+    const ScreenTriangle& t = *triangle;
+    s.uPerPixel = planeGradient(plane, t.u0, t.u1, t.u2);
+    s.vPerPixel = planeGradient(plane, t.v0, t.v1, t.v2);
+    s.lightPerPixel = planeGradient(plane, t.light0, t.light1, t.light2);
+    s.depthPerPixel = planeGradient(plane, t.depth0, t.depth1, t.depth2);
+
+    if (!nextRightSegment() || !nextLeftSegment())
+        return;
+
+    for (int32_t row = fixedCeil(plane.minY);; ++row) {
+        // Last guard for a triangle that reaches beyond the screen: a row
+        // below it ends the triangle, rows above it are stepped over.
+        if (row >= kScreenHeight)
+            return;
+        if (row >= 0) {
+            const int32_t start = fixedCeil(s.leftX);
+            const int32_t end = fixedCeil(s.rightX);
+            if (end - start >= 1)
+                drawSpan(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth, start, end, texels,
+                         shades);
+        }
+
+        if (--s.rightRows > 0)
+            s.rightX = wrapAdd(s.rightX, s.rightXStep);
+        else if (!nextRightSegment())
+            return;
+
+        if (--s.leftRows > 0) {
+            s.leftX = wrapAdd(s.leftX, s.leftXStep);
+            s.leftU = wrapAdd(s.leftU, s.leftUStep);
+            s.leftV = wrapAdd(s.leftV, s.leftVStep);
+            s.leftLight = wrapAdd(s.leftLight, s.leftLightStep);
+            s.leftDepth = wrapAdd(s.leftDepth, s.leftDepthStep);
+        } else if (!nextLeftSegment()) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void advanceLeftEdge()
+{
+    ScanState& s = g_scan;
+    const ScreenTriangle& t = *s.triangle;
+    const int c = s.leftVertex;
+    const int n = c == 2 ? 0 : c + 1;  // 0 -> 1 -> 2 -> 0
+    const Fixed yc = vertexY(t, c);
+    const Fixed yn = vertexY(t, n);
+    s.leftRows = fixedCeil(yn) - fixedCeil(yc);
+    if (s.leftRows > 0) {
+        const EdgeSegment segment(yc, yn, s.leftRows);
+        const Fixed xc = vertexX(t, c);
+        const Fixed xn = vertexX(t, n);
+        const Fixed dx = wrapSub(xn, xc);
+        s.leftXStep = segment.step(dx);
+        s.leftUStep = segment.step(wrapSub(vertexU(t, n), vertexU(t, c)));
+        s.leftVStep = segment.step(wrapSub(vertexV(t, n), vertexV(t, c)));
+        s.leftLightStep = segment.step(wrapSub(vertexLight(t, n), vertexLight(t, c)));
+        s.leftDepthStep = segment.step(wrapSub(vertexDepth(t, n), vertexDepth(t, c)));
+        s.leftX = segment.startX(xc, xn, dx, s.leftXStep);
+        s.leftU = segment.start(vertexU(t, c), s.leftUStep);
+        s.leftV = segment.start(vertexV(t, c), s.leftVStep);
+        s.leftLight = segment.start(vertexLight(t, c), s.leftLightStep);
+        s.leftDepth = segment.start(vertexDepth(t, c), s.leftDepthStep);
+    }
+    s.leftVertex = n;
+}
+
+void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                          const uint16_t* shades)
+{
+    drawTextured<drawSpanFast>(triangle, frameBuffer, texels, shades);
+}
+
+void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                                   const uint16_t* shades)
+{
+    drawTextured<drawSpanPlain>(triangle, frameBuffer, texels, shades);
+}
