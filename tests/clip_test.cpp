@@ -1,0 +1,392 @@
+#include "clip.h"
+#include "object3d.h"
+#include "raster.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "geometry_support.h"
+
+using geometry_support::Frame;
+using geometry_support::MeshSpec;
+using geometry_support::Scratch;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Half-angles of the focal-256 frustum on the 320 x 240 screen, from their definition.
+const double kAlphaW = std::atan2(160.0, 256.0) + static_cast<double>(-0.0001f);
+const double kAlphaH = std::atan2(120.0, 256.0) + static_cast<double>(-0.0001f);
+
+ClipVertex cv(float x, float y, float z, float u = 0, float v = 0, float light = 0)
+{
+    return ClipVertex{x, y, z, u, v, light, 0.0f};
+}
+
+bool sameVertex(const ClipVertex& a, const ClipVertex& b)
+{
+    return std::memcmp(&a, &b, 6 * sizeof(float)) == 0;  // all but the scratch distance
+}
+
+std::vector<ClipVertex> clip(Vec3 n, float d, std::vector<ClipVertex> in)
+{
+    std::vector<ClipVertex> out(kClipBufferSize);
+    int count = -1;
+    clipPolygon(n, d, in.data(), static_cast<int>(in.size()), out.data(), &count);
+    out.resize(static_cast<size_t>(count));
+    return out;
+}
+
+}  // namespace
+
+TEST(Frustum, Focal256PlanesLeaveEveryProjectedPointInsideTheScreen)
+{
+    setupFrustum(256.0f, 320, 240);
+    EXPECT_EQ(g_halfWidth, 160.0f);
+    EXPECT_EQ(g_halfHeight, 120.0f);
+    EXPECT_EQ(g_focal, 256.0f);
+    EXPECT_EQ(g_nearDistance, 1.0f);
+    const struct {
+        const char* name;
+        Vec3 plane;
+        double x, y, z;
+    } planes[] = {
+        {"left", g_planeLeft, std::cos(kAlphaW), 0, std::sin(kAlphaW)},
+        {"right", g_planeRight, -std::cos(kAlphaW), 0, std::sin(kAlphaW)},
+        {"top", g_planeTop, 0, std::cos(kAlphaH), std::sin(kAlphaH)},
+        {"bottom", g_planeBottom, 0, -std::cos(kAlphaH), std::sin(kAlphaH)},
+        {"near", g_planeNear, 0, 0, 1},
+    };
+    for (const auto& p : planes) {
+        SCOPED_TRACE(p.name);
+        EXPECT_NEAR(p.plane.x, p.x, 1e-7);
+        EXPECT_NEAR(p.plane.y, p.y, 1e-7);
+        EXPECT_NEAR(p.plane.z, p.z, 1e-7);
+    }
+    // The side planes meet the screen a few hundredths of a pixel inside its edges.
+    const double right = 160 + 256 * g_planeRight.z / -g_planeRight.x;
+    const double bottom = 120 + 256 * g_planeBottom.z / -g_planeBottom.y;
+    EXPECT_GT(right, 319.95);
+    EXPECT_LT(right, 319.97);
+    EXPECT_GT(bottom, 239.96);
+    EXPECT_LT(bottom, 239.98);
+}
+
+TEST(ClipPolygon, InsideTriangleComesOutUnchangedForEveryPlane)
+{
+    setupFrustum(256.0f, 320, 240);
+    const std::vector<ClipVertex> tri = {cv(-1, -1, 4, 1, 2, 0.5f), cv(1, -1, 4, 3, 4, 0.25f), cv(1, 1, 4, 5, 6, 1)};
+    const struct {
+        Vec3 n;
+        float d;
+    } planes[] = {{g_planeNear, 1}, {g_planeRight, 0}, {g_planeTop, 0}, {g_planeBottom, 0}, {g_planeLeft, 0}};
+    for (const auto& p : planes) {
+        std::vector<ClipVertex> in = tri;
+        std::vector<ClipVertex> out(kClipBufferSize);
+        int count = 0;
+        clipPolygon(p.n, p.d, in.data(), 3, out.data(), &count);
+        ASSERT_EQ(count, 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(sameVertex(out[i], tri[i])) << "vertex " << i;
+            // The input's scratch distance is overwritten with n . p.
+            EXPECT_FLOAT_EQ(in[i].distance, p.n.x * tri[i].x + p.n.y * tri[i].y + p.n.z * tri[i].z);
+        }
+    }
+}
+
+TEST(ClipPolygon, NearPlaneCrossingsInterpolateEveryAttribute)
+{
+    // B -> C and the closing edge C -> A cross z = 1 halfway.
+    const auto out = clip({0, 0, 1}, 1.0f,
+                          {cv(0, 0, 3, 0, 0, 0.2f), cv(2, 0, 3, 8, 4, 0.4f), cv(0, 2, -1, 16, 12, 1.0f)});
+    ASSERT_EQ(out.size(), 4u);
+    const float expected[4][6] = {
+        {0, 0, 3, 0, 0, 0.2f},
+        {2, 0, 3, 8, 4, 0.4f},
+        {1, 1, 1, 12, 8, 0.7f},  // halfway from B to C
+        {0, 1, 1, 8, 6, 0.6f},   // halfway from A to C
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(out[i].x, expected[i][0]);
+        EXPECT_FLOAT_EQ(out[i].y, expected[i][1]);
+        EXPECT_FLOAT_EQ(out[i].z, expected[i][2]);
+        EXPECT_FLOAT_EQ(out[i].u, expected[i][3]);
+        EXPECT_FLOAT_EQ(out[i].v, expected[i][4]);
+        EXPECT_FLOAT_EQ(out[i].light, expected[i][5]);
+    }
+}
+
+TEST(ClipPolygon, ClosingEdgeIsInterpolatedFromTheFirstVertex)
+{
+    setupFrustum(256.0f, 320, 240);
+    // F inside the left plane, L outside. These values round differently when
+    // the crossing is interpolated from L instead of from F.
+    const ClipVertex f = cv(2.64f, -0.92f, 5.28f), m = cv(0, 0, 4), l = cv(-5.15f, 0.14f, 2.69f);
+    const auto closing = clip(g_planeLeft, 0, {f, m, l});  // edge {F, L} closes the loop
+    const auto first = clip(g_planeLeft, 0, {f, l, m});    // edge {F, L} comes first
+    ASSERT_EQ(closing.size(), 4u);
+    ASSERT_EQ(first.size(), 4u);
+    // [F, M, crossing M-L, crossing F-L] and [F, crossing F-L, crossing L-M, M].
+    EXPECT_TRUE(sameVertex(closing[3], first[1]));
+
+    const Vec3 n = g_planeLeft;
+    const float df = n.y * f.y + n.x * f.x + n.z * f.z;
+    const float dl = n.y * l.y + n.x * l.x + n.z * l.z;
+    const float t = dl / (dl - df);
+    EXPECT_NE(closing[3].x, l.x + t * (f.x - l.x));  // the case tells the directions apart
+}
+
+TEST(ClipPolygon, CornerOnThePlaneIsKeptAndRepeatedAtItsOutsideEdge)
+{
+    // A lies on z = 1, B is in front of it, C well inside.
+    const ClipVertex a = cv(0, 0, 1), b = cv(1, 0, 0.5f), c = cv(0, 1, 3);
+    const auto out = clip({0, 0, 1}, 1.0f, {a, b, c});
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_TRUE(sameVertex(out[0], a));
+    EXPECT_TRUE(sameVertex(out[1], a));  // the crossing of A -> B is A itself
+    // B -> C crosses at t = 0.2.
+    EXPECT_FLOAT_EQ(out[2].x, 0.8f);
+    EXPECT_FLOAT_EQ(out[2].y, 0.2f);
+    EXPECT_FLOAT_EQ(out[2].z, 1.0f);
+    EXPECT_TRUE(sameVertex(out[3], c));
+
+    // Every corner on the plane: all kept, nothing added.
+    const auto flat = clip({0, 0, 1}, 1.0f, {cv(0, 0, 1), cv(1, 0, 1), cv(0, 1, 1)});
+    EXPECT_EQ(flat.size(), 3u);
+
+    // A corner at distance -0 from a side plane is kept, but its sign bit
+    // differs from its inside neighbours': each of its two edges adds a copy.
+    setupFrustum(256.0f, 320, 240);
+    const auto signed0 = clip(g_planeLeft, 0, {cv(-0.0f, -1, -0.0f), cv(0, 0, 4), cv(0, 1, 4)});
+    ASSERT_EQ(signed0.size(), 5u);
+    for (size_t i : {0u, 1u, 4u}) {
+        EXPECT_EQ(signed0[i].x, 0.0f) << i;
+        EXPECT_EQ(signed0[i].y, -1.0f) << i;
+        EXPECT_EQ(signed0[i].z, 0.0f) << i;
+    }
+}
+
+TEST(ClipPolygon, NaNCornersAreNeverKept)
+{
+    EXPECT_EQ(clip({0, 0, 1}, 1.0f, {cv(kNaN, 0, 2), cv(0, kNaN, 2), cv(0, 0, kNaN)}).size(), 0u);
+
+    // One NaN corner between two good ones, with either sign of NaN: the good
+    // corners stay in order and whatever else comes out is not a number.
+    for (float nan : {kNaN, -kNaN}) {
+        const ClipVertex a = cv(0, 0, 4), c = cv(0, 1, 4);
+        const auto out = clip({0, 0, 1}, 1.0f, {a, cv(nan, 1, 2), c});
+        std::vector<int> good;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (sameVertex(out[i], a))
+                good.push_back(0);
+            else if (sameVertex(out[i], c))
+                good.push_back(2);
+            else
+                EXPECT_TRUE(std::isnan(out[i].x)) << "vertex " << i;
+        }
+        EXPECT_EQ(good, (std::vector<int>{0, 2}));
+    }
+}
+
+class DrawFace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setupFrustum(256.0f, 320, 240);
+        MeshSpec mesh;
+        mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        mesh.faces = {{0, 1, 2}};
+        ASSERT_NO_FATAL_FAILURE(scratch.load(object, "face.3d", mesh));
+        ASSERT_NO_FATAL_FAILURE(geometry_support::freshDepthBuffer());
+        std::memset(&g_screenTriangle, 0x5A, sizeof g_screenTriangle);
+    }
+
+    // Puts camera-space corners, texture coordinates and lights on the face and draws it.
+    void draw(const Vec3 (&corners)[3], const TexCoord (&uv)[3] = {{0, 0}, {0, 0}, {0, 0}},
+              const float (&light)[3] = {1, 1, 1})
+    {
+        Face* face = &object.faces[0];
+        for (int k = 0; k < 3; ++k) {
+            object.cameraVertices[k] = corners[k];
+            object.texCoords[k] = uv[k];
+            face->cornerLight[k] = light[k];
+        }
+        drawFace(face, &object, frame.pixels.data());
+    }
+
+    bool screenTriangleUntouched() const
+    {
+        ScreenTriangle sentinel;
+        std::memset(&sentinel, 0x5A, sizeof sentinel);
+        return std::memcmp(&sentinel, &g_screenTriangle, sizeof sentinel) == 0;
+    }
+
+    Scratch scratch{"clip"};
+    Object3D object;
+    Frame frame;
+};
+
+TEST_F(DrawFace, InsideFaceIsOneTriangleInReversedOrder)
+{
+    // Screen corners (96, 56), (224, 56), (224, 184): clockwise on the screen.
+    draw({{-1, -1, 4}, {1, -1, 4}, {1, 1, 4}}, {{10.25f, 20.5f}, {30, 40}, {50.75f, 60}}, {0.5f, 0.25f, 1.0f});
+    const ScreenTriangle& t = g_screenTriangle;
+    // Vertex 0 is corner 0, vertex 1 corner 2, vertex 2 corner 1. At z = 4 the
+    // depth is 65536 / 4 = 16384.0 and the light factor times 31 is the level.
+    const Fixed expected[18] = {
+        96 << 16, 56 << 16, 224 << 16, 184 << 16, 224 << 16, 56 << 16,
+        static_cast<Fixed>(10.25 * 65536), static_cast<Fixed>(20.5 * 65536), static_cast<Fixed>(15.5 * 65536), 16384 << 16,
+        static_cast<Fixed>(50.75 * 65536), 60 << 16, 31 << 16, 16384 << 16,
+        30 << 16, 40 << 16, static_cast<Fixed>(7.75 * 65536), 16384 << 16,
+    };
+    Fixed actual[18];
+    std::memcpy(actual, &t, sizeof actual);
+    for (int i = 0; i < 18; ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "field " << i;
+    EXPECT_NE(frame.at(200, 80), 0) << "inside the triangle";
+    EXPECT_EQ(frame.at(120, 150), 0) << "outside the triangle";
+}
+
+TEST_F(DrawFace, CornerBeyondTheLeftPlaneGivesTwoTrianglesSharingVertexZero)
+{
+    // Screen corners (224, 56), (224, 184) and (-352, 184): the last one is cut
+    // off at the left plane, leaving [P0, P1, X12, X20].
+    draw({{1, -1, 4}, {1, 1, 4}, {-8, 1, 4}});
+    const double edgeX = 160 - 256 * std::tan(kAlphaW);  // screen x of the left plane
+    const double x = -4 * std::tan(kAlphaW);             // camera x on it at z = 4
+    const double t20 = (1 - x) / 9;                       // from P0 toward P2
+    const double y20 = 120 + 64 * (-1 + 2 * t20);
+
+    // The last fan triangle is (P0, X20, X12).
+    const ScreenTriangle& t = g_screenTriangle;
+    const double tolerance = 0.002 * 65536;
+    EXPECT_EQ(t.x0, 224 << 16);
+    EXPECT_EQ(t.y0, 56 << 16);
+    EXPECT_NEAR(t.x1, edgeX * 65536, tolerance);
+    EXPECT_NEAR(t.y1, y20 * 65536, tolerance);
+    EXPECT_NEAR(t.x2, edgeX * 65536, tolerance);
+    EXPECT_NEAR(t.y2, 184.0 * 65536, tolerance);
+    EXPECT_GT(t.x1, 0);
+
+    // Both triangles were drawn: (P0, X12, P1) covers the lower right, (P0, X20, X12) the upper left.
+    EXPECT_NE(frame.at(200, 170), 0);
+    EXPECT_NE(frame.at(50, 140), 0);
+    EXPECT_EQ(frame.at(10, 60), 0);
+    EXPECT_EQ(frame.at(0, 150), 0);
+}
+
+TEST_F(DrawFace, FaceBehindTheNearPlaneDrawsNothing)
+{
+    draw({{-1, -1, 0.5f}, {1, -1, 0.9f}, {1, 1, 0.99f}});
+    EXPECT_TRUE(screenTriangleUntouched());
+    EXPECT_EQ(frame.drawnCount(), 0);
+    draw({{kNaN, kNaN, kNaN}, {kNaN, 0, 4}, {0, 0, kNaN}});
+    EXPECT_TRUE(screenTriangleUntouched());
+    EXPECT_EQ(frame.drawnCount(), 0);
+}
+
+TEST_F(DrawFace, DepthIsTheInverseOfZHeldAtTheLargestValueBelowZTwo)
+{
+    const struct {
+        float z;
+        double depth;
+    } cases[] = {
+        {100.0f, 4294967296.0 / 100}, {8.0f, 536870912.0}, {4.0f, 1073741824.0},
+        {2.5f, 4294967296.0 / 2.5},   {2.0f, INT32_MAX},    {1.5f, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.z);
+        // The same screen triangle at every depth.
+        const float z = c.z, s = 0.2f * c.z;
+        draw({{-s, -s, z}, {s, -s, z}, {s, s, z}});
+        EXPECT_NEAR(g_screenTriangle.depth0, c.depth, 64);
+        EXPECT_NEAR(g_screenTriangle.depth1, c.depth, 64);
+        EXPECT_NEAR(g_screenTriangle.depth2, c.depth, 64);
+    }
+}
+
+TEST_F(DrawFace, NearCrossingsProjectWithTheLargestDepth)
+{
+    // [A, B, X_BC, X_CA] after the near plane; the crossings lie at z = 1.
+    draw({{0, 0, 3}, {0.5f, 0, 3}, {0, 0.5f, -1}});
+    const ScreenTriangle& t = g_screenTriangle;  // (A, X_CA, X_BC)
+    EXPECT_EQ(t.x0, 160 << 16);
+    EXPECT_EQ(t.y0, 120 << 16);
+    EXPECT_NEAR(t.depth0, 4294967296.0 / 3, 256);
+    EXPECT_EQ(t.x1, 160 << 16);  // X_CA = (0, 0.25, 1)
+    EXPECT_EQ(t.y1, 184 << 16);
+    EXPECT_EQ(t.depth1, INT32_MAX);
+    EXPECT_EQ(t.x2, 224 << 16);  // X_BC = (0.25, 0.25, 1)
+    EXPECT_EQ(t.y2, 184 << 16);
+    EXPECT_EQ(t.depth2, INT32_MAX);
+    EXPECT_GT(frame.drawnCount(), 0);
+}
+
+TEST_F(DrawFace, PointOnTheRightPlaneProjectsJustLeftOfTheScreenEdge)
+{
+    // P1 lies far right at z = 100: [P0, X01, X12, P2], last triangle (P0, P2, X12).
+    draw({{0, 0, 100}, {200, 0, 100}, {0, 40, 100}});
+    const double expected = 160 + 256 * std::tan(kAlphaW);
+    EXPECT_NEAR(g_screenTriangle.x2 / 65536.0, expected, 0.002);
+    EXPECT_LT(g_screenTriangle.x2, 320 << 16);
+    EXPECT_GT(g_screenTriangle.x2, static_cast<Fixed>(319.9 * 65536));
+    // X12 on the line from (200, 0) to (0, 40): y = (200 - x) / 5.
+    const double y = (200 - 100 * std::tan(kAlphaW)) / 5;
+    EXPECT_NEAR(g_screenTriangle.y2 / 65536.0, 120 + 256 * y / 100, 0.002);
+}
+
+TEST_F(DrawFace, HugeTextureCoordinatesSaturateAndNaNBecomesZero)
+{
+    draw({{-1, -1, 4}, {1, -1, 4}, {1, 1, 4}}, {{1e20f, -1e20f}, {kNaN, 3e9f}, {-kInf, 0.5f}});
+    const ScreenTriangle& t = g_screenTriangle;  // (corner 0, corner 2, corner 1)
+    EXPECT_EQ(t.u0, INT32_MAX);
+    EXPECT_EQ(t.v0, INT32_MIN);
+    EXPECT_EQ(t.u1, INT32_MIN);
+    EXPECT_EQ(t.v1, 32768);
+    EXPECT_EQ(t.u2, 0);
+    EXPECT_EQ(t.v2, INT32_MAX);
+}
+
+TEST_F(DrawFace, HostileCornersNeverLeaveTheScreen)
+{
+    // Corners that pass the plane tests but whose crossings go wrong in float
+    // arithmetic: a distant corner whose crossing cancels to z = 0, an
+    // infinitely distant corner whose crossing is NaN, huge mixed magnitudes.
+    const Vec3 cases[][3] = {
+        {{0, 0, 1e30f}, {-10, 0, 1}, {0, 0.5f, 1}},
+        {{0, 0, kInf}, {0, 0.2f, 1}, {-10, 0.5f, 1}},
+        {{0, 0, kInf}, {10, 0, 1}, {0, 0.2f, 1}},
+        {{1e30f, 1e30f, 3e30f}, {-1e-30f, 5, 1}, {-3e20f, -1e20f, 1e21f}},
+        {{0, 0, 3e38f}, {3e38f, 3e38f, 3e38f}, {-3e38f, 0, 2e38f}},
+    };
+    for (const auto& corners : cases) {
+        SCOPED_TRACE(&corners - cases);
+        std::memset(&g_screenTriangle, 0x5A, sizeof g_screenTriangle);
+        draw(corners, {{0, 0}, {0, 0}, {0, 0}}, {0.5f, 0.5f, 0.5f});
+        if (screenTriangleUntouched())
+            continue;
+        const ScreenTriangle& t = g_screenTriangle;
+        for (Fixed x : {t.x0, t.x1, t.x2}) {
+            EXPECT_GE(x, 0);
+            EXPECT_LE(x, 320 << 16);
+        }
+        for (Fixed y : {t.y0, t.y1, t.y2}) {
+            EXPECT_GE(y, 0);
+            EXPECT_LE(y, 240 << 16);
+        }
+        for (Fixed d : {t.depth0, t.depth1, t.depth2})
+            EXPECT_GE(d, 0);
+        for (Fixed l : {t.light0, t.light1, t.light2}) {
+            EXPECT_GE(l, 0);
+            EXPECT_LT(l, 32 << 16);
+        }
+    }
+}

@@ -1,0 +1,285 @@
+#include "camera.h"
+#include "clip.h"
+#include "keyframes.h"
+#include "object3d.h"
+#include "raster.h"
+#include "scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "geometry_support.h"
+
+using geometry_support::Frame;
+using geometry_support::MeshSpec;
+using geometry_support::Scratch;
+
+namespace {
+
+const Vec3 kSentinel = {123.0f, 456.0f, 789.0f};
+
+ObjectKey keyAt(float x, float y, float z, const float (&rows)[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1})
+{
+    ObjectKey key;
+    std::memcpy(key.rotationRows, rows, sizeof rows);
+    key.position = {x, y, z};
+    return key;
+}
+
+// The camera at the origin looks along +y with z up: camera x is world x,
+// camera y is -world z, camera z is world y. Objects stand at y = 5, so an
+// object-space corner (x, 0, z) lands at screen (160 + 51.2 x, 120 - 51.2 z).
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(geometry_support::freshDepthBuffer());
+        camera.setPosition(0, 0, 0);
+        camera.setTarget(0, 10, 0);
+        camera.setRoll(0);
+        g_lightDir = {0, -1, 0};
+    }
+
+    void load(const MeshSpec& mesh)
+    {
+        ASSERT_NO_FATAL_FAILURE(scratch.load(object, "mesh.3d", mesh));
+        for (int32_t i = 0; i < object.vertexCount; ++i) {
+            object.cameraVertices[i] = kSentinel;
+            object.vertexLight[i] = -7.0f;
+        }
+    }
+
+    void placeAndRender(float x = 0, float y = 5, float z = 0)
+    {
+        const ObjectKey key = keyAt(x, y, z);
+        object.place(key, key.position);
+        object.render(frame.pixels.data(), camera);
+    }
+
+    bool marksClear() const
+    {
+        for (int32_t i = 0; i < object.vertexCount; ++i)
+            if (object.vertexMarks[i] != 0)
+                return false;
+        return true;
+    }
+
+    Scratch scratch{"render"};
+    Camera camera;
+    Object3D object;
+    Frame frame;
+};
+
+// Upper left, upper right, lower right of a square facing the camera: clockwise on the screen.
+const Vec3 kUL = {-1, 0, 1}, kUR = {1, 0, 1}, kLR = {1, 0, -1};
+
+}  // namespace
+
+TEST_F(Render, OnlyFacesTurnedAwayFromTheEyeAreDrawn)
+{
+    const struct {
+        const char* name;
+        std::vector<Vec3> corners;
+        bool drawn;
+    } cases[] = {
+        {"clockwise on the screen", {kUL, kUR, kLR}, true},
+        {"corners 1 and 2 exchanged", {kUL, kLR, kUR}, false},
+        {"plane through the eye", {{0, 0, 1}, {0, 2, 0}, {0, 0, -1}}, false},
+        {"plane through the eye, reversed", {{0, 0, 1}, {0, 0, -1}, {0, 2, 0}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame = Frame{};
+        geometry_support::freshDepthBuffer();
+        MeshSpec mesh;
+        mesh.vertices = c.corners;
+        mesh.faces = {{0, 1, 2}};
+        load(mesh);
+        placeAndRender();
+        EXPECT_EQ(frame.drawnCount() > 0, c.drawn);
+        // Lit and transformed exactly when the face is visible.
+        EXPECT_EQ(object.cameraVertices[0].x != kSentinel.x, c.drawn);
+        EXPECT_TRUE(marksClear());
+    }
+}
+
+TEST_F(Render, VertexLightIsTheCosineToTheLightFlooredAtATenth)
+{
+    MeshSpec mesh;
+    mesh.vertices = {kUL, kUR, kLR};  // every vertex normal is (0, 1, 0)
+    mesh.faces = {{0, 1, 2}};
+    load(mesh);
+    const struct {
+        Vec3 light;
+        float expected;
+    } cases[] = {
+        {{0, 1, 0}, 1.0f},
+        {{0, 3, 0}, 1.0f},  // the light is normalised in object space
+        {{0, 0.5f, std::sqrt(0.75f)}, 0.5f},
+        {{0, 0.2f, -std::sqrt(0.96f)}, 0.2f},
+        {{0, 0.05f, std::sqrt(0.9975f)}, 0.1f},
+        {{1, 0, 0}, 0.1f},
+        {{0, -1, 0}, 0.1f},
+        {{0, 0, 0}, 0.1f},  // not a number: the comparison fails
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.light.x << " " << c.light.y << " " << c.light.z);
+        g_lightDir = c.light;
+        placeAndRender();
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(object.vertexLight[k], c.expected, 1e-6);
+            EXPECT_EQ(object.faces[0].cornerLight[k], object.vertexLight[object.faces[0].indices[k]]);
+        }
+    }
+}
+
+TEST_F(Render, LightIsCarriedIntoObjectSpaceByTheInverseRotation)
+{
+    MeshSpec mesh;
+    mesh.vertices = {kUL, kUR, kLR};
+    mesh.faces = {{0, 1, 2}};
+    load(mesh);
+    for (int i = 0; i < 3; ++i)
+        object.normals[i] = {1, 0, 0};
+    // A quarter turn about the world y axis (the line of sight): object +x
+    // turns to world -z, and the face still looks away from the eye.
+    const float rows[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+    const ObjectKey key = keyAt(0, 5, 0, rows);
+    g_lightDir = {0, 0, -1};
+    object.place(key, key.position);
+    object.render(frame.pixels.data(), camera);
+    EXPECT_GT(frame.drawnCount(), 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(object.vertexLight[k], 1.0f, 1e-6);
+}
+
+TEST_F(Render, VisibleFacesAreDrawnFromTheHighestIndexDown)
+{
+    MeshSpec mesh;
+    mesh.vertices = {
+        {-2, 0, 0.5f},   {-1, 0, 0.5f}, {-1, 0, -0.5f},  // face 0, left of the centre
+        {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f},  // face 1, turned toward the eye
+        {1, 0, 0.5f},    {2, 0, 0.5f},  {2, 0, -0.5f},   // face 2, right of the centre
+    };
+    mesh.faces = {{0, 1, 2}, {3, 5, 4}, {6, 7, 8}};
+    load(mesh);
+    Face* const unlinked = reinterpret_cast<Face*>(&object);
+    object.faces[1].nextVisible = unlinked;
+    placeAndRender();
+
+    EXPECT_EQ(object.faces[2].nextVisible, &object.faces[0]);
+    EXPECT_EQ(object.faces[0].nextVisible, nullptr);
+    EXPECT_EQ(object.faces[1].nextVisible, unlinked);
+    // Face 0 went last: the screen triangle still holds its corner 0, at x = 160 - 102.4.
+    EXPECT_NEAR(g_screenTriangle.x0 / 65536.0, 57.6, 1e-3);
+    EXPECT_NE(frame.at(100, 100), 0);
+    EXPECT_NE(frame.at(250, 100), 0);
+    EXPECT_EQ(frame.at(160, 115), 0);
+
+    EXPECT_TRUE(marksClear());
+    // Vertices of the culled face only keep what an earlier frame left.
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_EQ(object.cameraVertices[i].x, kSentinel.x) << i;
+        EXPECT_EQ(object.cameraVertices[i].y, kSentinel.y) << i;
+        EXPECT_EQ(object.cameraVertices[i].z, kSentinel.z) << i;
+        EXPECT_EQ(object.vertexLight[i], -7.0f) << i;
+    }
+    for (int i : {0, 1, 2, 6, 7, 8})
+        EXPECT_EQ(object.cameraVertices[i].z, 5.0f) << i;
+}
+
+TEST_F(Render, ZeroAreaFaceCountsAsVisibleWithTheFloorLight)
+{
+    MeshSpec mesh;
+    mesh.vertices = {kUL, kUR, kLR, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+    mesh.faces = {{0, 1, 2}, {3, 4, 5}};
+    load(mesh);
+    g_lightDir = {0, 1, 0};
+    placeAndRender();
+    EXPECT_EQ(object.faces[1].nextVisible, &object.faces[0]);
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_EQ(object.vertexLight[i], 0.1f) << i;
+        EXPECT_EQ(object.cameraVertices[i].z, 5.0f) << i;
+    }
+    EXPECT_TRUE(marksClear());
+}
+
+TEST_F(Render, VertexLandsAtItsPositionRelativeToTheEyeInCameraSpace)
+{
+    MeshSpec mesh;
+    mesh.vertices = {{1, 0, 2}, {2, 0, 2}, {2, 0, 1}};
+    mesh.faces = {{0, 1, 2}};
+    load(mesh);
+    // The object 5 units ahead of the eye, with either of them moved.
+    const struct {
+        Vec3 eye, object;
+    } cases[] = {{{0, 0, 0}, {0, 5, 0}}, {{3, -5, 2}, {3, 0, 2}}};
+    for (const auto& c : cases) {
+        camera.setPosition(c.eye.x, c.eye.y, c.eye.z);
+        camera.setTarget(c.eye.x, c.eye.y + 10, c.eye.z);
+        placeAndRender(c.object.x, c.object.y, c.object.z);
+        // 5 ahead, 1 to the right, 2 above the line of sight.
+        EXPECT_FLOAT_EQ(object.cameraVertices[0].x, 1.0f);
+        EXPECT_FLOAT_EQ(object.cameraVertices[0].y, -2.0f);
+        EXPECT_FLOAT_EQ(object.cameraVertices[0].z, 5.0f);
+        EXPECT_FLOAT_EQ(object.toCameraInverse.m[7], -5.0f);  // the eye, 5 behind the object
+    }
+}
+
+TEST_F(Render, PlacingTakesTheKeyRowsAndIsIdempotent)
+{
+    const float c = std::cos(0.5f), s = std::sin(0.5f);
+    const float rows[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
+    const ObjectKey key = keyAt(1, 2, 3, rows);
+
+    Object3D once;
+    once.place(key, key.position);
+    const float rotation[16] = {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float translation[16] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float inverse[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(once.rotation.m[i], rotation[i]) << i;
+        EXPECT_EQ(once.translation.m[i], translation[i]) << i;
+        EXPECT_EQ(once.scale.m[i], identity[i]) << i;
+        EXPECT_NEAR(once.rotationInverse.m[i], inverse[i], 1e-6) << i;
+    }
+
+    Object3D twice;
+    twice.setScale(3, 3, 3);
+    twice.setRotation(1, 2, 3);
+    twice.setTranslation(9, 9, 9);
+    twice.place(key, key.position);
+    twice.place(key, key.position);
+    EXPECT_EQ(std::memcmp(&once.rotation, &twice.rotation, sizeof(Mat4)), 0);
+    EXPECT_EQ(std::memcmp(&once.translation, &twice.translation, sizeof(Mat4)), 0);
+    EXPECT_EQ(std::memcmp(&once.scale, &twice.scale, sizeof(Mat4)), 0);
+    EXPECT_EQ(std::memcmp(&once.rotationInverse, &twice.rotationInverse, sizeof(Mat4)), 0);
+}
+
+TEST_F(Render, ObjectThatIsNotDrawableDrawsNothing)
+{
+    MeshSpec mesh;
+    mesh.vertices = {kUL, kUR, kLR};
+    mesh.faces = {{0, 1, 2}};
+
+    // Mesh without a usable texture.
+    object.load(scratch.writeMesh("untextured.3d", mesh).c_str());
+    ASSERT_TRUE(object.meshLoaded) << object.error;
+    EXPECT_EQ(object.attachTexture((std::string(scratch.writeMesh("not-a-bitmap.bmp", mesh))).c_str()), 0);
+    object.cameraVertices[0] = kSentinel;
+    placeAndRender();
+    EXPECT_EQ(frame.drawnCount(), 0);
+    EXPECT_EQ(object.cameraVertices[0].x, kSentinel.x);
+    EXPECT_TRUE(marksClear());
+
+    // Mesh that failed to load: no arrays at all.
+    Object3D missing;
+    missing.load(scratch.writeMesh("broken.3d", MeshSpec{{kUL}, {}, {{0, 1, 2}}}).c_str());
+    ASSERT_FALSE(missing.meshLoaded);
+    missing.render(frame.pixels.data(), camera);
+    EXPECT_EQ(frame.drawnCount(), 0);
+}
