@@ -9,6 +9,8 @@ Camera::Camera()
       target{0.0f, 0.0f, 1.0f},
       roll(0.0f),
       focal(0.0f),
+      // Sixteen floats at start-up: if even that fails, the program cannot
+      // run, and the allocation's exception ends it.
       view(new Mat4{}),
       dirty(1)
 {
