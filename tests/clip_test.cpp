@@ -13,7 +13,7 @@
 #include "geometry_support.h"
 
 using geometry_support::Frame;
-using geometry_support::MeshSpec;
+using geometry_support::MeshData;
 using geometry_support::Scratch;
 
 namespace {
@@ -201,7 +201,7 @@ protected:
     void SetUp() override
     {
         setupFrustum(256.0f, 320, 240);
-        MeshSpec mesh;
+        MeshData mesh;
         mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
         mesh.faces = {{0, 1, 2}};
         ASSERT_NO_FATAL_FAILURE(scratch.load(object, "face.3d", mesh));

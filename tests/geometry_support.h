@@ -20,7 +20,7 @@
 
 namespace geometry_support {
 
-struct MeshSpec {
+struct MeshData {
     std::vector<Vec3> vertices;
     std::vector<std::array<float, 2>> uvs;  // file values (0..1); one per vertex
     std::vector<std::array<int, 3>> faces;
@@ -40,7 +40,7 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    std::string writeMesh(const std::string& name, const MeshSpec& mesh) const
+    std::string writeMesh(const std::string& name, const MeshData& mesh) const
     {
         std::string path = (dir_ / name).string();
         std::FILE* f = std::fopen(path.c_str(), "w");
@@ -101,7 +101,7 @@ public:
     }
 
     // Loads the mesh and attaches the white texture; the object is drawable.
-    void load(Object3D& object, const std::string& name, const MeshSpec& mesh) const
+    void load(Object3D& object, const std::string& name, const MeshData& mesh) const
     {
         object.load(writeMesh(name, mesh).c_str());
         ASSERT_TRUE(object.meshLoaded) << object.error;

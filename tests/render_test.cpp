@@ -14,7 +14,7 @@
 #include "geometry_support.h"
 
 using geometry_support::Frame;
-using geometry_support::MeshSpec;
+using geometry_support::MeshData;
 using geometry_support::Scratch;
 
 namespace {
@@ -43,7 +43,7 @@ protected:
         g_lightDir = {0, -1, 0};
     }
 
-    void load(const MeshSpec& mesh)
+    void load(const MeshData& mesh)
     {
         ASSERT_NO_FATAL_FAILURE(scratch.load(object, "mesh.3d", mesh));
         for (int32_t i = 0; i < object.vertexCount; ++i) {
@@ -94,7 +94,7 @@ TEST_F(Render, OnlyFacesTurnedAwayFromTheEyeAreDrawn)
         SCOPED_TRACE(c.name);
         frame = Frame{};
         geometry_support::freshDepthBuffer();
-        MeshSpec mesh;
+        MeshData mesh;
         mesh.vertices = c.corners;
         mesh.faces = {{0, 1, 2}};
         load(mesh);
@@ -108,7 +108,7 @@ TEST_F(Render, OnlyFacesTurnedAwayFromTheEyeAreDrawn)
 
 TEST_F(Render, VertexLightIsTheCosineToTheLightFlooredAtATenth)
 {
-    MeshSpec mesh;
+    MeshData mesh;
     mesh.vertices = {kUL, kUR, kLR};  // every vertex normal is (0, 1, 0)
     mesh.faces = {{0, 1, 2}};
     load(mesh);
@@ -138,7 +138,7 @@ TEST_F(Render, VertexLightIsTheCosineToTheLightFlooredAtATenth)
 
 TEST_F(Render, LightIsCarriedIntoObjectSpaceByTheInverseRotation)
 {
-    MeshSpec mesh;
+    MeshData mesh;
     mesh.vertices = {kUL, kUR, kLR};
     mesh.faces = {{0, 1, 2}};
     load(mesh);
@@ -158,7 +158,7 @@ TEST_F(Render, LightIsCarriedIntoObjectSpaceByTheInverseRotation)
 
 TEST_F(Render, VisibleFacesAreDrawnFromTheHighestIndexDown)
 {
-    MeshSpec mesh;
+    MeshData mesh;
     mesh.vertices = {
         {-2, 0, 0.5f},   {-1, 0, 0.5f}, {-1, 0, -0.5f},  // face 0, left of the centre
         {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f},  // face 1, turned toward the eye
@@ -193,7 +193,7 @@ TEST_F(Render, VisibleFacesAreDrawnFromTheHighestIndexDown)
 
 TEST_F(Render, ZeroAreaFaceCountsAsVisibleWithTheFloorLight)
 {
-    MeshSpec mesh;
+    MeshData mesh;
     mesh.vertices = {kUL, kUR, kLR, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}};
     mesh.faces = {{0, 1, 2}, {3, 4, 5}};
     load(mesh);
@@ -209,7 +209,7 @@ TEST_F(Render, ZeroAreaFaceCountsAsVisibleWithTheFloorLight)
 
 TEST_F(Render, VertexLandsAtItsPositionRelativeToTheEyeInCameraSpace)
 {
-    MeshSpec mesh;
+    MeshData mesh;
     mesh.vertices = {{1, 0, 2}, {2, 0, 2}, {2, 0, 1}};
     mesh.faces = {{0, 1, 2}};
     load(mesh);
@@ -262,7 +262,7 @@ TEST_F(Render, PlacingTakesTheKeyRowsAndIsIdempotent)
 
 TEST_F(Render, ObjectThatIsNotDrawableDrawsNothing)
 {
-    MeshSpec mesh;
+    MeshData mesh;
     mesh.vertices = {kUL, kUR, kLR};
     mesh.faces = {{0, 1, 2}};
 
@@ -278,7 +278,7 @@ TEST_F(Render, ObjectThatIsNotDrawableDrawsNothing)
 
     // Mesh that failed to load: no arrays at all.
     Object3D missing;
-    missing.load(scratch.writeMesh("broken.3d", MeshSpec{{kUL}, {}, {{0, 1, 2}}}).c_str());
+    missing.load(scratch.writeMesh("broken.3d", MeshData{{kUL}, {}, {{0, 1, 2}}}).c_str());
     ASSERT_FALSE(missing.meshLoaded);
     missing.render(frame.pixels.data(), camera);
     EXPECT_EQ(frame.drawnCount(), 0);
