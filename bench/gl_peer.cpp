@@ -187,11 +187,12 @@ bool buildFramebuffer()
     glViewport(0, 0, kWidth, kHeight);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    // Our visible faces run clockwise on a screen whose y grows downward; the
-    // projection below turns y up, so they arrive counter-clockwise: GL's front.
+    // Our visible faces are those whose corners run clockwise in the picture
+    // (their normals point away from the eye); the projection below shows the
+    // same picture, so GL's front faces are the clockwise ones.
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
-    glFrontFace(GL_CCW);
+    glFrontFace(GL_CW);
     glClearColor(0, 0, 0, 1);
     return true;
 }

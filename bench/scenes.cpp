@@ -359,14 +359,18 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
         std::fprintf(stderr, "%s: warning: no triangles counted; the counting wrappers are not in the link?\n",
                      scene->program);
 
+    // Allocations are counted only while frames are being drawn.
     std::vector<int64_t> frameNs(static_cast<size_t>(frames));
     s_allocations = s_frees = 0;
     s_countHeap = true;
     bench_play_frames(keys, warmupFrames(options, keys), options.msPerFrame, nullptr);
+    s_countHeap = false;
     std::vector<double> runNs;
     int64_t worstFrame = 0;
     for (int r = 0; r < options.runs; ++r) {
+        s_countHeap = true;
         bench_play_frames(keys, frames, options.msPerFrame, frameNs.data());
+        s_countHeap = false;
         int64_t total = 0;
         for (int64_t ns : frameNs) {
             total += ns;
@@ -374,7 +378,6 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
         }
         runNs.push_back(static_cast<double>(total) / static_cast<double>(frames));
     }
-    s_countHeap = false;
     const long loopFrames = warmupFrames(options, keys) + frames * options.runs;
 
     const Summary ns = summarise(runNs);
