@@ -511,6 +511,20 @@ int main(int argc, char** argv)
     for (uint16_t& entry : s_markShades.entries)
         entry = kMark;
 
+    // The counters must see a C and a C++ allocation, or their zero means nothing.
+    s_allocations = 0;
+    s_countHeap = true;
+    void* volatile block = std::malloc(16);
+    std::free(block);
+    void* volatile object = ::operator new(16);
+    ::operator delete(object);
+    s_countHeap = false;
+    if (s_allocations != 2) {
+        std::fprintf(stderr, "bench_scenes: the allocation counters saw %" PRIu64 " of 2 test allocations\n",
+                     s_allocations);
+        return 1;
+    }
+
     std::printf("processor: %s, %d online\n", processorName().c_str(), processorCount());
     std::vector<JsonObject> demos;
     for (const SceneTable* scene : options.scenes) {
