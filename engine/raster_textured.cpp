@@ -70,32 +70,67 @@ void drawSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t
     }
 }
 
-// The span loop of drawTexturedTriangle, the same pixels as drawSpanPlain.
-// Everything is carried in uint32_t, where the adds wrap as the 32-bit
-// algorithm's do. v is carried shifted left by 8: bits 16..23 of v, the part
-// of its integer part that survives the 16-bit index, then sit at bits 24..31,
-// and (u + (v8 & 0xFF000000)) >> 16 is (u >> 16) + 256 * (v >> 16) modulo
-// 65,536 in three operations. (The low 24 bits of v << 8 follow the low 24
-// bits of v exactly, carries included.)
-template <bool kClampLight>
-inline void spanLoop(uint16_t* out, int16_t* depthOut, int32_t count, uint32_t u, uint32_t v8, uint32_t light,
-                     uint32_t depth, const uint8_t* texels, const uint16_t* shades)
+// The fast span loop, the same pixels as drawSpanPlain. Everything is
+// carried in uint32_t, where the adds wrap as the 32-bit algorithm's do.
+//
+// v is carried shifted left by 8: bits 16..23 of v, the part of its integer
+// part that survives the 16-bit index, then sit at bits 24..31, and
+// (u + (v8 & 0xFF000000)) >> 16 is (u >> 16) + 256 * (v >> 16) modulo 65,536
+// in three operations. (The low 24 bits of v << 8 follow the low 24 bits of v
+// exactly, carries included.)
+//
+// Where the light stays inside the table over a whole span, the span is cut
+// into runs of pixels that share one shade row (light is linear, so its
+// integer part changes at known pixels); within a run the light needs neither
+// stepping nor a lookup of its row.
+struct FastSpan {
+    uint16_t* out;
+    int16_t* depthOut;
+    uint32_t u, v8, depth;
+};
+
+// count pixels of one shade row. Kept out of line so that its loop has the
+// registers to itself.
+[[gnu::noinline]] void shadeRun(FastSpan& span, int32_t count, const uint8_t* texels, const uint16_t* shadeRow)
+{
+    const ScanState& s = g_scan;
+    const uint32_t uStep = static_cast<uint32_t>(s.uPerPixel);
+    const uint32_t v8Step = static_cast<uint32_t>(s.vPerPixel) << 8;
+    const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
+    uint32_t u = span.u, v8 = span.v8, depth = span.depth;
+    uint16_t* out = span.out + count;
+    int16_t* depthOut = span.depthOut + count;
+    for (intptr_t i = -count; i != 0; ++i) {
+        if (static_cast<int32_t>(depth) > loadDepthPair(depthOut + i)) {
+            out[i] = shadeRow[texels[(u + (v8 & 0xFF000000u)) >> 16]];
+            depthOut[i] = static_cast<int16_t>(depth >> 16);
+        }
+        u += uStep;
+        v8 += v8Step;
+        depth += depthStep;
+    }
+    span.u = u;
+    span.v8 = v8;
+    span.depth = depth;
+    span.out = out;
+    span.depthOut = depthOut;
+}
+
+// Every pixel with its own, clamped, shade row: for spans whose light leaves
+// the table somewhere (slivers, light outside 0..31 at a vertex).
+void clampedSpan(FastSpan& span, int32_t count, uint32_t light, const uint8_t* texels, const uint16_t* shades)
 {
     const ScanState& s = g_scan;
     const uint32_t uStep = static_cast<uint32_t>(s.uPerPixel);
     const uint32_t v8Step = static_cast<uint32_t>(s.vPerPixel) << 8;
     const uint32_t lightStep = static_cast<uint32_t>(s.lightPerPixel);
     const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
+    uint32_t u = span.u, v8 = span.v8, depth = span.depth;
     for (int32_t i = 0; i < count; ++i) {
-        if (static_cast<int32_t>(depth) > loadDepthPair(depthOut + i)) {
+        if (static_cast<int32_t>(depth) > loadDepthPair(span.depthOut + i)) {
             const uint32_t texel = (u + (v8 & 0xFF000000u)) >> 16;
-            uint32_t rowOffset;
-            if constexpr (kClampLight)
-                rowOffset = static_cast<uint32_t>(shadeRow(static_cast<int32_t>(light))) << 8;
-            else
-                rowOffset = (light >> 8) & 0x1F00u;  // light in 0 .. 32.0 - 1 raw
-            out[i] = shades[rowOffset + texels[texel]];
-            depthOut[i] = static_cast<int16_t>(depth >> 16);
+            span.out[i] = shades[shadeRow(static_cast<int32_t>(light)) * 256 + texels[texel]];
+            span.depthOut[i] = static_cast<int16_t>(depth >> 16);
         }
         u += uStep;
         v8 += v8Step;
@@ -104,29 +139,63 @@ inline void spanLoop(uint16_t* out, int16_t* depthOut, int32_t count, uint32_t u
     }
 }
 
+// |lightPerPixel| and, when it is below 65,536, floor(2^32 / |lightPerPixel|) + 1,
+// with which floor(a / |lightPerPixel|) = (a * reciprocal) >> 32 exactly for
+// 0 <= a < 65,536 (the error of the product stays below 1 / |lightPerPixel|).
+// Set once per triangle so that no run needs a division.
+uint32_t s_lightStepSize;
+uint64_t s_lightStepReciprocal;
+
+void prepareFastSpans()
+{
+    const int32_t step = g_scan.lightPerPixel;
+    s_lightStepSize = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
+    s_lightStepReciprocal = s_lightStepSize != 0 && s_lightStepSize < 65536
+                                ? (uint64_t{1} << 32) / s_lightStepSize + 1
+                                : 0;
+}
+
+// Pixels from light level `light` until its integer part changes: the
+// smallest k >= 1 with light + k * step outside the current row, for a
+// distance of 1 <= a <= 65,536 raw units to the row's border.
+inline int32_t pixelsInRow(uint32_t a)
+{
+    if (s_lightStepSize >= 65536)
+        return 1;
+    return static_cast<int32_t>(((a - 1) * s_lightStepReciprocal) >> 32) + 1;
+}
+
 void drawSpanFast(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, const uint8_t* texels,
                   const uint16_t* shades)
 {
-    SpanStart span;
-    if (!beginSpan(start, end, &span))
+    SpanStart start0;
+    if (!beginSpan(start, end, &start0))
         return;
-    const int32_t count = span.end - span.first;
+    int32_t count = start0.end - start0.first;
+    FastSpan span{frameRow + start0.first, depthRow + start0.first, static_cast<uint32_t>(start0.u),
+                  static_cast<uint32_t>(start0.v) << 8, static_cast<uint32_t>(start0.depth)};
     // Light is linear along the span: when its first and last pixel both lie
-    // in 0 .. 32.0 (the last formed in 64 bits, so a wrap shows), so does
-    // every pixel between, and no pixel needs the clamp.
-    const int64_t lastLight = static_cast<int64_t>(span.light) + static_cast<int64_t>(count - 1) * g_scan.lightPerPixel;
-    const bool inTable = span.light >= 0 && span.light < (kShadeRows << 16) && lastLight >= 0 &&
-                         lastLight < (kShadeRows << 16);
-    uint16_t* out = frameRow + span.first;
-    int16_t* depthOut = depthRow + span.first;
-    const auto u = static_cast<uint32_t>(span.u);
-    const uint32_t v8 = static_cast<uint32_t>(span.v) << 8;
-    const auto light = static_cast<uint32_t>(span.light);
-    const auto depth = static_cast<uint32_t>(span.depth);
-    if (inTable)
-        spanLoop<false>(out, depthOut, count, u, v8, light, depth, texels, shades);
-    else
-        spanLoop<true>(out, depthOut, count, u, v8, light, depth, texels, shades);
+    // in 0 .. 32.0 (the last formed in 64 bits, so that a wrap shows), so does
+    // every pixel between.
+    const int32_t step = g_scan.lightPerPixel;
+    const int64_t lastLight = static_cast<int64_t>(start0.light) + static_cast<int64_t>(count - 1) * step;
+    if (start0.light < 0 || start0.light >= (kShadeRows << 16) || lastLight < 0 || lastLight >= (kShadeRows << 16)) {
+        clampedSpan(span, count, static_cast<uint32_t>(start0.light), texels, shades);
+        return;
+    }
+    int32_t light = start0.light;
+    while (count > 0) {
+        const int32_t row = light >> 16;
+        int32_t run = count;
+        if (step > 0)
+            run = std::min(run, pixelsInRow(static_cast<uint32_t>(((row + 1) << 16) - light)));
+        else if (step < 0)
+            run = std::min(run, pixelsInRow(static_cast<uint32_t>(light - (row << 16) + 1)));
+        shadeRun(span, run, texels, shades + row * 256);
+        count -= run;
+        // Still inside the table while pixels remain.
+        light = wrapAdd(light, wrapMul(run, step));
+    }
 }
 
 inline bool nextLeftSegment()
@@ -136,7 +205,11 @@ inline bool nextLeftSegment()
 
 using SpanFunction = void (*)(uint16_t*, int16_t*, int32_t, int32_t, const uint8_t*, const uint16_t*);
 
-template <SpanFunction drawSpan>
+void prepareNothing() {}
+
+// The set-up and row loop shared by both span loops; prepare runs once the
+// gradients are known.
+template <SpanFunction drawSpan, void (*prepare)()>
 void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                   const uint16_t* shades)
 {
@@ -149,6 +222,7 @@ void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const u
     s.vPerPixel = planeGradient(plane, t.v0, t.v1, t.v2);
     s.lightPerPixel = planeGradient(plane, t.light0, t.light1, t.light2);
     s.depthPerPixel = planeGradient(plane, t.depth0, t.depth1, t.depth2);
+    prepare();
 
     if (!nextRightSegment() || !nextLeftSegment())
         return;
@@ -216,11 +290,11 @@ void advanceLeftEdge()
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades)
 {
-    drawTextured<drawSpanFast>(triangle, frameBuffer, texels, shades);
+    drawTextured<drawSpanFast, prepareFastSpans>(triangle, frameBuffer, texels, shades);
 }
 
 void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                                    const uint16_t* shades)
 {
-    drawTextured<drawSpanPlain>(triangle, frameBuffer, texels, shades);
+    drawTextured<drawSpanPlain, prepareNothing>(triangle, frameBuffer, texels, shades);
 }
