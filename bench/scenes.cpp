@@ -240,23 +240,33 @@ int64_t nanosecondsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
-// Plays frames from key 0 with the clock at 0, one clock step per frame; the
-// time of frame i goes to frameNs[i] when it is given. Kept out of line so that
-// a profiler can collect exactly these frames (bench/callgrind.sh).
-extern "C" __attribute__((noinline)) void bench_play_frames(int32_t keyCount, long frames,
-                                                           uint32_t msPerFrame, int64_t* frameNs)
+// Plays frames from key 0 with the clock at 0, the clock stepped after every
+// frame and the key wrapping after the last; afterFrame(i) runs after frame i.
+template <typename AfterFrame>
+inline void playFrames(int32_t keyCount, long frames, uint32_t msPerFrame, AfterFrame afterFrame)
 {
     headlessSetClock(0);
     int32_t k = 0;
     for (long i = 0; i < frames; ++i) {
-        const Clock::time_point start = Clock::now();
         drawSceneFrame(k);
-        if (frameNs)
-            frameNs[i] = nanosecondsSince(start);
+        afterFrame(i);
         headlessAdvanceClock(msPerFrame);
         if (++k == keyCount)
             k = 0;
     }
+}
+
+// The timed frames: the time of frame i goes to frameNs[i]. Kept out of line
+// so that a profiler can collect exactly these frames (bench/callgrind.sh).
+extern "C" __attribute__((noinline)) void bench_play_frames(int32_t keyCount, long frames,
+                                                           uint32_t msPerFrame, int64_t* frameNs)
+{
+    Clock::time_point start = Clock::now();
+    playFrames(keyCount, frames, msPerFrame, [&](long i) {
+        const Clock::time_point end = Clock::now();
+        frameNs[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+        start = end;
+    });
 }
 
 // The counting pass over the frames of one timed run. The counts depend on the
@@ -269,20 +279,14 @@ Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
     s_counts = Counts{};
     s_counts.frames = counted;
     s_counting = true;
-    headlessSetClock(0);
-    int32_t k = 0;
-    for (long i = 0; i < counted; ++i) {
-        drawSceneFrame(k);
+    playFrames(keyCount, counted, msPerFrame, [](long) {
         for (uint16_t& pixel : s_scratchFrame) {
             if (pixel == kMark) {
                 ++s_counts.strayPixels;
                 pixel = 0;
             }
         }
-        headlessAdvanceClock(msPerFrame);
-        if (++k == keyCount)
-            k = 0;
-    }
+    });
     s_counting = false;
     return s_counts;
 }
@@ -325,7 +329,7 @@ bool savePng(const SceneTable* scene, const BenchOptions& options)
 {
     // Frames 0 to the key are drawn in order, as the program would draw them:
     // temple_demo keeps pixels of earlier frames that no object covers.
-    bench_play_frames(scene->keyCount, options.pngKey % scene->keyCount + 1, options.msPerFrame, nullptr);
+    playFrames(scene->keyCount, options.pngKey % scene->keyCount + 1, options.msPerFrame, [](long) {});
     std::vector<uint8_t> rgb(kScreenPixels * 3);
     rgb565ToRgb888(headlessLastFrame(), kScreenPixels, rgb.data());
     const std::string path = options.pngDir + "/ours_" + scene->program + "_key" + std::to_string(options.pngKey) + ".png";
@@ -363,7 +367,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::vector<int64_t> frameNs(static_cast<size_t>(frames));
     s_allocations = s_frees = 0;
     s_countHeap = true;
-    bench_play_frames(keys, warmupFrames(options, keys), options.msPerFrame, nullptr);
+    playFrames(keys, warmupFrames(options, keys), options.msPerFrame, [](long) {});
     s_countHeap = false;
     std::vector<double> runNs;
     int64_t worstFrame = 0;
@@ -443,19 +447,13 @@ bool soakScene(const SceneTable* scene, const BenchOptions& options, long soakFr
     s_allocations = s_frees = 0;
     s_countHeap = true;
     const Clock::time_point start = Clock::now();
-    headlessSetClock(0);
-    int32_t k = 0;
-    for (long i = 0; i < soakFrames; ++i) {
-        drawSceneFrame(k);
-        headlessAdvanceClock(options.msPerFrame);
-        if (++k == scene->keyCount)
-            k = 0;
+    playFrames(scene->keyCount, soakFrames, options.msPerFrame, [&](long i) {
         if (i + 1 == kEarly) {
             s_countHeap = false;  // reading /proc allocates; not the engine's doing
             earlyKb = statusKb("VmHWM");
             s_countHeap = true;
         }
-    }
+    });
     s_countHeap = false;
     const double seconds = nanosecondsSince(start) / 1e9;
     const long endKb = statusKb("VmHWM");
