@@ -5,6 +5,12 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 demo=${1:-temple_demo}
+case "$demo" in
+    temple_demo|tie_demo) ;;
+    *) echo "usage: scripts/run-demo.sh [temple_demo|tie_demo]" >&2; exit 2 ;;
+esac
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j"$(nproc)"
-echo "The demo programs are not built yet: the engine and its tests are in build/."
+# The programs read their scene from data/ below the current directory.
+cd build
+exec "./$demo"

@@ -137,7 +137,9 @@ static int SDLCALL renderThreadMain(void*)
 
 static bool createWindow()
 {
-    uint32_t flags = SDL_WINDOW_SHOWN;
+    // Created hidden and shown once the renderer is there: a renderer may
+    // replace the window it is given, and the window is mapped only once.
+    uint32_t flags = SDL_WINDOW_HIDDEN;
     int width = 320, height = 240;
     if (g_displayMode == 1) {
         flags |= SDL_WINDOW_RESIZABLE;
@@ -160,6 +162,7 @@ static bool createWindow()
                                   320, 240);
     if (!g_texture)
         return false;
+    SDL_ShowWindow(g_window);
     // Black until the first frame arrives.
     static const uint16_t black[320 * 240] = {};
     SDL_UpdateTexture(g_texture, nullptr, black, 320 * sizeof(uint16_t));

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# End-to-end tests of the two programs in real windows, on a private X server
+# (Xvfb): the Linux (SDL2) programs and, under Wine, the Windows ones.
+#
+# For each program on each platform:
+#   - started in a fresh directory holding the generated data/, it opens a
+#     window titled "Halvane Demo"; a screenshot is not all black, and two
+#     screenshots half a second apart differ;
+#   - a key press ends it within 5 s with exit code 0;
+#   - a close request (WM_DELETE_WINDOW, as a window manager sends for the
+#     close box) ends it within 5 s with exit code 0;
+#   - with data/ missing, and with a truncated mesh, the window appears, closes
+#     by itself with exit code 1, and standard error names the file.
+# Then the Windows build of snapshot, under Wine, renders the same keys as the
+# Linux build, and the pictures must be identical pixel for pixel.
+#
+# HALVANE_BUILD_DIR (default build) and HALVANE_WIN32_BUILD_DIR (default
+# build-win32) choose the build directories; the Wine prefix is kept in
+# <build>/e2e-wineprefix so that reruns skip its creation.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+. scripts/deps.sh
+need_packages "${BUILD_PACKAGES[@]}" libsdl2-dev libx11-dev xvfb xdotool imagemagick \
+    g++-mingw-w64-i686 wine wine32:i386
+
+host=${HALVANE_BUILD_DIR:-build}
+win=${HALVANE_WIN32_BUILD_DIR:-build-win32}
+case "$host" in /*) ;; *) host=$root/$host ;; esac
+case "$win" in /*) ;; *) win=$root/$win ;; esac
+export HALVANE_BUILD_DIR=$host HALVANE_WIN32_BUILD_DIR=$win
+
+suite_start=$SECONDS
+failures=0
+pass() { echo "PASS $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+echo "== build (host and Windows)"
+bash scripts/build-windows.sh || { echo "FAIL build"; exit 1; }
+
+tmp=$(mktemp -d)
+xvfb_pid=
+wine_started=
+running=()  # programs started by this script that may still run
+
+cleanup() {
+    local pid
+    for pid in "${running[@]}"; do
+        kill -9 "$pid" 2>/dev/null
+    done
+    [ -n "$wine_started" ] && wineserver -k 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- the X server and the helpers
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$tmp/display" ]; then
+    echo "FAIL Xvfb did not start:"
+    cat "$tmp/xvfb.log"
+    exit 1
+fi
+export DISPLAY=:$(head -n 1 "$tmp/display")
+echo "== X server on $DISPLAY"
+
+shots=$host/e2e-screenshots  # kept for a look after the run
+mkdir -p "$shots"
+xwin=$tmp/xwin
+cc -std=c11 -D_POSIX_C_SOURCE=200809L -O1 -Wall -Wextra -o "$xwin" tests/e2e/xwin.c -lX11 ||
+    { echo "FAIL building the window helper"; exit 1; }
+
+export WINEPREFIX=$host/e2e-wineprefix WINEDEBUG=-all WINEARCH=win32
+# No Mono or Gecko installers: the programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    rm -rf "$WINEPREFIX"
+    echo "== creating the Wine prefix $WINEPREFIX"
+    start=$SECONDS
+    wineboot -i >"$tmp/wineboot.log" 2>&1
+    wineserver -w
+    echo "   wineboot -i took $((SECONDS - start)) s"
+fi
+wineserver -p 2>/dev/null  # one server for all the runs below
+wine_started=1
+
+# ---- running a program
+
+# The command that starts a program: linux|wine, program name.
+launcher() {
+    if [ "$1" = wine ]; then
+        echo "wine $win/$2.exe"
+    else
+        echo "$host/$2"
+    fi
+}
+
+# A fresh directory with the generated scene files: fresh_dir NAME [nodata].
+fresh_dir() {
+    local dir=$tmp/$1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    [ "${2:-}" = nodata ] || cp -r "$host/data" "$dir/data"
+    echo "$dir"
+}
+
+# start_program PLATFORM PROGRAM DIR: starts the program in DIR, its standard
+# error in DIR/stderr, and waits for its window. Sets pid and window (empty
+# when no window appeared).
+start_program() {
+    local platform=$1 program=$2 dir=$3 limit=10
+    [ "$platform" = wine ] && limit=30
+    rm -f "$dir/ready"
+    "$xwin" await "Halvane Demo" "$limit" "$dir/ready" >"$dir/window" &
+    local watcher=$!
+    for _ in $(seq 50); do
+        [ -e "$dir/ready" ] && break
+        sleep 0.05
+    done
+    # shellcheck disable=SC2046
+    (cd "$dir" && exec $(launcher "$platform" "$program") >/dev/null 2>"$dir/stderr") &
+    pid=$!
+    running+=("$pid")
+    wait "$watcher"
+    window=$(cat "$dir/window")
+}
+
+# wait_exit SECONDS: waits for $pid to end; sets rc (124 when it did not end
+# in time and had to be killed).
+wait_exit() {
+    local i
+    for ((i = 0; i < $1 * 10; i++)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            rc=$?
+            return
+        fi
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    rc=124
+}
+
+# Share of pixels that are not black, 0..1.
+lit_share() {
+    convert "$1" -colorspace gray -threshold 0 -format '%[fx:mean]' info:
+}
+
+# Number of pixels in which two pictures differ.
+differing_pixels() {
+    compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1
+}
+
+# check_running PLATFORM PROGRAM ENDING: a window with moving pictures, ended
+# by ENDING (key|close) with exit code 0 within 5 s.
+check_running() {
+    local platform=$1 program=$2 ending=$3 name="$1 $2"
+    local dir
+    dir=$(fresh_dir "$platform-$program-$ending")
+    start_program "$platform" "$program" "$dir"
+    if [ -z "$window" ]; then
+        fail "$name: no window titled \"Halvane Demo\" appeared"
+        wait_exit 1
+        sed 's/^/    /' "$dir/stderr"
+        return
+    fi
+    pass "$name: window \"Halvane Demo\" appeared"
+
+    if [ "$ending" = key ]; then
+        # Let it draw for a moment, then two screenshots half a second apart.
+        sleep 1
+        import -window "$window" "$dir/a.png" 2>/dev/null
+        sleep 0.5
+        import -window "$window" "$dir/b.png" 2>/dev/null
+        if [ -f "$dir/a.png" ] && [ -f "$dir/b.png" ]; then
+            cp "$dir/a.png" "$shots/$platform-$program.png"
+            local lit diff
+            lit=$(lit_share "$dir/a.png")
+            diff=$(differing_pixels "$dir/a.png" "$dir/b.png")
+            if awk "BEGIN { exit !($lit > 0.01) }"; then
+                pass "$name: the picture is not black ($lit of the pixels lit)"
+            else
+                fail "$name: the picture is black ($lit of the pixels lit)"
+            fi
+            if [ "${diff:-0}" -gt 0 ] 2>/dev/null; then
+                pass "$name: two pictures 0.5 s apart differ ($diff pixels)"
+            else
+                fail "$name: two pictures 0.5 s apart are the same"
+            fi
+        else
+            fail "$name: no screenshot of the window"
+        fi
+        # A real key press (XTEST) with the window holding the input focus.
+        xdotool windowfocus "$window" 2>/dev/null
+        xdotool key space 2>/dev/null
+    else
+        sleep 1
+        "$xwin" close "$window" || fail "$name: the close request could not be sent"
+    fi
+    wait_exit 5
+    if [ "$rc" -eq 0 ]; then
+        pass "$name: ended by $ending with exit code 0"
+    elif [ "$rc" -eq 124 ]; then
+        fail "$name: still running 5 s after the $ending"
+    else
+        fail "$name: ended by $ending with exit code $rc"
+        sed 's/^/    /' "$dir/stderr"
+    fi
+}
+
+# check_failing PLATFORM PROGRAM CASE FILE: the scene cannot be loaded; the
+# window appears and closes by itself, exit code 1, FILE named on stderr.
+check_failing() {
+    local platform=$1 program=$2 case=$3 file=$4 name="$1 $2 ($3)"
+    local dir
+    if [ "$case" = "no data" ]; then
+        dir=$(fresh_dir "$platform-$program-nodata" nodata)
+    else
+        dir=$(fresh_dir "$platform-$program-corrupt")
+        # A mesh cut off inside its vertex list.
+        head -c 40 "$host/data/$file" >"$dir/data/$file"
+    fi
+    start_program "$platform" "$program" "$dir"
+    if [ -n "$window" ]; then
+        pass "$name: window appeared"
+    else
+        fail "$name: no window appeared"
+    fi
+    wait_exit 10
+    if [ "$rc" -eq 1 ]; then
+        pass "$name: closed by itself with exit code 1"
+    else
+        fail "$name: exit code $rc, expected 1"
+    fi
+    if grep -q "$file" "$dir/stderr"; then
+        pass "$name: standard error names $file: $(head -n 1 "$dir/stderr")"
+    else
+        fail "$name: standard error does not name $file:"
+        sed 's/^/    /' "$dir/stderr"
+    fi
+}
+
+declare -A keyframe_file=([temple_demo]=halvane.vue [tie_demo]=vornik.vue)
+declare -A mesh_file=([temple_demo]=Ding.3d [tie_demo]=vornik.3d)
+
+for platform in linux wine; do
+    start=$SECONDS
+    echo "== $platform"
+    for program in temple_demo tie_demo; do
+        check_running "$platform" "$program" key
+        check_running "$platform" "$program" close
+        check_failing "$platform" "$program" "no data" "${keyframe_file[$program]}"
+        check_failing "$platform" "$program" "corrupt mesh" "${mesh_file[$program]}"
+    done
+    echo "   $platform took $((SECONDS - start)) s"
+done
+
+# ---- the same pixels from both builds
+
+echo "== snapshot: Linux build against the Windows build under Wine"
+start=$SECONDS
+snapshot_cases=(
+    "temple_demo --key 0"
+    "temple_demo --key 250 --light-ms 4000 --advance-ms 16"
+    "temple_demo --key 500 --light-ms 123456"
+    "tie_demo --key 0"
+    "tie_demo --key 200 --light-ms 9000 --advance-ms 33"
+    "tie_demo --key 400 --light-ms 4000000000"
+)
+dir=$(fresh_dir snapshot)
+i=0
+for case in "${snapshot_cases[@]}"; do
+    i=$((i + 1))
+    # shellcheck disable=SC2086
+    (cd "$dir" && "$host/tools/snapshot/snapshot" $case -o "linux-$i.png") >"$dir/linux-$i.log" 2>&1
+    linux_rc=$?
+    # shellcheck disable=SC2086
+    (cd "$dir" && wine "$win/tools/snapshot/snapshot.exe" $case -o "wine-$i.png") >"$dir/wine-$i.log" 2>&1
+    wine_rc=$?
+    if [ "$linux_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
+        fail "snapshot $case: exit codes $linux_rc (Linux) and $wine_rc (Windows)"
+        sed 's/^/    /' "$dir/linux-$i.log" "$dir/wine-$i.log"
+        continue
+    fi
+    diff=$(differing_pixels "$dir/linux-$i.png" "$dir/wine-$i.png")
+    if [ "$diff" = 0 ]; then
+        pass "snapshot $case: identical ($(lit_share "$dir/linux-$i.png") of the pixels lit)"
+    else
+        fail "snapshot $case: $diff pixels differ; the first ones (x,y: Linux / Windows):"
+        convert "$dir/linux-$i.png" txt:- | tail -n +2 >"$dir/l.txt"
+        convert "$dir/wine-$i.png" txt:- | tail -n +2 >"$dir/w.txt"
+        paste -d'|' "$dir/l.txt" "$dir/w.txt" |
+            awk -F'|' '{ split($1, l, " "); split($2, w, " "); if (l[3] != w[3]) print "    " l[1] " " l[3] " / " w[3] }' |
+            head -n 5
+    fi
+done
+echo "   snapshot comparison took $((SECONDS - start)) s"
+
+echo "== end-to-end suite took $((SECONDS - suite_start)) s, $failures failure(s)"
+[ "$failures" -eq 0 ]
