@@ -224,9 +224,14 @@ int runDemo(const SceneTable& scene)
 
     // The main thread sleeps in SDL_WaitEvent between events, so it takes no
     // processor time from the render thread.
-    bool ended = false;
+    bool ended = false, lost = false;
     SDL_Event event;
-    while (!ended && SDL_WaitEvent(&event)) {
+    while (!ended) {
+        if (!SDL_WaitEvent(&event)) {
+            reportFailure("waiting for window events failed", SDL_GetError());
+            lost = true;
+            break;
+        }
         if (event.type == g_frameEvent) {
             showPendingFrame();
         } else if (event.type == g_closeEvent || event.type == SDL_QUIT) {
@@ -249,5 +254,5 @@ int runDemo(const SceneTable& scene)
         SDL_WaitThread(renderThread, nullptr);
     destroyWindow();
     SDL_Quit();
-    return g_sceneFailed ? 1 : 0;
+    return g_sceneFailed || lost ? 1 : 0;
 }
