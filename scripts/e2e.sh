@@ -10,7 +10,8 @@
 #   - a close request (WM_DELETE_WINDOW, as a window manager sends for the
 #     close box) ends it within 5 s with exit code 0;
 #   - with data/ missing, and with a truncated mesh, the window appears, closes
-#     by itself with exit code 1, and standard error names the file.
+#     by itself with exit code 1, and standard error names the file;
+#   - (Linux) without a display it ends with exit code 1 and a message.
 # Then the Windows build of snapshot, under Wine, renders the same keys as the
 # Linux build, and the pictures must be identical pixel for pixel.
 #
@@ -84,23 +85,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
     echo "== creating the Wine prefix $WINEPREFIX"
     start=$SECONDS
-    wineboot -i >"$tmp/wineboot.log" 2>&1
-    wineserver -w
+    if ! timeout 600 wineboot -i >"$tmp/wineboot.log" 2>&1 || ! timeout 120 wineserver -w; then
+        echo "FAIL wineboot -i:"
+        tail -n 20 "$tmp/wineboot.log"
+        exit 1
+    fi
     echo "   wineboot -i took $((SECONDS - start)) s"
 fi
 wineserver -p 2>/dev/null  # one server for all the runs below
 wine_started=1
 
 # ---- running a program
-
-# The command that starts a program: linux|wine, program name.
-launcher() {
-    if [ "$1" = wine ]; then
-        echo "wine $win/$2.exe"
-    else
-        echo "$host/$2"
-    fi
-}
 
 # A fresh directory with the generated scene files: fresh_dir NAME [nodata].
 fresh_dir() {
@@ -124,8 +119,9 @@ start_program() {
         [ -e "$dir/ready" ] && break
         sleep 0.05
     done
-    # shellcheck disable=SC2046
-    (cd "$dir" && exec $(launcher "$platform" "$program") >/dev/null 2>"$dir/stderr") &
+    local command=("$host/$program")
+    [ "$platform" = wine ] && command=(wine "$win/$program.exe")
+    (cd "$dir" && exec "${command[@]}" >/dev/null 2>"$dir/stderr") &
     pid=$!
     running+=("$pid")
     wait "$watcher"
@@ -177,9 +173,9 @@ check_running() {
     if [ "$ending" = key ]; then
         # Let it draw for a moment, then two screenshots half a second apart.
         sleep 1
-        import -window "$window" "$dir/a.png" 2>/dev/null
+        timeout 10 import -window "$window" "$dir/a.png" 2>/dev/null
         sleep 0.5
-        import -window "$window" "$dir/b.png" 2>/dev/null
+        timeout 10 import -window "$window" "$dir/b.png" 2>/dev/null
         if [ -f "$dir/a.png" ] && [ -f "$dir/b.png" ]; then
             cp "$dir/a.png" "$shots/$platform-$program.png"
             local lit diff
@@ -199,8 +195,8 @@ check_running() {
             fail "$name: no screenshot of the window"
         fi
         # A real key press (XTEST) with the window holding the input focus.
-        xdotool windowfocus "$window" 2>/dev/null
-        xdotool key space 2>/dev/null
+        timeout 5 xdotool windowfocus "$window" 2>/dev/null
+        timeout 5 xdotool key space 2>/dev/null
     else
         sleep 1
         "$xwin" close "$window" || fail "$name: the close request could not be sent"
@@ -248,6 +244,21 @@ check_failing() {
     fi
 }
 
+# Without a display there is no window: a failure, not a success.
+check_no_display() {
+    local program=$1 name="linux $1 (no display)"
+    local dir
+    dir=$(fresh_dir "linux-$program-nodisplay")
+    (cd "$dir" && DISPLAY= WAYLAND_DISPLAY= timeout 10 "$host/$program" >/dev/null 2>"$dir/stderr")
+    rc=$?
+    if [ "$rc" -eq 1 ] && grep -q "$program: the display cannot be opened" "$dir/stderr"; then
+        pass "$name: exit code 1: $(grep "$program:" "$dir/stderr")"
+    else
+        fail "$name: exit code $rc, expected 1 with a message"
+        sed 's/^/    /' "$dir/stderr"
+    fi
+}
+
 declare -A keyframe_file=([temple_demo]=halvane.vue [tie_demo]=vornik.vue)
 declare -A mesh_file=([temple_demo]=Ding.3d [tie_demo]=vornik.3d)
 
@@ -260,6 +271,7 @@ for platform in linux wine; do
         check_failing "$platform" "$program" "no data" "${keyframe_file[$program]}"
         check_failing "$platform" "$program" "corrupt mesh" "${mesh_file[$program]}"
     done
+    [ "$platform" = linux ] && check_no_display temple_demo
     echo "   $platform took $((SECONDS - start)) s"
 done
 
@@ -280,10 +292,10 @@ i=0
 for case in "${snapshot_cases[@]}"; do
     i=$((i + 1))
     # shellcheck disable=SC2086
-    (cd "$dir" && "$host/tools/snapshot/snapshot" $case -o "linux-$i.png") >"$dir/linux-$i.log" 2>&1
+    (cd "$dir" && timeout 120 "$host/tools/snapshot/snapshot" $case -o "linux-$i.png") >"$dir/linux-$i.log" 2>&1
     linux_rc=$?
     # shellcheck disable=SC2086
-    (cd "$dir" && wine "$win/tools/snapshot/snapshot.exe" $case -o "wine-$i.png") >"$dir/wine-$i.log" 2>&1
+    (cd "$dir" && timeout 300 wine "$win/tools/snapshot/snapshot.exe" $case -o "wine-$i.png") >"$dir/wine-$i.log" 2>&1
     wine_rc=$?
     if [ "$linux_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
         fail "snapshot $case: exit codes $linux_rc (Linux) and $wine_rc (Windows)"

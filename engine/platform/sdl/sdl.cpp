@@ -193,6 +193,20 @@ static bool endsProgram(const SDL_KeyboardEvent& key)
     return code != SDLK_F10 && code != SDLK_LALT && code != SDLK_RALT;
 }
 
+// Without a display SDL falls back to drivers whose windows nobody sees and
+// which take no key press, so the program could never be ended. Those count
+// only when asked for by name (SDL_VIDEODRIVER).
+static bool hasVisibleWindows()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver)
+        return false;
+    if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)
+        return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    return asked && std::strcmp(asked, driver) == 0;
+}
+
 int runDemo(const SceneTable& scene)
 {
     g_scene = &scene;
@@ -204,6 +218,11 @@ int runDemo(const SceneTable& scene)
         return 1;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         reportFailure("the display cannot be opened", SDL_GetError());
+        return 1;
+    }
+    if (!hasVisibleWindows()) {
+        reportFailure("the display cannot be opened", "no display (set DISPLAY or WAYLAND_DISPLAY)");
+        SDL_Quit();
         return 1;
     }
     g_frameEvent = SDL_RegisterEvents(2);
