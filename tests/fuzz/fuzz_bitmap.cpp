@@ -1,0 +1,171 @@
+// loadBitmap, Object3D::attachTexture and buildShadeTable on arbitrary bytes,
+// held against a plain model of the bitmap rules written from scratch here:
+//   - accepted: "BM", 54 header bytes, 1 plane, no compression, at least 8 bits
+//     per pixel, 1..16384 columns and rows, a pixel block of at most 64 MiB,
+//     at most 256 colours (biClrUsed, 0 meaning 256 at 8 bits), and a file
+//     long enough for the colour table and every row;
+//   - the colour table follows the headers, entries turned from blue, green,
+//     red, reserved into red, green, blue, 0, missing entries 0; the rows
+//     follow the table, the last row of the file first when the height is
+//     positive;
+//   - a texture is attached only for 256 x 256 (either row order) at 8 bits
+//     with a colour table; its shade table entry (L, i) is RGB565 of each
+//     channel * L / 12 plus 16 * (L - 24) from level 25 up, clamped to 0..255.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+#include "fuzz_support.h"
+#include "object3d.h"
+#include "texture.h"
+
+namespace {
+
+uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+struct Model {
+    int result = kBitmapNotAccepted;
+    int32_t width = 0, height = 0, bits = 0, stride = 0;
+    std::vector<uint8_t> palette;  // 1024 bytes, or empty without a colour table
+    std::vector<uint8_t> pixels;
+};
+
+FUZZ_NO_COVERAGE Model model(const uint8_t* d, size_t size)
+{
+    Model m;
+    if (size < 54 || d[0] != 'B' || d[1] != 'M')
+        return m;
+    const int32_t width = static_cast<int32_t>(le32(d + 18));
+    const int32_t height = static_cast<int32_t>(le32(d + 22));
+    const uint32_t planes = le16(d + 26), bits = le16(d + 28), compression = le32(d + 30);
+    uint32_t colours = le32(d + 46);
+    if (planes != 1 || compression != 0 || bits < 8)
+        return m;
+    const int64_t rows = height < 0 ? -int64_t{height} : height;
+    if (width < 1 || width > 16384 || rows < 1 || rows > 16384)
+        return m;
+    const int64_t stride = (int64_t{width} * bits + 31) / 32 * 4;
+    if (stride * rows > 64 * 1024 * 1024)
+        return m;
+    if (colours == 0 && bits == 8)
+        colours = 256;
+    if (colours > 256)
+        return m;
+    const size_t tableEnd = 54 + size_t{colours} * 4;
+    if (size < tableEnd + static_cast<size_t>(stride * rows))
+        return m;
+
+    m.result = kBitmapOk;
+    m.width = width;
+    m.height = height;
+    m.bits = static_cast<int32_t>(bits);
+    m.stride = static_cast<int32_t>(stride);
+    if (colours) {
+        m.palette.assign(1024, 0);
+        for (uint32_t i = 0; i < colours; ++i) {
+            const uint8_t* e = d + 54 + 4 * i;
+            m.palette[4 * i + 0] = e[2];
+            m.palette[4 * i + 1] = e[1];
+            m.palette[4 * i + 2] = e[0];
+        }
+    }
+    m.pixels.resize(static_cast<size_t>(stride * rows));
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t fileRow = height > 0 ? rows - 1 - r : r;
+        std::memcpy(&m.pixels[r * stride], d + tableEnd + fileRow * stride, static_cast<size_t>(stride));
+    }
+    return m;
+}
+
+uint16_t rgb565(int r, int g, int b)
+{
+    auto clamp = [](int c) { return c < 0 ? 0 : c > 255 ? 255 : c; };
+    return static_cast<uint16_t>((clamp(r) >> 3) << 11 | (clamp(g) >> 2) << 5 | clamp(b) >> 3);
+}
+
+FUZZ_NO_COVERAGE void checkShades(const ShadeTable& shades, const std::vector<uint8_t>& palette)
+{
+    for (int level = 0; level < 32; ++level) {
+        const int extra = level >= 25 ? 16 * (level - 24) : 0;
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t* e = palette.empty() ? nullptr : &palette[4 * i];
+            const uint16_t expected =
+                e ? rgb565(e[0] * level / 12 + extra, e[1] * level / 12 + extra, e[2] * level / 12 + extra) : 0;
+            FUZZ_CHECK(shades.entries[level * 256 + i] == expected, "shade (%d, %d) is %04x, not %04x", level, i,
+                       shades.entries[level * 256 + i], expected);
+        }
+    }
+}
+
+bool cleared(const Texture& t)
+{
+    return t.width == 0 && t.height == 0 && t.bitsPerPixel == 0 && t.stride == 0 && !t.pixels && !t.palette;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const fuzz::ScratchFile file("texture.bmp");
+    static const bool displayReady = initDisplay() == 1;  // channel tables for paletteToRGB565
+    FUZZ_CHECK(displayReady, "initDisplay");
+    fuzz::writeFile(file.path, data, size);
+
+    const Model expected = model(data, size);
+    Texture texture;
+    std::string reason;
+    const int result = loadBitmap(file.c_str(), &texture, &reason);
+    FUZZ_CHECK(result == expected.result, "loadBitmap gives %d, expected %d (%s)", result, expected.result,
+               reason.c_str());
+    if (result != kBitmapOk) {
+        FUZZ_CHECK(cleared(texture), "a refused bitmap leaves the texture filled");
+        FUZZ_CHECK(!reason.empty(), "refused without a reason");
+    } else {
+        FUZZ_CHECK(texture.width == expected.width && texture.height == expected.height &&
+                       texture.bitsPerPixel == expected.bits && texture.stride == expected.stride,
+                   "fields %d %d %d %d", texture.width, texture.height, texture.bitsPerPixel, texture.stride);
+        FUZZ_CHECK(texture.pixels && std::memcmp(texture.pixels, expected.pixels.data(), expected.pixels.size()) == 0,
+                   "pixel block differs");
+        FUZZ_CHECK(expected.palette.empty() ? !texture.palette
+                                            : texture.palette && std::memcmp(texture.palette, expected.palette.data(),
+                                                                             1024) == 0,
+                   "colour table differs");
+        ShadeTable shades;
+        buildShadeTable(&texture, &shades);
+        checkShades(shades, expected.palette);
+
+        if (texture.palette) {
+            paletteToRGB565(&texture);
+            const uint16_t* packed = reinterpret_cast<const uint16_t*>(texture.palette);
+            for (int i = 0; i < 256; ++i) {
+                const uint8_t* e = &expected.palette[4 * i];
+                FUZZ_CHECK(packed[i] == rgb565(e[0], e[1], e[2]), "packed entry %d", i);
+            }
+        }
+        freeBitmap(&texture);
+        FUZZ_CHECK(cleared(texture), "freeBitmap leaves the texture filled");
+    }
+
+    // The object's checks on top: only a 256 x 256, 8-bit bitmap with a
+    // colour table is attached; anything else is refused with the file's name.
+    static Object3D object;
+    const bool usable = result == kBitmapOk && expected.bits == 8 && expected.width == 256 &&
+                        (expected.height == 256 || expected.height == -256) && !expected.palette.empty();
+    const int attached = object.attachTexture(file.c_str());
+    FUZZ_CHECK(attached == (usable ? 1 : 0), "attachTexture gives %d", attached);
+    FUZZ_CHECK(object.textureAttached == usable, "textureAttached");
+    if (usable) {
+        FUZZ_CHECK(std::memcmp(object.texture.pixels, expected.pixels.data(), 65536) == 0, "attached pixels");
+        checkShades(object.shades, expected.palette);
+    } else {
+        const std::string prefix = file.path + ": ";
+        FUZZ_CHECK(std::strncmp(object.error, prefix.c_str(), prefix.size()) == 0 &&
+                       std::strlen(object.error) > prefix.size(),
+                   "refusal without the file's name and a problem: '%s'", object.error);
+        FUZZ_CHECK(cleared(object.texture), "a refused texture stays attached");
+    }
+    return 0;
+}
