@@ -42,13 +42,10 @@ bash scripts/build-windows.sh || { echo "FAIL build"; exit 1; }
 tmp=$(mktemp -d)
 xvfb_pid=
 wine_started=
-running=()  # programs started by this script that may still run
+running=  # the program started by this script while it may still run
 
 cleanup() {
-    local pid
-    for pid in "${running[@]}"; do
-        kill -9 "$pid" 2>/dev/null
-    done
+    [ -n "$running" ] && kill -9 "$running" 2>/dev/null
     [ -n "$wine_started" ] && wineserver -k 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$tmp"
@@ -81,7 +78,8 @@ cc -std=c11 -D_POSIX_C_SOURCE=200809L -O1 -Wall -Wextra -o "$xwin" tests/e2e/xwi
 export WINEPREFIX=$host/e2e-wineprefix WINEDEBUG=-all WINEARCH=win32
 # No Mono or Gecko installers: the programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+wine_started=1
+if [ ! -f "$WINEPREFIX/.halvane-ready" ]; then
     rm -rf "$WINEPREFIX"
     echo "== creating the Wine prefix $WINEPREFIX"
     start=$SECONDS
@@ -90,10 +88,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         tail -n 20 "$tmp/wineboot.log"
         exit 1
     fi
+    touch "$WINEPREFIX/.halvane-ready"
     echo "   wineboot -i took $((SECONDS - start)) s"
 fi
 wineserver -p 2>/dev/null  # one server for all the runs below
-wine_started=1
 
 # ---- running a program
 
@@ -123,7 +121,7 @@ start_program() {
     [ "$platform" = wine ] && command=(wine "$win/$program.exe")
     (cd "$dir" && exec "${command[@]}" >/dev/null 2>"$dir/stderr") &
     pid=$!
-    running+=("$pid")
+    running=$pid
     wait "$watcher"
     window=$(cat "$dir/window")
 }
@@ -136,12 +134,14 @@ wait_exit() {
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid"
             rc=$?
+            running=
             return
         fi
         sleep 0.1
     done
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    running=
     rc=124
 }
 
