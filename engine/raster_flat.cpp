@@ -15,7 +15,8 @@ inline bool nextFlatLeftSegment()
     return nextSegment<advanceFlatLeftEdge, &ScanState::leftVertex, &ScanState::leftRows>();
 }
 
-void drawFlatSpan(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, uint16_t colour)
+// The span loop as the algorithm reads, one pixel after the other.
+void drawFlatSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, uint16_t colour)
 {
     // The first pixel takes the left edge's depth itself, with no correction
     // for the distance from the edge to the pixel's centre.
@@ -34,6 +35,29 @@ void drawFlatSpan(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t 
         depth = wrapAdd(depth, depthStep);
     }
 }
+
+// The same pixels, with the neighbour's entry carried in a register.
+void drawFlatSpanFast(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, uint16_t colour)
+{
+    const int32_t first = std::max(start, 0);
+    const int32_t count = std::min(end, kScreenWidth) - first;
+    if (count <= 0)
+        return;
+    const auto depthStep = static_cast<uint32_t>(g_scan.depthPerPixel);
+    uint32_t depth = static_cast<uint32_t>(g_scan.leftDepth) + static_cast<uint32_t>(first - start) * depthStep;
+    uint16_t* out = frameRow + first;
+    int16_t* depthOut = depthRow + first;
+    DepthPair pair(depthOut);
+    for (int32_t i = 0; i < count; ++i) {
+        if (pair.passes(depthOut[i], depth)) {
+            out[i] = colour;
+            depthOut[i] = pair.store(depth);
+        }
+        depth += depthStep;
+    }
+}
+
+using FlatSpanFunction = void (*)(uint16_t*, int16_t*, int32_t, int32_t, uint16_t);
 
 }  // namespace
 
@@ -59,7 +83,10 @@ void advanceFlatLeftEdge()
     s.leftVertex = n;
 }
 
-void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
+namespace {
+
+template <FlatSpanFunction drawSpan>
+void drawFlat(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
 {
     ScanState& s = g_scan;
     TrianglePlane plane;
@@ -81,8 +108,7 @@ void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uin
             const int32_t start = fixedCeil(s.leftX);
             const int32_t end = fixedCeil(s.rightX);
             if (end - start >= 1)
-                drawFlatSpan(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth, start, end,
-                             pixel);
+                drawSpan(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth, start, end, pixel);
         }
 
         if (--s.rightRows > 0)
@@ -97,4 +123,16 @@ void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uin
             return;
         }
     }
+}
+
+}  // namespace
+
+void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
+{
+    drawFlat<drawFlatSpanFast>(triangle, frameBuffer, colour);
+}
+
+void drawFlatTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
+{
+    drawFlat<drawFlatSpanPlain>(triangle, frameBuffer, colour);
 }

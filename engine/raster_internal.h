@@ -59,6 +59,36 @@ inline int32_t loadDepthPair(const int16_t* entry)
     }
 }
 
+// The same depth test for a run of pixels from left to right, without the
+// 32-bit load: the neighbour's entry is carried over from the previous pixel
+// (the old entry, or the one just stored). A 32-bit load that spans the entry
+// stored for the previous pixel cannot be served from that 16-bit store and
+// waits for it to reach the cache, which costs more than the whole pixel.
+class DepthPair {
+public:
+    // first: the entry of the run's first pixel; first[-1] must be addressable.
+    explicit DepthPair(const int16_t* first) : left_(static_cast<uint16_t>(first[-1])) {}
+
+    // Whether depth passes against the pixel's stored entry `own`; on a fail
+    // the entry becomes the next pixel's neighbour.
+    bool passes(int16_t own, uint32_t depth)
+    {
+        const uint32_t entry = static_cast<uint16_t>(own);
+        const bool pass = static_cast<int32_t>(depth) > static_cast<int32_t>(entry << 16 | left_);
+        left_ = entry;
+        return pass;
+    }
+    // The entry to store for a depth that passed, kept as the next neighbour.
+    int16_t store(uint32_t depth)
+    {
+        left_ = depth >> 16;
+        return static_cast<int16_t>(left_);
+    }
+
+private:
+    uint32_t left_;
+};
+
 inline Fixed vertexX(const ScreenTriangle& t, int i) { return i == 0 ? t.x0 : i == 1 ? t.x1 : t.x2; }
 inline Fixed vertexY(const ScreenTriangle& t, int i) { return i == 0 ? t.y0 : i == 1 ? t.y1 : t.y2; }
 inline Fixed vertexU(const ScreenTriangle& t, int i) { return i == 0 ? t.u0 : i == 1 ? t.u1 : t.u2; }
@@ -124,8 +154,11 @@ inline bool nextRightSegment()
 
 }  // namespace raster_internal
 
-// The textured rasteriser with the span loop written plainly, one pixel after
-// the other as the algorithm reads; drawTexturedTriangle gives the same pixels
-// and depths for every input.
+// The rasterisers with their span loops written plainly, one pixel after the
+// other as the algorithm reads (with the 32-bit load for the depth test);
+// drawTexturedTriangle and drawFlatTriangle give the same pixels and depths
+// for every input.
 void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer,
                                    const uint8_t* texels, const uint16_t* shades);
+// The flat rasteriser with the plain span loop, likewise.
+void drawFlatTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour);

@@ -30,11 +30,16 @@ bool beginSpan(int32_t start, int32_t end, SpanStart* span)
         return false;
     // Distance from the left edge to the first pixel's centre, 0 <= p < 65536.
     const int32_t p = static_cast<int32_t>(static_cast<int64_t>(start) * 65536 - s.leftX);
-    const int32_t skipped = span->first - start;
-    span->u = wrapAdd(wrapAdd(s.leftU, fixedMul(p, s.uPerPixel)), wrapMul(skipped, s.uPerPixel));
-    span->v = wrapAdd(wrapAdd(s.leftV, fixedMul(p, s.vPerPixel)), wrapMul(skipped, s.vPerPixel));
-    span->light = wrapAdd(wrapAdd(s.leftLight, fixedMul(p, s.lightPerPixel)), wrapMul(skipped, s.lightPerPixel));
-    span->depth = wrapAdd(wrapAdd(s.leftDepth, fixedMul(p, s.depthPerPixel)), wrapMul(skipped, s.depthPerPixel));
+    span->u = wrapAdd(s.leftU, fixedMul(p, s.uPerPixel));
+    span->v = wrapAdd(s.leftV, fixedMul(p, s.vPerPixel));
+    span->light = wrapAdd(s.leftLight, fixedMul(p, s.lightPerPixel));
+    span->depth = wrapAdd(s.leftDepth, fixedMul(p, s.depthPerPixel));
+    if (const int32_t skipped = span->first - start) {
+        span->u = wrapAdd(span->u, wrapMul(skipped, s.uPerPixel));
+        span->v = wrapAdd(span->v, wrapMul(skipped, s.vPerPixel));
+        span->light = wrapAdd(span->light, wrapMul(skipped, s.lightPerPixel));
+        span->depth = wrapAdd(span->depth, wrapMul(skipped, s.depthPerPixel));
+    }
     return true;
 }
 
@@ -83,6 +88,10 @@ void drawSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t
 // into runs of pixels that share one shade row (light is linear, so its
 // integer part changes at known pixels); within a run the light needs neither
 // stepping nor a lookup of its row.
+//
+// The depth test compares with the same 32-bit number as the plain loop, but
+// builds it from the pixel's own entry and the left neighbour's entry carried
+// over from the previous pixel (see DepthPair).
 struct FastSpan {
     uint16_t* out;
     int16_t* depthOut;
@@ -98,12 +107,13 @@ struct FastSpan {
     const uint32_t v8Step = static_cast<uint32_t>(s.vPerPixel) << 8;
     const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
     uint32_t u = span.u, v8 = span.v8, depth = span.depth;
-    uint16_t* out = span.out + count;
-    int16_t* depthOut = span.depthOut + count;
-    for (intptr_t i = -count; i != 0; ++i) {
-        if (static_cast<int32_t>(depth) > loadDepthPair(depthOut + i)) {
+    uint16_t* out = span.out;
+    int16_t* depthOut = span.depthOut;
+    DepthPair pair(depthOut);
+    for (int32_t i = 0; i < count; ++i) {
+        if (pair.passes(depthOut[i], depth)) {
             out[i] = shadeRow[texels[(u + (v8 & 0xFF000000u)) >> 16]];
-            depthOut[i] = static_cast<int16_t>(depth >> 16);
+            depthOut[i] = pair.store(depth);
         }
         u += uStep;
         v8 += v8Step;
@@ -112,13 +122,16 @@ struct FastSpan {
     span.u = u;
     span.v8 = v8;
     span.depth = depth;
-    span.out = out;
-    span.depthOut = depthOut;
+    span.out = out + count;
+    span.depthOut = depthOut + count;
 }
 
-// Every pixel with its own, clamped, shade row: for spans whose light leaves
-// the table somewhere (slivers, light outside 0..31 at a vertex).
-void clampedSpan(FastSpan& span, int32_t count, uint32_t light, const uint8_t* texels, const uint16_t* shades)
+// Every pixel with its own shade row: for spans whose light changes row too
+// often for runs to pay, and, clamped, for spans whose light leaves the table
+// somewhere (slivers, light outside 0..31 at a vertex).
+template <bool kClamp>
+[[gnu::noinline]] void shadePerPixel(FastSpan& span, int32_t count, uint32_t light, const uint8_t* texels,
+                                     const uint16_t* shades)
 {
     const ScanState& s = g_scan;
     const uint32_t uStep = static_cast<uint32_t>(s.uPerPixel);
@@ -126,11 +139,17 @@ void clampedSpan(FastSpan& span, int32_t count, uint32_t light, const uint8_t* t
     const uint32_t lightStep = static_cast<uint32_t>(s.lightPerPixel);
     const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
     uint32_t u = span.u, v8 = span.v8, depth = span.depth;
+    DepthPair pair(span.depthOut);
     for (int32_t i = 0; i < count; ++i) {
-        if (static_cast<int32_t>(depth) > loadDepthPair(span.depthOut + i)) {
+        if (pair.passes(span.depthOut[i], depth)) {
             const uint32_t texel = (u + (v8 & 0xFF000000u)) >> 16;
-            span.out[i] = shades[shadeRow(static_cast<int32_t>(light)) * 256 + texels[texel]];
-            span.depthOut[i] = static_cast<int16_t>(depth >> 16);
+            uint32_t rowStart;
+            if constexpr (kClamp)
+                rowStart = static_cast<uint32_t>(shadeRow(static_cast<int32_t>(light))) << 8;
+            else
+                rowStart = (light >> 8) & 0x1F00u;  // (light >> 16) * 256, light inside the table
+            span.out[i] = shades[rowStart + texels[texel]];
+            span.depthOut[i] = pair.store(depth);
         }
         u += uStep;
         v8 += v8Step;
@@ -139,29 +158,31 @@ void clampedSpan(FastSpan& span, int32_t count, uint32_t light, const uint8_t* t
     }
 }
 
-// |lightPerPixel| and, when it is below 65,536, floor(2^32 / |lightPerPixel|) + 1,
-// with which floor(a / |lightPerPixel|) = (a * reciprocal) >> 32 exactly for
-// 0 <= a < 65,536 (the error of the product stays below 1 / |lightPerPixel|).
-// Set once per triangle so that no run needs a division.
+// Runs pay where the light changes row at most every 16 pixels.
+constexpr uint32_t kRunStepLimit = 65536 / 16;
+
+// |lightPerPixel|, and floor(2^32 / |lightPerPixel|) + 1 for runs: with it
+// floor(a / |lightPerPixel|) = (a * reciprocal) >> 32 exactly for
+// 0 <= a < 65,536, as |lightPerPixel| < 65,536 (the error of the product
+// stays below 1 / |lightPerPixel|). Formed at most once per triangle, when a
+// span is first cut into runs, so that no run needs a division.
 uint32_t s_lightStepSize;
-uint64_t s_lightStepReciprocal;
+uint64_t s_lightStepReciprocal;  // 0 until formed
 
 void prepareFastSpans()
 {
     const int32_t step = g_scan.lightPerPixel;
     s_lightStepSize = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
-    s_lightStepReciprocal = s_lightStepSize != 0 && s_lightStepSize < 65536
-                                ? (uint64_t{1} << 32) / s_lightStepSize + 1
-                                : 0;
+    s_lightStepReciprocal = 0;
 }
 
-// Pixels from light level `light` until its integer part changes: the
-// smallest k >= 1 with light + k * step outside the current row, for a
-// distance of 1 <= a <= 65,536 raw units to the row's border.
+// Pixels until the light's integer part changes: the smallest k >= 1 with
+// k * |step| >= a, for a distance of 1 <= a <= 65,536 raw units from the light
+// to the border of its row (0 < |step| <= kRunStepLimit).
 inline int32_t pixelsInRow(uint32_t a)
 {
-    if (s_lightStepSize >= 65536)
-        return 1;
+    if (!s_lightStepReciprocal)
+        s_lightStepReciprocal = (uint64_t{1} << 32) / s_lightStepSize + 1;
     return static_cast<int32_t>(((a - 1) * s_lightStepReciprocal) >> 32) + 1;
 }
 
@@ -178,19 +199,25 @@ void drawSpanFast(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t 
     // in 0 .. 32.0 (the last formed in 64 bits, so that a wrap shows), so does
     // every pixel between.
     const int32_t step = g_scan.lightPerPixel;
-    const int64_t lastLight = static_cast<int64_t>(start0.light) + static_cast<int64_t>(count - 1) * step;
-    if (start0.light < 0 || start0.light >= (kShadeRows << 16) || lastLight < 0 || lastLight >= (kShadeRows << 16)) {
-        clampedSpan(span, count, static_cast<uint32_t>(start0.light), texels, shades);
+    int32_t light = start0.light;
+    const int64_t lastLight = static_cast<int64_t>(light) + static_cast<int64_t>(count - 1) * step;
+    if (light < 0 || light >= (kShadeRows << 16) || lastLight < 0 || lastLight >= (kShadeRows << 16)) {
+        shadePerPixel<true>(span, count, static_cast<uint32_t>(light), texels, shades);
         return;
     }
-    int32_t light = start0.light;
+    if ((light >> 16) == (lastLight >> 16)) {  // one shade row for the whole span
+        shadeRun(span, count, texels, shades + (light >> 16) * 256);
+        return;
+    }
+    if (s_lightStepSize > kRunStepLimit) {
+        shadePerPixel<false>(span, count, static_cast<uint32_t>(light), texels, shades);
+        return;
+    }
     while (count > 0) {
         const int32_t row = light >> 16;
-        int32_t run = count;
-        if (step > 0)
-            run = std::min(run, pixelsInRow(static_cast<uint32_t>(((row + 1) << 16) - light)));
-        else if (step < 0)
-            run = std::min(run, pixelsInRow(static_cast<uint32_t>(light - (row << 16) + 1)));
+        const uint32_t toBorder = step > 0 ? static_cast<uint32_t>(((row + 1) << 16) - light)
+                                           : static_cast<uint32_t>(light - (row << 16) + 1);
+        const int32_t run = std::min(count, pixelsInRow(toBorder));
         shadeRun(span, run, texels, shades + row * 256);
         count -= run;
         // Still inside the table while pixels remain.

@@ -156,7 +156,7 @@ ScreenTriangle randomHostileTriangle(Rng& rng)
         *ys[i] = coordinate(240 << 16);
     }
     if (rng.chance(15))
-        t.y2 = t.y0 + static_cast<int32_t>(rng.range(-2, 2));  // nearly horizontal edges
+        t.y2 = raster_internal::wrapAdd(t.y0, static_cast<int32_t>(rng.range(-2, 2)));  // nearly horizontal edges
     Fixed* attrs[] = {&t.u0, &t.v0, &t.light0, &t.depth0, &t.u1, &t.v1,
                       &t.light1, &t.depth1, &t.u2, &t.v2, &t.light2, &t.depth2};
     for (Fixed* a : attrs)
@@ -184,9 +184,14 @@ private:
     int16_t* saved_;
 };
 
-// The three drawing paths, for cases that hold for all of them.
-enum class Path { Textured, Reference, Flat };
-const Path kAllPaths[] = {Path::Textured, Path::Reference, Path::Flat};
+// The drawing paths (each rasteriser with its fast and its plain span loop),
+// for cases that hold for all of them.
+enum class Path { Textured, Reference, Flat, FlatReference };
+const Path kAllPaths[] = {Path::Textured, Path::Reference, Path::Flat, Path::FlatReference};
+bool isFlat(Path path)
+{
+    return path == Path::Flat || path == Path::FlatReference;
+}
 
 class RasterTest : public ::testing::Test {
 protected:
@@ -223,6 +228,7 @@ protected:
         case Path::Textured: textured(t); break;
         case Path::Reference: reference(t); break;
         case Path::Flat: flat(t); break;
+        case Path::FlatReference: drawFlatTriangleReference(&t, frame.data(), 0x1234); break;
         }
     }
 
@@ -553,6 +559,26 @@ TEST_F(RasterTest, DepthPassesOnlyAboveStoredEntryWithNeighbourAsFraction)
         }
 }
 
+TEST_F(RasterTest, NeighbourDrawnJustBeforeInTheSameSpanDecidesATie)
+{
+    // Row 64 holds 0 at even and 100 at odd columns; a constant depth of
+    // 100 + f/65536 crosses it from column 10 to 137. Even pixels pass and
+    // store 100; an odd pixel then meets its own 100 above the 100 just
+    // stored beside it, and passes only when f > 100.
+    for (Path path : kAllPaths)
+        for (const int f : {50, 150}) {
+            fresh();
+            for (int x = 0; x < kScreenWidth; ++x)
+                depth(x, 64) = static_cast<int16_t>(x % 2 ? 100 : 0);
+            const double d = 100 + f * kRaw;
+            draw(path, makeTriangle({10, 0, 0, 0, 0, d}, {10, 128, 0, 0, 0, d}, {138, 64, 0, 0, 0, d}));
+            for (int x = 10; x < 138; ++x) {
+                ASSERT_EQ(drawn(x, 64), x % 2 == 0 || f > 100) << "f " << f << " x " << x;
+                ASSERT_EQ(depth(x, 64), 100);
+            }
+        }
+}
+
 TEST_F(RasterTest, PixelZeroZeroTakesItsNeighbourFromTheZeroInFrontOfTheBuffer)
 {
     // Covers pixel (0, 0) alone.
@@ -589,7 +615,7 @@ TEST_F(RasterTest, AttributesAdvanceOverPixelsThatFailTheDepthTest)
         EXPECT_FALSE(drawn(12, 64));
         ASSERT_TRUE(drawn(11, 64));
         ASSERT_TRUE(drawn(13, 64));
-        if (path != Path::Flat) {
+        if (!isFlat(path)) {
             EXPECT_EQ(paletteOf(pixel(11, 64)), 11);
             EXPECT_EQ(paletteOf(pixel(13, 64)), 13);
         }
@@ -654,8 +680,10 @@ TEST_F(RasterTest, ShadeRowFollowsLightAlongASpanAndClampsWhereItLeavesTheTable)
     struct Case {
         double edge, slope;
     } const cases[] = {
-        {0.0, 0.25},     // rows 0..31 in runs of four, inside the table
-        {31.75, -0.25},  // rows 31..0 downward, inside the table
+        {0.0, 0.25},          // rows 0..31 in runs of four, inside the table
+        {31.75, -0.25},       // rows 31..0 downward, inside the table
+        {0.5, 1.0 / 32},      // rows 0..4 in runs of 32
+        {31.75, -1.0 / 32},   // rows 31..27 in runs of 32, downward
         {-10.0, 1.0},    // leaves the table on both sides
         {5.0, 0.0},      // constant
     };
@@ -746,7 +774,7 @@ TEST_F(RasterTest, FlatWritesTheLowSixteenBitsAndIgnoresTextureAndLight)
 
 // --- The fast span loop against the plain one -------------------------------
 
-TEST_F(RasterTest, FastSpanLoopMatchesThePlainOne)
+TEST_F(RasterTest, FastSpanLoopsMatchThePlainOnes)
 {
     Rng rng{2024};
     DepthStorage plainDepth, fastDepth;
@@ -755,17 +783,34 @@ TEST_F(RasterTest, FastSpanLoopMatchesThePlainOne)
         texels[i] = static_cast<uint8_t>(rng.next());
     for (uint16_t& s : shades)
         s = static_cast<uint16_t>(rng.next());
-    // Mixed starting depths, so that tests pass and fail, ties included.
+    // Mixed starting depths, so that tests pass and fail. Many entries are
+    // 100..103 and some triangles have one depth of 100..103 with a fraction
+    // of 0..300 raw, next to entries of 0..300: integer parts tie and the
+    // neighbour's entry, old or just stored, decides.
     for (int i = 0; i < kScreenPixels; ++i) {
-        const int16_t d = static_cast<int16_t>(rng.chance(50) ? rng.range(0, 32767) : 0);
+        const int16_t d = static_cast<int16_t>(rng.chance(30)   ? rng.range(0, 32767)
+                                               : rng.chance(50) ? rng.range(100, 103)
+                                                                : rng.range(0, 300));
         plainDepth.entries()[i] = fastDepth.entries()[i] = d;
     }
     for (int i = 0; i < 3000; ++i) {
-        const ScreenTriangle t = rng.chance(85) ? randomScreenTriangle(rng) : randomHostileTriangle(rng);
+        ScreenTriangle t = rng.chance(85) ? randomScreenTriangle(rng) : randomHostileTriangle(rng);
+        if (rng.chance(30)) {
+            const auto d = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
+            t.depth0 = t.depth1 = t.depth2 = d;
+        }
+        const bool textured = i % 4 != 0;
+        const auto colour = static_cast<uint32_t>(rng.next());
         g_depthBuffer = plainDepth.entries();
-        drawTexturedTriangleReference(&t, plainFrame.data(), texels.data(), shades.data());
+        if (textured)
+            drawTexturedTriangleReference(&t, plainFrame.data(), texels.data(), shades.data());
+        else
+            drawFlatTriangleReference(&t, plainFrame.data(), colour);
         g_depthBuffer = fastDepth.entries();
-        drawTexturedTriangle(&t, fastFrame.data(), texels.data(), shades.data());
+        if (textured)
+            drawTexturedTriangle(&t, fastFrame.data(), texels.data(), shades.data());
+        else
+            drawFlatTriangle(&t, fastFrame.data(), colour);
         ASSERT_EQ(plainFrame, fastFrame) << "triangle " << i;
         ASSERT_EQ(plainDepth.storage(), fastDepth.storage()) << "triangle " << i;
     }
@@ -862,12 +907,13 @@ TEST_F(RasterTest, AnyTriangleStaysInsideFrameDepthTextureAndShadeTable)
 
     for (int i = 0; i < 3000; ++i) {
         const ScreenTriangle t = rng.chance(20) ? randomScreenTriangle(rng) : randomHostileTriangle(rng);
-        switch (i % 3) {
+        switch (i % 4) {
         case 0: drawTexturedTriangle(&t, target, textureArea.data() + kGuard, shadeArea.data() + kGuard); break;
         case 1:
             drawTexturedTriangleReference(&t, target, textureArea.data() + kGuard, shadeArea.data() + kGuard);
             break;
-        default: drawFlatTriangle(&t, target, 0x00FF00FFu); break;
+        case 2: drawFlatTriangle(&t, target, 0x00FF00FFu); break;
+        default: drawFlatTriangleReference(&t, target, 0x00FF00FFu); break;
         }
         ASSERT_EQ(entries[-1], 0) << "triangle " << i;
         if (i % 50 == 0 || i == 2999) {
