@@ -8,9 +8,9 @@
 # `valgrind --tool=callgrind`, collecting only the drawn frames (not loading,
 # not the counting pass), and prints where the instructions go:
 #   span loop   the functions whose names match --span REGEX (default
-#               'Span|span|Run': a span's set-up and its pixel runs), per drawn
-#               pixel; the functions counted are listed, since code inlined
-#               into drawTexturedTriangle counts as rasteriser set-up instead;
+#               'Span|span|Run|PerPixel': a span's set-up and its pixel loops),
+#               per drawn pixel; the functions counted are listed, since code
+#               inlined into drawTexturedTriangle counts as rasteriser set-up;
 #   geometry    everything Object3D::render runs apart from the span loop: cull,
 #               light, transform, clip, project and rasteriser set-up and edge
 #               walking, per visible triangle; with its parts;
@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 need_packages "${BUILD_PACKAGES[@]}" valgrind jq
 
 frames=40
-span='Span|span|Run'
+span='Span|span|Run|PerPixel'
 keep=""
 demos=()
 pass=()
@@ -72,9 +72,10 @@ for demo in "${demos[@]}"; do
             cost = $1; gsub(",", "", cost)
             rest = $0; sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +/, "", rest)
             colon = index(rest, ":"); file = substr(rest, 1, colon - 1); name = substr(rest, colon + 1)
-            sub(/^\(anonymous namespace\)::/, "", name)
-            sub(/ \[.*$/, "", name)   # without its object file
-            sub(/\(.*$/, "", name)    # and without its parameter list
+            gsub(/\(anonymous namespace\)::/, "", name)
+            sub(/ \[[^]]*\]$/, "", name)                           # without its object file,
+            sub(/\(.*$/, "", name)                                 # its parameter list
+            sub(/^(void|bool|int|unsigned|float|double|auto) /, "", name)  # and the result type of a template
             if (name ~ /__wrap_/) group = "bench"
             else if (name ~ span) group = "span"
             else if (name ~ /drawTexturedTriangle|drawFlatTriangle|Edge|beginTriangle|planeGradient|Segment/ || file ~ /raster/) group = "raster"
