@@ -15,7 +15,7 @@ constexpr size_t kDepthBytes = kDepthEntries * sizeof(int16_t);  // 153,728
 
 int allocDepthBuffer()
 {
-    freeDepthBuffer();
+    freeDepthBuffer();  // a second allocation replaces the first instead of leaking it
     // The depth test of a pixel reads the entry just before the pixel's own;
     // for pixel (0, 0) that is the entry before the buffer. One extra entry in
     // front of entry 0 holds a permanent 0 for it: it is written here, never

@@ -44,8 +44,9 @@ bool beginSpan(int32_t start, int32_t end, SpanStart* span)
 }
 
 // The shade row of a light level: its integer part, confined to the table's
-// 32 rows. Stepping error on a sliver, or a light outside 0..31 at a vertex,
-// would otherwise select a row outside the table.
+// 32 rows rather than taken modulo 256, where any row above 31 would lie
+// outside the table. Stepping error on a sliver, or a light outside 0..31 at
+// a vertex, can carry the light there.
 inline int32_t shadeRow(Fixed light)
 {
     return std::clamp(light >> 16, 0, kShadeRows - 1);
