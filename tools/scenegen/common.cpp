@@ -295,8 +295,10 @@ void box(Mesh& mesh, const BoxSpec& b)
         PanelSpec s{origin, right, up, w, h, b.region, b.periodU, b.periodV};
         // Copies are anchored to world positions, so two sides that meet
         // along an edge cut it at the same points.
-        s.phaseU = dot(origin, right);
-        s.phaseV = dot(origin, up);
+        if (b.anchored) {
+            s.phaseU = dot(origin, right);
+            s.phaseV = dot(origin, up);
+        }
         s.split = b.split;
         panel(mesh, s);
     };

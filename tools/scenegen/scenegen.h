@@ -126,6 +126,10 @@ struct BoxSpec {
     double periodU, periodV;  // world units per texture copy: along a side, and up it
     unsigned faces = 0x3f;
     int split = 1;
+    // Copies anchored to world positions (sides meeting along an edge cut it
+    // at the same points), or each side starting a copy at its own corner
+    // (small parts: one copy per side).
+    bool anchored = true;
 };
 enum : unsigned { kPosX = 1, kNegX = 2, kPosY = 4, kNegY = 8, kPosZ = 16, kNegZ = 32 };
 void box(Mesh& mesh, const BoxSpec& spec);
@@ -206,7 +210,8 @@ std::string bitmapBytes(const Image& image);
 
 // Where things stand in the temple scene, shared by the meshes and the tracks.
 struct TempleLayout {
-    static constexpr double kDomeRadius = 1000.0;
+    static constexpr double kDomeRadius = 1000.0;  // around the horizon
+    static constexpr double kDomeHeight = 1800.0;  // up to the zenith
     static constexpr double kFloorHalf = 1060.0;
 };
 std::string templeKeyframes();  // halvane.vue

@@ -45,14 +45,18 @@ Mesh buildFloor(const Detail& detail)
 
 // --- dome ------------------------------------------------------------------
 
-// A sphere around the whole scene, seen from inside. Above the horizon each
-// point takes the sky texture at the position of its direction in the image
-// (see makeSky); the lower half, hidden below the floor, takes a haze texel.
+// A dome around the whole scene, seen from inside: above the horizon half an
+// ellipsoid, 1000 across and 1800 high, below it half a sphere. Each point
+// takes the sky texture at the place of its direction in the image (see
+// makeSky); the lower half, hidden below the floor, takes a haze texel. The
+// tall shape keeps the normals of the low sky, where the camera looks, nearly
+// horizontal, so that the light shades the sky by compass direction rather
+// than darkening all of it whenever it falls from above.
 Mesh buildDome(const Detail& detail)
 {
     const double R = TempleLayout::kDomeRadius;
-    const int segments = 24 * detail.factor;
-    const double upperDegrees[] = {-4, 0, 3, 7, 12, 18, 26, 36, 48, 62, 76, 90};
+    const int segments = 32 * detail.factor;
+    const double upperDegrees[] = {-4, 0, 2, 5, 9, 14, 20, 27, 35, 45, 57, 72, 90};
     const double lowerDegrees[] = {-90, -60, -30, -4};
 
     auto refine = [&](const double* degrees, int count) {
@@ -78,7 +82,11 @@ Mesh buildDome(const Detail& detail)
                     continue;
                 }
                 const double a = kTwoPi * j / segments;
-                const V3 p = pole ? V3{0, 0, degrees[r] > 0 ? R : -R} : V3{R * ce * dcos(a), R * ce * dsin(a), R * se};
+                // Distance from the centre to the surface in this direction.
+                const double H = degrees[r] > 0 ? TempleLayout::kDomeHeight : R;
+                const double reach = 1.0 / std::sqrt(ce * ce / (R * R) + se * se / (H * H));
+                const V3 p = pole ? V3{0, 0, degrees[r] > 0 ? H : -R}
+                                  : V3{reach * ce * dcos(a), reach * ce * dsin(a), reach * se};
                 double u = 0.01, v = 0.01;  // haze, outside the sky circle
                 if (sky) {
                     const double rho = std::fmin(0.49 * (1.0 - se), 0.49);
@@ -102,7 +110,7 @@ Mesh buildDome(const Detail& detail)
                     mesh.quad(bl, br, tr, tl);
             }
     };
-    band(refine(upperDegrees, 12), true);
+    band(refine(upperDegrees, 13), true);
     band(refine(lowerDegrees, 4), false);
     return mesh;
 }
@@ -180,6 +188,7 @@ void column(Mesh& mesh, double x, double y, int split)
     abacus.periodV = 3.3;
     abacus.faces = kPosX | kNegX | kPosY | kNegY | kNegZ;
     abacus.split = split;
+    abacus.anchored = false;
     box(mesh, abacus);
 }
 
@@ -290,10 +299,18 @@ void roof(Mesh& mesh, int split)
     south.split = north.split = split;
     panel(mesh, south);
     panel(mesh, north);
-    // The underside of the eaves, seen from below beyond the cornice.
-    PanelSpec soffit{{-RX, RY, eave}, {1, 0, 0}, {0, -1, 0}, 2 * RX, 2 * RY, kSmooth, 6.0, 12.0, -RX, -RY};
-    soffit.split = split;
-    panel(mesh, soffit);
+    // The underside of the eaves where they reach beyond the cornice: a frame
+    // around the roof's foot, its inner edge hidden inside the cornice.
+    const double band = 0.8;
+    auto soffit = [&](double x0, double y0, double x1, double y1) {
+        PanelSpec p{{x0, y1, eave}, {1, 0, 0}, {0, -1, 0}, x1 - x0, y1 - y0, kSmooth, 6.0, 12.0, x0, -y1};
+        p.split = split;
+        panel(mesh, p);
+    };
+    soffit(-RX, RY - band, RX, RY);
+    soffit(-RX, -RY, RX, -RY + band);
+    soffit(RX - band, -RY + band, RX, RY - band);
+    soffit(-RX, -RY + band, -RX + band, RY - band);
 
     // Pediments: the gable triangles in masonry.
     const std::vector<std::array<double, 2>> gable = {{0, 0}, {2 * RY, 0}, {RY, ridge - eave}};
@@ -316,19 +333,21 @@ void roof(Mesh& mesh, int split)
             rake.az = az;
             rake.half = {slant / 2 + 0.25, 0.3, 0.32};
             rake.region = kSmooth;
-            rake.periodU = 6.0;
+            rake.periodU = 20.0;
             rake.periodV = 6.0;
             rake.split = split;
+            rake.anchored = false;
             box(mesh, rake);
         }
     BoxSpec ridgeBeam;
     ridgeBeam.centre = {0, 0, ridge + 0.05};
     ridgeBeam.half = {RX + 0.2, 0.45, 0.25};
     ridgeBeam.region = kSmooth;
-    ridgeBeam.periodU = 6.0;
+    ridgeBeam.periodU = 21.0;
     ridgeBeam.periodV = 6.0;
     ridgeBeam.faces = kPosX | kNegX | kPosY | kNegY | kPosZ;
     ridgeBeam.split = split;
+    ridgeBeam.anchored = false;
     box(mesh, ridgeBeam);
 
     // Acroteria: ornaments on the apex and the corners of each gable.
@@ -341,6 +360,7 @@ void roof(Mesh& mesh, int split)
         apex.periodV = 3.0;
         apex.faces = kPosX | kNegX | kPosY | kNegY | kPosZ;
         apex.split = split;
+        apex.anchored = false;
         box(mesh, apex);
         for (int side = -1; side <= 1; side += 2) {
             BoxSpec corner = apex;
@@ -367,10 +387,10 @@ Mesh buildTemple(const Detail& detail)
 
 // --- sculpture -------------------------------------------------------------
 
-// A trefoil knot of riveted steel tube, about 20 units across.
+// A trefoil knot of riveted steel tube, about 17 units across.
 Mesh buildSculpture(const Detail& detail)
 {
-    const double scale = 2.7, tube = 1.3;
+    const double scale = 2.5, tube = 1.2;
     const int segments = 48 * detail.factor, sides = 8 * detail.factor;
     auto curve = [scale](double t) {
         const double r = 2.0 + dcos(3 * t);

@@ -74,7 +74,7 @@ Image makeSand()
     // The floor is lit from above at most about three quarters: its palette
     // may be a little brighter than the others.
     ramp(image, 0, 256,
-         {{0.0, 30, 21, 12}, {0.25, 60, 44, 27}, {0.5, 86, 68, 44}, {0.75, 104, 85, 58}, {1.0, 118, 100, 72}});
+         {{0.0, 36, 27, 16}, {0.3, 66, 52, 34}, {0.55, 90, 74, 50}, {0.8, 106, 90, 64}, {1.0, 118, 104, 78}});
 
     std::vector<double> height(256 * 256);
     for (int y = 0; y < 256; ++y)
@@ -82,7 +82,7 @@ Image makeSand()
             const double nx = x / 256.0, ny = y / 256.0;
             const double warp = fbm(nx * 4, ny * 4, 4, 4, 11) - 0.5;
             const double warp2 = fbm(nx * 8 + 3.0, ny * 8 + 1.0, 3, 8, 12) - 0.5;
-            const double phase = 7 * nx + 3 * ny + 1.3 * warp + 0.35 * warp2;
+            const double phase = 9 * nx + 4 * ny + 1.6 * warp + 0.45 * warp2;
             const double s = phase - std::floor(phase);
             // A long gentle windward slope and a short steep lee face.
             const double ripple = s < 0.72 ? smoothstep(0.0, 0.72, s) : 1.0 - smoothstep(0.72, 1.0, s);
@@ -95,11 +95,11 @@ Image makeSand()
         for (int x = 0; x < 256; ++x) {
             const double nx = x / 256.0, ny = y / 256.0;
             // Relief lit from the upper left.
-            const double relief = (h(x - 1, y - 1) - h(x + 1, y + 1)) * 1.6;
+            const double relief = (h(x - 1, y - 1) - h(x + 1, y + 1)) * 0.9;
             const double patches = fbm(nx * 4, ny * 4, 3, 4, 14) - 0.5;
             const double fine = fbm(nx * 32, ny * 32, 2, 32, 15) - 0.5;
             const double grain = hashUnit(x, y, 16) - 0.5;
-            double value = 0.56 + relief + 0.10 * (h(x, y) - 0.5) + 0.12 * patches + 0.10 * fine + 0.13 * grain;
+            double value = 0.56 + relief + 0.06 * (h(x, y) - 0.5) + 0.16 * patches + 0.08 * fine + 0.09 * grain;
             const double speck = hashUnit(x, y, 17);
             if (speck > 0.994)
                 value -= 0.22;
@@ -174,8 +174,8 @@ Image makeSky()
     Image image;
     Image gradient;
     ramp(gradient, 0, 32,
-         {{0.0, 12, 26, 66}, {0.35, 20, 40, 84}, {0.7, 42, 62, 94}, {0.9, 64, 76, 94}, {1.0, 76, 80, 88}});
-    const double cloud[3] = {88, 90, 96};
+         {{0.0, 22, 42, 100}, {0.35, 32, 58, 110}, {0.7, 54, 80, 116}, {0.9, 78, 94, 116}, {1.0, 90, 98, 108}});
+    const double cloud[3] = {112, 114, 120};
     for (int g = 0; g < 32; ++g)
         for (int c = 0; c < 8; ++c) {
             const double a = c / 7.0 * 0.94;
@@ -198,9 +198,9 @@ Image makeSky()
                 const double ux = rho > 0 ? dx / rho : 0, uy = rho > 0 ? dy / rho : 0;
                 const double scale = 1.0 / (sinE + 0.10);
                 const double qx = ux * cosE * scale * 1.1, qy = uy * cosE * scale * 1.1;
-                const double n = fbm(qx + 17.0, qy + 5.0, 5, 0, 31);
-                const double wisps = fbm(qx * 3.0 + 2.0, qy * 1.5, 3, 0, 32);
-                double density = smoothstep(0.50, 0.70, n * 0.85 + wisps * 0.15);
+                const double n = fbm(qx * 1.4 + 17.0, qy * 1.4 + 5.0, 5, 0, 31);
+                const double wisps = fbm(qx * 4.0 + 2.0, qy * 2.0, 3, 0, 32);
+                double density = smoothstep(0.44, 0.66, n * 0.8 + wisps * 0.2);
                 density *= smoothstep(0.02, 0.12, sinE);  // thinning into the haze
                 cover = density;
             }
@@ -228,8 +228,8 @@ double stoneTone(int x, int y, uint32_t seed)
     const double band = valueNoise2(x / 32.0, y / 3.0, 8, 0, seed);
     const double band2 = valueNoise2(x / 8.0, y / 1.5, 32, 0, seed + 1);
     const double pores = valueNoise2(x / 4.0, y / 1.4, 64, 0, seed + 2);
-    double value = 0.64 + 0.10 * (band - 0.5) + 0.05 * (band2 - 0.5) + 0.05 * (hashUnit(x, y, seed + 3) - 0.5);
-    value -= 0.34 * smoothstep(0.78, 0.93, pores);
+    double value = 0.68 + 0.05 * (band - 0.5) + 0.04 * (band2 - 0.5) + 0.04 * (hashUnit(x, y, seed + 3) - 0.5);
+    value -= 0.20 * smoothstep(0.82, 0.95, pores);
     return value;
 }
 
@@ -247,7 +247,7 @@ Image makeTravertine()
 {
     Image image;
     ramp(image, kStone, kStoneCount,
-         {{0.0, 22, 16, 10}, {0.35, 48, 40, 29}, {0.65, 70, 62, 47}, {0.85, 82, 75, 59}, {1.0, 94, 88, 72}});
+         {{0.0, 30, 22, 13}, {0.35, 66, 55, 38}, {0.65, 96, 86, 66}, {0.85, 108, 98, 78}, {1.0, 118, 110, 92}});
     ramp(image, kClay, kClayCount,
          {{0.0, 20, 8, 4}, {0.4, 58, 26, 14}, {0.75, 86, 44, 26}, {1.0, 104, 62, 40}});
 
@@ -271,10 +271,10 @@ Image makeTravertine()
             }
             if (x < kJoints[course][0])
                 block = 2;
-            double value = stoneTone(x, y, 41) + 0.10 * (hashUnit(course, block, 42) - 0.5);
+            double value = stoneTone(x, y, 41) + 0.12 * (hashUnit(course, block, 42) - 0.5);
             value -= 0.05 * (1.0 - smoothstep(0.0, 5.0, std::min(std::abs(nearest), std::min(ly, 31 - ly))));
             if (ly >= 30 || (nearest >= -1 && nearest <= 0))
-                value = 0.24 + 0.04 * (hashUnit(x, y, 43) - 0.5);  // mortar
+                value = 0.32 + 0.04 * (hashUnit(x, y, 43) - 0.5);  // joint
             else if (ly == 0 || nearest == 1)
                 value += 0.09;  // the arris catching the light
             else if (ly == 29 || nearest == -2)
@@ -303,13 +303,13 @@ Image makeTravertine()
             } else {
                 value -= 0.06;
                 if (lx == 20 || ly == 5) value = 0.34;  // recess shadow
+                // A round shield in low relief.
                 const double cx = lx + 0.5 - 42.0, cy = ly + 0.5 - 17.5;
                 const double r = std::sqrt(cx * cx + cy * cy);
-                if (r < 8.0) {
-                    const double lit = -(cx * 0.6 + cy * 0.8) / 8.0;
-                    const double petals = r > 2.5 ? 0.06 * ((static_cast<int>(std::floor(r)) & 1) ? 1 : -1) : 0.1;
-                    value = 0.62 + 0.16 * lit * smoothstep(0.0, 8.0, r) + petals;
-                }
+                if (r < 7.5)
+                    value += 0.07;
+                if (r >= 6.5 && r < 7.5)
+                    value += cy < 0 ? 0.06 : -0.10;
             }
             set(x, y, value);
         }
@@ -320,8 +320,8 @@ Image makeTravertine()
         for (int x = 0; x < 64; ++x) {
             const double f = (x + 0.5) / 6.4 - std::floor((x + 0.5) / 6.4);
             const double depth = 1.0 - (2.0 * f - 1.0) * (2.0 * f - 1.0);
-            double value = stoneTone(x * 4, y, 61) + 0.10 - 0.18 * depth;
-            value += 0.06 * (valueNoise2(x / 3.0, y / 24.0, 0, 0, 62) - 0.5);
+            double value = stoneTone(x * 4, y, 61) + 0.12 - 0.30 * depth;
+            value += 0.04 * (valueNoise2(x / 3.0, y / 24.0, 0, 0, 62) - 0.5);
             const int ly = y - 128;
             if (ly == 42 || ly == 85)
                 value -= 0.12;  // drum joints
@@ -360,17 +360,17 @@ Image makeTravertine()
         for (int x = 64; x < 128; ++x) {
             const int lx = x % 8, ly = (y - 192) % 16;
             const int tileX = (x - 64) / 8, tileY = (y - 192) / 16;
-            double value = 0.55 + 0.10 * (hashUnit(tileX, tileY, 91) - 0.5) + 0.06 * (hashUnit(x, y, 92) - 0.5);
-            if (lx >= 5) {
-                const double c = (lx - 5.0) / 2.0;  // 0..1 across the cover tile
-                value += 0.20 - 0.22 * (c - 0.3) * (c - 0.3) * 2.0;
-            } else if (lx == 4) {
-                value -= 0.14;
+            double value = 0.50 + 0.08 * (hashUnit(tileX, tileY, 91) - 0.5) + 0.05 * (hashUnit(x, y, 92) - 0.5);
+            if (lx >= 4) {
+                const double c = (lx - 5.5) / 2.0;  // -0.75..0.75 across the cover tile
+                value += 0.26 - 0.30 * c * c;
+            } else if (lx == 3) {
+                value -= 0.16;
             }
-            if (ly >= 14)
-                value -= 0.22;  // the edge of the course above
-            else if (ly == 0)
-                value += 0.06;
+            if (ly >= 15)
+                value -= 0.10;  // the lower edge of the course above
+            else if (ly == 0 && lx < 4)
+                value += 0.04;
             setClay(x, y, value);
         }
 
@@ -418,9 +418,9 @@ Image makeTravertine()
                 } else if (sparEdge) {
                     value = 0.30;
                 } else {
-                    value = value - 0.26;
-                    if ((y % 6) == 0) value -= 0.10;
-                    if ((y % 6) == 1) value += 0.04;
+                    value = value - 0.14;
+                    if ((y % 4) == 0) value -= 0.07;
+                    if ((y % 4) == 1) value += 0.03;
                 }
                 if (rho < 18.0) value -= 0.12;  // shadow around the hub
             }

@@ -65,8 +65,8 @@ void cameraLine(std::string& out, V3 position, V3 target, double roll)
 
 const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-// Where the sculpture hovers: off the temple's south-east corner.
-constexpr V3 kSculptureHome = {40.0, -38.0, 16.0};
+// Where the sculpture hovers: beside the temple's south side, toward its door.
+constexpr V3 kSculptureHome = {28.0, -40.0, 16.0};
 
 }  // namespace
 
@@ -86,17 +86,18 @@ void sculpturePose(int key, double rows[9], V3* position)
 void templeCameraKey(int key, V3* position, V3* target, double* roll)
 {
     const double t = kTwoPi * key / kTempleKeys;
-    const double azimuth = t + 0.3 * dsin(t) - 1.25;
-    const double radius = 110.0 + 28.0 * dsin(2 * t + 0.8) + 10.0 * dsin(t - 0.5);
-    const double height = 25.0 + 11.0 * dsin(t + 2.0) + 5.0 * dsin(3 * t + 0.4);
+    // Slowest and nearest at the door (azimuth 0), far and high behind.
+    const double azimuth = t - 0.3 * dsin(t - 1.0) - 1.5;
+    const double radius = 112.0 - 28.0 * dcos(t - 1.0) - 13.0 * dcos(2 * (t - 1.0)) - 10.0 * dcos(3 * (t - 1.0));
+    const double height = 26.0 - 10.0 * dcos(t - 1.0) + 6.0 * dsin(2 * t + 0.4) + 5.0 * dsin(3 * t + 1.2);
     *position = {1.12 * radius * dcos(azimuth), radius * dsin(azimuth), height};
 
     double rows[9];
     V3 sculpture;
     sculpturePose(key, rows, &sculpture);
-    const V3 templeAim = {6.0 * dcos(t + 1.0), 4.0 * dsin(2 * t), 11.0 + 3.0 * dsin(t)};
-    // cos of the angle between the camera's and the sculpture's directions
-    // from the temple's middle.
+    // The near half of the temple, turning toward the sculpture while the
+    // camera passes behind it.
+    const V3 templeAim = {12.0 * dcos(azimuth), 5.0 * dsin(azimuth), 12.0 + 2.0 * dsin(2 * t)};
     const V3 toCamera = normalize({position->x, position->y, 0});
     const V3 toSculpture = normalize({kSculptureHome.x, kSculptureHome.y, 0});
     const double near = (1.0 + dot(toCamera, toSculpture)) / 2.0;
@@ -125,26 +126,29 @@ std::string templeKeyframes()
 }
 
 // The ship flies a figure of eight, banking into each turn as far as its
-// sideways acceleration asks; the camera circles it twice per loop, rising
+// level sideways acceleration asks (up to about 35 degrees); the camera circles it twice per loop, rising
 // and sinking, so that it is seen from every side.
 std::string shipKeyframes()
 {
     std::string out;
     for (int k = 0; k < kShipKeys; ++k) {
         const double t = kTwoPi * k / kShipKeys;
-        const V3 p = {30.0 * dsin(t), 16.0 * dsin(2 * t), 5.0 * dsin(3 * t)};
-        const V3 velocity = {30.0 * dcos(t), 32.0 * dcos(2 * t), 15.0 * dcos(3 * t)};
-        const V3 accel = {-30.0 * dsin(t), -64.0 * dsin(2 * t), -45.0 * dsin(3 * t)};
+        const V3 p = {30.0 * dsin(t), 15.0 * dsin(2 * t), 3.0 * dsin(3 * t)};
+        const V3 velocity = {30.0 * dcos(t), 30.0 * dcos(2 * t), 9.0 * dcos(3 * t)};
+        const V3 accel = {-30.0 * dsin(t), -60.0 * dsin(2 * t), -27.0 * dsin(3 * t)};
         const V3 forward = normalize(velocity);
-        const V3 sideways = accel - forward * dot(accel, forward);
-        V3 up = V3{0, 0, 45.0} + sideways;
+        // Banked by the level part of the sideways pull: climbing and diving
+        // tilt the nose, never the wings.
+        V3 sideways = accel - forward * dot(accel, forward);
+        sideways.z = 0;
+        V3 up = V3{0, 0, 90.0} + sideways;
         up = normalize(up - forward * dot(up, forward));
         const V3 left = cross(up, forward);
         const M3 r = fromAxes(forward, left, up);
         objectLine(out, "tie", r.m, p);
 
         const double around = -2.0 * t + 0.6;
-        const double rise = 0.12 + 0.3 * dsin(3 * t);
+        const double rise = 0.08 + 0.24 * dsin(3 * t);
         const double distance = 29.0 + 4.0 * dsin(2 * t + 1.0);
         const V3 eye = p + V3{dcos(rise) * dcos(around), dcos(rise) * dsin(around), dsin(rise)} * distance;
         cameraLine(out, eye, p + forward * 1.5, 6.0 * dsin(t + 0.5));
