@@ -291,7 +291,7 @@ void entablature(Mesh& mesh, int split)
 
 void roof(Mesh& mesh, int split)
 {
-    const double RX = 31.3, RY = 16.9, eave = 25.1, ridge = 31.0;
+    const double RX = 31.6, RY = 17.2, eave = 25.1, ridge = 31.0;  // 0.6 beyond the cornice
     const double slant = std::sqrt(RY * RY + (ridge - eave) * (ridge - eave));
     const V3 upSouth = normalize({0, RY, ridge - eave}), upNorth = normalize({0, -RY, ridge - eave});
     PanelSpec south{{-RX, -RY, eave}, {1, 0, 0}, upSouth, 2 * RX, slant, kTiles, 6.0, 6.0, -RX, 0};
@@ -327,11 +327,11 @@ void roof(Mesh& mesh, int split)
             const V3 az = normalize(cross(V3{1, 0, 0}, ax) * static_cast<double>(-side));
             const V3 ay = cross(az, ax);
             BoxSpec rake;
-            rake.centre = V3{end * (RX + 0.05), side * RY / 2, eave + rise / 2} + az * 0.12;
+            rake.centre = V3{end * (RX + 0.125), side * RY / 2, eave + rise / 2} + az * 0.12;
             rake.ax = ax;
             rake.ay = ay;
             rake.az = az;
-            rake.half = {slant / 2 + 0.25, 0.3, 0.32};
+            rake.half = {slant / 2 + 0.25, 0.375, 0.32};  // 0.5 proud of the gable
             rake.region = kSmooth;
             rake.periodU = 20.0;
             rake.periodV = 6.0;

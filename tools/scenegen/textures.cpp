@@ -193,14 +193,17 @@ Image makeSky()
                 const double sinE = 1.0 - rho / 0.49;
                 const double cosE = std::sqrt(std::fmax(0.0, 1.0 - sinE * sinE));
                 const double t = 1.0 - sinE;
-                skyT = 0.2 * t + 0.8 * t * t * t;
+                // Faint streaks of haze break up the bands that the light's
+                // 32 levels draw across a smooth gradient.
+                const double haze = fbm(dx * 40.0, dy * 40.0, 3, 0, 33) - 0.5;
+                skyT = clamp01(0.2 * t + 0.8 * t * t * t + 0.10 * haze);
                 // Clouds on a flat layer overhead: far clouds crowd toward the horizon.
                 const double ux = rho > 0 ? dx / rho : 0, uy = rho > 0 ? dy / rho : 0;
                 const double scale = 1.0 / (sinE + 0.10);
                 const double qx = ux * cosE * scale * 1.1, qy = uy * cosE * scale * 1.1;
                 const double n = fbm(qx * 1.4 + 17.0, qy * 1.4 + 5.0, 5, 0, 31);
                 const double wisps = fbm(qx * 4.0 + 2.0, qy * 2.0, 3, 0, 32);
-                double density = smoothstep(0.44, 0.66, n * 0.8 + wisps * 0.2);
+                double density = smoothstep(0.42, 0.66, n * 0.8 + wisps * 0.2);
                 density *= smoothstep(0.02, 0.12, sinE);  // thinning into the haze
                 cover = density;
             }

@@ -88,7 +88,7 @@ void templeCameraKey(int key, V3* position, V3* target, double* roll)
     const double t = kTwoPi * key / kTempleKeys;
     // Slowest and nearest at the door (azimuth 0), far and high behind.
     const double azimuth = t - 0.3 * dsin(t - 1.0) - 1.5;
-    const double radius = 112.0 - 28.0 * dcos(t - 1.0) - 13.0 * dcos(2 * (t - 1.0)) - 10.0 * dcos(3 * (t - 1.0));
+    const double radius = 104.0 - 24.0 * dcos(t - 1.0) - 11.0 * dcos(2 * (t - 1.0)) - 9.0 * dcos(3 * (t - 1.0));
     const double height = 26.0 - 10.0 * dcos(t - 1.0) + 6.0 * dsin(2 * t + 0.4) + 5.0 * dsin(3 * t + 1.2);
     *position = {1.12 * radius * dcos(azimuth), radius * dsin(azimuth), height};
 
