@@ -62,6 +62,7 @@ for demo in "${demos[@]}"; do
     visible=$(jq '.demos[0].visible_triangles_per_frame' "$out/counts.$demo.json")
     fan=$(jq '.demos[0].fan_triangles_per_frame' "$out/counts.$demo.json")
     pixels=$(jq '.demos[0].pixels_per_frame' "$out/counts.$demo.json")
+    tested=$(jq '.demos[0].pixels_tested_per_frame' "$out/counts.$demo.json")
 
     # Exclusive cost of every function (inlined code counts to the function it
     # was inlined into), by name, with the part of the frame it belongs to.
@@ -87,7 +88,7 @@ for demo in "${demos[@]}"; do
         END { for (key in cost_of) printf "%s\t%.0f\n", key, cost_of[key] }' "$out/annotate.$demo.txt" |
         sort -t "$(printf '\t')" -k3,3 -rn >"$out/functions.$demo.tsv"
 
-    awk -F '\t' -v demo="$demo" -v frames="$frames" -v visible="$visible" -v fan="$fan" -v pixels="$pixels" '
+    awk -F '\t' -v demo="$demo" -v frames="$frames" -v visible="$visible" -v fan="$fan" -v pixels="$pixels" -v tested="$tested" '
         { total += $3; sum[$1] += $3; if ($1 == "span") members = members sprintf("      %-30s %8.2f per drawn pixel\n", $2, $3 / (pixels * frames)) }
         NR <= 10 { hot = hot sprintf("    %12.0f per frame  %s (%s)\n", $3 / frames, $2, $1) }
         END {
@@ -96,6 +97,7 @@ for demo in "${demos[@]}"; do
             printf "%s: %d frames, %.0f instructions per frame; per frame %.1f visible triangles, %.1f fan triangles, %.0f drawn pixels\n", \
                 demo, frames, total / frames, visible, fan, pixels
             printf "  span loop                     %9.2f instructions per drawn pixel    (target <= 12)\n", sum["span"] / px
+            printf "                                %9.2f per depth-tested pixel (%.0f tested per frame)\n", sum["span"] / (tested * frames), tested
             printf "%s", members
             printf "  geometry                      %9.0f instructions per visible triangle (target <= 1,200)\n", geometry / tri
             printf "    cull, light, transform      %9.0f\n", sum["object"] / tri

@@ -163,7 +163,9 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { noteFree(p), _
 // scratch frame, cleared to 0, with a shade table whose every entry is 0xFFFF,
 // against the real depth buffer: the pixels that turn 0xFFFF are exactly the
 // pixels the triangle writes (overdraw included), and the depth buffer ends
-// each frame as it does in a normal frame.
+// each frame as it does in a normal frame. A second drawing against a cleared
+// scratch depth buffer, which every pixel passes, gives the pixels the
+// triangle covers: those whose depth the span loop tests.
 
 extern "C" {
 void __real__Z8drawFaceP4FaceP8Object3DPt(Face* face, Object3D* object, uint16_t* frameBuffer);
@@ -179,18 +181,54 @@ struct Counts {
     uint64_t visibleTriangles = 0;  // faces handed to drawFace
     uint64_t fanTriangles = 0;      // triangles handed to the rasteriser
     uint64_t pixels = 0;            // pixels written
-    uint64_t strayPixels = 0;       // written outside a triangle's bounding box
+    uint64_t coveredPixels = 0;     // pixels depth-tested
+    uint64_t strayPixels = 0;       // marked outside a triangle's bounding box
 };
 
 bool s_counting = false;
 Counts s_counts;
 uint16_t s_scratchFrame[kScreenPixels];
+// With the entry before the first, which the depth test of pixel (0, 0) reads.
+int16_t s_scratchDepth[1 + kScreenPixels + kDepthTail];
 ShadeTable s_markShades;
 constexpr uint16_t kMark = 0xFFFF;
 
 int32_t clampInt(int32_t v, int32_t lo, int32_t hi)
 {
     return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The triangle's bounding box with one pixel of margin on each side, in
+// pixels, confined to the screen.
+struct Box {
+    int32_t x0, x1, y0, y1;
+};
+
+Box boundingBox(const ScreenTriangle& t)
+{
+    const Fixed minX = std::min({t.x0, t.x1, t.x2}), maxX = std::max({t.x0, t.x1, t.x2});
+    const Fixed minY = std::min({t.y0, t.y1, t.y2}), maxY = std::max({t.y0, t.y1, t.y2});
+    return {clampInt((minX >> 16) - 1, 0, kScreenWidth), clampInt(fixedCeil(maxX) + 1, 0, kScreenWidth),
+            clampInt((minY >> 16) - 1, 0, kScreenHeight), clampInt(fixedCeil(maxY) + 1, 0, kScreenHeight)};
+}
+
+// Counts the marked pixels of the box and clears them (and, when given, the
+// box in depth).
+uint64_t takeMarks(const Box& box, int16_t* depth)
+{
+    uint64_t marks = 0;
+    for (int32_t y = box.y0; y < box.y1; ++y) {
+        uint16_t* row = s_scratchFrame + y * kScreenWidth;
+        for (int32_t x = box.x0; x < box.x1; ++x) {
+            if (row[x] == kMark) {
+                ++marks;
+                row[x] = 0;
+            }
+        }
+        if (depth)
+            std::memset(depth + y * kScreenWidth + box.x0, 0, sizeof(int16_t) * static_cast<size_t>(box.x1 - box.x0));
+    }
+    return marks;
 }
 }  // namespace
 
@@ -211,24 +249,15 @@ extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const 
         return;
     }
     ++s_counts.fanTriangles;
+    const Box box = boundingBox(*t);
     __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, s_scratchFrame, texels, s_markShades.entries);
-    // The pixels lie within the triangle's bounding box; one pixel of margin on
-    // each side. Whatever lands outside is caught by the end-of-frame sweep.
-    const Fixed minX = std::min({t->x0, t->x1, t->x2}), maxX = std::max({t->x0, t->x1, t->x2});
-    const Fixed minY = std::min({t->y0, t->y1, t->y2}), maxY = std::max({t->y0, t->y1, t->y2});
-    const int32_t x0 = clampInt((minX >> 16) - 1, 0, kScreenWidth);
-    const int32_t x1 = clampInt(fixedCeil(maxX) + 1, 0, kScreenWidth);
-    const int32_t y0 = clampInt((minY >> 16) - 1, 0, kScreenHeight);
-    const int32_t y1 = clampInt(fixedCeil(maxY) + 1, 0, kScreenHeight);
-    for (int32_t y = y0; y < y1; ++y) {
-        uint16_t* row = s_scratchFrame + y * kScreenWidth;
-        for (int32_t x = x0; x < x1; ++x) {
-            if (row[x] == kMark) {
-                ++s_counts.pixels;
-                row[x] = 0;
-            }
-        }
-    }
+    s_counts.pixels += takeMarks(box, nullptr);
+
+    int16_t* const depthBuffer = g_depthBuffer;
+    g_depthBuffer = s_scratchDepth + 1;
+    __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, s_scratchFrame, texels, s_markShades.entries);
+    g_depthBuffer = depthBuffer;
+    s_counts.coveredPixels += takeMarks(box, s_scratchDepth + 1);
 }
 
 namespace {
@@ -276,10 +305,13 @@ Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
 {
     const long counted = frames % keyCount == 0 ? keyCount : frames;
     std::memset(s_scratchFrame, 0, sizeof s_scratchFrame);
+    std::memset(s_scratchDepth, 0, sizeof s_scratchDepth);
     s_counts = Counts{};
     s_counts.frames = counted;
     s_counting = true;
     playFrames(keyCount, counted, msPerFrame, [](long) {
+        // Whatever a triangle wrote outside its box.
+        std::memset(s_scratchDepth, 0, sizeof s_scratchDepth);
         for (uint16_t& pixel : s_scratchFrame) {
             if (pixel == kMark) {
                 ++s_counts.strayPixels;
@@ -390,7 +422,8 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     const double visible = static_cast<double>(counts.visibleTriangles) / counted;
     const double fan = static_cast<double>(counts.fanTriangles) / counted;
     const double stray = static_cast<double>(counts.strayPixels) / counted;
-    const double pixels = static_cast<double>(counts.pixels + counts.strayPixels) / counted;
+    const double pixels = static_cast<double>(counts.pixels) / counted;
+    const double covered = static_cast<double>(counts.coveredPixels) / counted;
 
     std::printf("%s: %ld frames per run (%ld keys), %d runs, clock step %u ms, data %s\n", scene->program, frames,
                 static_cast<long>(keys), options.runs, options.msPerFrame, options.dataDir.c_str());
@@ -402,8 +435,10 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::printf("  visible triangles      %10.1f per frame\n", visible);
     std::printf("  fan triangles drawn    %10.1f per frame\n", fan);
     std::printf("  pixels written         %10.1f per frame (%.2f of the screen)\n", pixels, pixels / kScreenPixels);
+    std::printf("  pixels depth-tested    %10.1f per frame (%.0f%% of them pass)\n", covered,
+                covered > 0 ? 100.0 * pixels / covered : 0.0);
     if (counts.strayPixels)
-        std::printf("  of them outside their triangle's box: %.1f per frame\n", stray);
+        std::printf("  warning: %.1f pixels per frame drawn outside their triangle's box, not counted\n", stray);
     std::printf("  ns per visible triangle%10.1f\n", visible > 0 ? ns.median / visible : 0.0);
     std::printf("  ns per drawn pixel     %10.2f\n", pixels > 0 ? ns.median / pixels : 0.0);
     std::printf("  heap allocations in the frame loop: %" PRIu64 " (frees %" PRIu64 ") in %ld frames\n",
@@ -427,6 +462,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     json->add("visible_triangles_per_frame", visible);
     json->add("fan_triangles_per_frame", fan);
     json->add("pixels_per_frame", pixels);
+    json->add("pixels_tested_per_frame", covered);
     json->add("ns_per_visible_triangle", visible > 0 ? ns.median / visible : 0.0);
     json->add("ns_per_pixel", pixels > 0 ? ns.median / pixels : 0.0);
     json->add("allocations_in_loop", static_cast<double>(s_allocations));
