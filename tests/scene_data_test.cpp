@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "clip.h"
-#include "colour.h"
 #include "fileio.h"
 #include "keyframes.h"
 #include "math3d.h"
@@ -194,13 +193,12 @@ TEST_F(SceneDataTest, KeyframeFilesHoldExactlyOneLoopPerTrack)
             return sum > 0 ? largest / (sum / p.size()) : 0.0;
         };
 
-        const std::string nativeVue = path;
         for (int j = 0; j < scene->objectCount; ++j) {
             const char* name = scene->objects[j].name;
             SCOPED_TRACE(name);
-            ObjectKey* track = loadObjectTrack(nativeVue.c_str(), name, scene->keyCount);
+            ObjectKey* track = loadObjectTrack(path.c_str(), name, scene->keyCount);
             ASSERT_NE(track, nullptr);
-            ObjectKey* longer = loadObjectTrack(nativeVue.c_str(), name, scene->keyCount + 1);
+            ObjectKey* longer = loadObjectTrack(path.c_str(), name, scene->keyCount + 1);
             EXPECT_EQ(longer, nullptr) << "more keys than the program plays";
             delete[] longer;
             std::vector<Vec3> positions;
@@ -218,9 +216,9 @@ TEST_F(SceneDataTest, KeyframeFilesHoldExactlyOneLoopPerTrack)
             delete[] track;
         }
 
-        CameraKey* cameras = loadCameraTrack(nativeVue.c_str(), scene->keyCount);
+        CameraKey* cameras = loadCameraTrack(path.c_str(), scene->keyCount);
         ASSERT_NE(cameras, nullptr);
-        CameraKey* longer = loadCameraTrack(nativeVue.c_str(), scene->keyCount + 1);
+        CameraKey* longer = loadCameraTrack(path.c_str(), scene->keyCount + 1);
         EXPECT_EQ(longer, nullptr) << "more camera keys than the program plays";
         delete[] longer;
         std::vector<Vec3> eyes;
