@@ -63,6 +63,7 @@ for demo in "${demos[@]}"; do
     fan=$(jq '.demos[0].fan_triangles_per_frame' "$out/counts.$demo.json")
     pixels=$(jq '.demos[0].pixels_per_frame' "$out/counts.$demo.json")
     tested=$(jq '.demos[0].pixels_tested_per_frame' "$out/counts.$demo.json")
+    spans=$(jq '.demos[0].spans_per_frame' "$out/counts.$demo.json")
 
     # Exclusive cost of every function (inlined code counts to the function it
     # was inlined into), by name, with the part of the frame it belongs to.
@@ -88,7 +89,7 @@ for demo in "${demos[@]}"; do
         END { for (key in cost_of) printf "%s\t%.0f\n", key, cost_of[key] }' "$out/annotate.$demo.txt" |
         sort -t "$(printf '\t')" -k3,3 -rn >"$out/functions.$demo.tsv"
 
-    awk -F '\t' -v demo="$demo" -v frames="$frames" -v visible="$visible" -v fan="$fan" -v pixels="$pixels" -v tested="$tested" '
+    awk -F '\t' -v demo="$demo" -v frames="$frames" -v visible="$visible" -v fan="$fan" -v pixels="$pixels" -v tested="$tested" -v spans="$spans" '
         { total += $3; sum[$1] += $3; if ($1 == "span") members = members sprintf("      %-30s %8.2f per drawn pixel\n", $2, $3 / (pixels * frames)) }
         NR <= 10 { hot = hot sprintf("    %12.0f per frame  %s (%s)\n", $3 / frames, $2, $1) }
         END {
@@ -98,6 +99,7 @@ for demo in "${demos[@]}"; do
                 demo, frames, total / frames, visible, fan, pixels
             printf "  span loop                     %9.2f instructions per drawn pixel    (target <= 12)\n", sum["span"] / px
             printf "                                %9.2f per depth-tested pixel (%.0f tested per frame)\n", sum["span"] / (tested * frames), tested
+            printf "                                %9.1f per span (%.0f spans per frame, %.1f pixels each)\n", sum["span"] / (spans * frames), spans, tested / spans
             printf "%s", members
             printf "  geometry                      %9.0f instructions per visible triangle (target <= 1,200)\n", geometry / tri
             printf "    cull, light, transform      %9.0f\n", sum["object"] / tri

@@ -182,6 +182,7 @@ struct Counts {
     uint64_t fanTriangles = 0;      // triangles handed to the rasteriser
     uint64_t pixels = 0;            // pixels written
     uint64_t coveredPixels = 0;     // pixels depth-tested
+    uint64_t spans = 0;             // rows of a triangle with a pixel to test
     uint64_t strayPixels = 0;       // marked outside a triangle's bounding box
 };
 
@@ -213,18 +214,21 @@ Box boundingBox(const ScreenTriangle& t)
 }
 
 // Counts the marked pixels of the box and clears them (and, when given, the
-// box in depth).
-uint64_t takeMarks(const Box& box, int16_t* depth)
+// box in depth); rows, when given, counts the rows that hold a mark.
+uint64_t takeMarks(const Box& box, int16_t* depth, uint64_t* rows)
 {
     uint64_t marks = 0;
     for (int32_t y = box.y0; y < box.y1; ++y) {
         uint16_t* row = s_scratchFrame + y * kScreenWidth;
+        const uint64_t before = marks;
         for (int32_t x = box.x0; x < box.x1; ++x) {
             if (row[x] == kMark) {
                 ++marks;
                 row[x] = 0;
             }
         }
+        if (rows && marks != before)
+            ++*rows;
         if (depth)
             std::memset(depth + y * kScreenWidth + box.x0, 0, sizeof(int16_t) * static_cast<size_t>(box.x1 - box.x0));
     }
@@ -239,25 +243,30 @@ extern "C" void __wrap__Z8drawFaceP4FaceP8Object3DPt(Face* face, Object3D* objec
     __real__Z8drawFaceP4FaceP8Object3DPt(face, object, frameBuffer);
 }
 
-extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle* t,
-                                                                          uint16_t* frameBuffer,
-                                                                          const uint8_t* texels,
-                                                                          const uint16_t* shades)
+// The counting pass's drawing of one fan triangle, out of the wrapper's way.
+[[gnu::noinline, gnu::cold]] static void countTriangle(const ScreenTriangle* t, const uint8_t* texels)
 {
-    if (!s_counting) {
-        __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, frameBuffer, texels, shades);
-        return;
-    }
     ++s_counts.fanTriangles;
     const Box box = boundingBox(*t);
     __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, s_scratchFrame, texels, s_markShades.entries);
-    s_counts.pixels += takeMarks(box, nullptr);
+    s_counts.pixels += takeMarks(box, nullptr, nullptr);
 
     int16_t* const depthBuffer = g_depthBuffer;
     g_depthBuffer = s_scratchDepth + 1;
     __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, s_scratchFrame, texels, s_markShades.entries);
     g_depthBuffer = depthBuffer;
-    s_counts.coveredPixels += takeMarks(box, s_scratchDepth + 1);
+    s_counts.coveredPixels += takeMarks(box, s_scratchDepth + 1, &s_counts.spans);
+}
+
+extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle* t,
+                                                                          uint16_t* frameBuffer,
+                                                                          const uint8_t* texels,
+                                                                          const uint16_t* shades)
+{
+    if (s_counting) [[unlikely]]
+        countTriangle(t, texels);
+    else
+        __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, frameBuffer, texels, shades);
 }
 
 namespace {
@@ -424,6 +433,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     const double stray = static_cast<double>(counts.strayPixels) / counted;
     const double pixels = static_cast<double>(counts.pixels) / counted;
     const double covered = static_cast<double>(counts.coveredPixels) / counted;
+    const double spans = static_cast<double>(counts.spans) / counted;
 
     std::printf("%s: %ld frames per run (%ld keys), %d runs, clock step %u ms, data %s\n", scene->program, frames,
                 static_cast<long>(keys), options.runs, options.msPerFrame, options.dataDir.c_str());
@@ -437,6 +447,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::printf("  pixels written         %10.1f per frame (%.2f of the screen)\n", pixels, pixels / kScreenPixels);
     std::printf("  pixels depth-tested    %10.1f per frame (%.0f%% of them pass)\n", covered,
                 covered > 0 ? 100.0 * pixels / covered : 0.0);
+    std::printf("  spans                  %10.1f per frame (%.1f pixels each)\n", spans, spans > 0 ? covered / spans : 0.0);
     if (counts.strayPixels)
         std::printf("  warning: %.1f pixels per frame drawn outside their triangle's box, not counted\n", stray);
     std::printf("  ns per visible triangle%10.1f\n", visible > 0 ? ns.median / visible : 0.0);
@@ -463,6 +474,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     json->add("fan_triangles_per_frame", fan);
     json->add("pixels_per_frame", pixels);
     json->add("pixels_tested_per_frame", covered);
+    json->add("spans_per_frame", spans);
     json->add("ns_per_visible_triangle", visible > 0 ? ns.median / visible : 0.0);
     json->add("ns_per_pixel", pixels > 0 ? ns.median / pixels : 0.0);
     json->add("allocations_in_loop", static_cast<double>(s_allocations));
