@@ -181,6 +181,7 @@ int runDemo(const SceneTable& scene, HINSTANCE instance, int showCommand)
     HANDLE renderThread = reinterpret_cast<HANDLE>(
         _beginthreadex(nullptr, 0x100000, renderThreadMain, nullptr, 0, nullptr));
 
+    // GetMessageA returns 0 for the quit message; an error (-1) ends the loop too.
     MSG message = {};
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         Sleep(40);  // leave the processor to the render thread
