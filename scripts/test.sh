@@ -24,3 +24,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== end-to-end tests (real windows: Linux programs, and the Windows ones under Wine)"
 bash scripts/e2e.sh
+
+echo "== fuzzing (the three file readers and the drawing path, ${FUZZ_SECONDS:-60} s per target)"
+bash scripts/fuzz.sh
+
+echo "== ThreadSanitizer (the two threads: headless, and the SDL programs under Xvfb)"
+bash scripts/tsan.sh

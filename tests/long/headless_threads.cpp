@@ -1,0 +1,93 @@
+// The shell's two threads on the headless backend: a render thread runs the
+// scene script (runScene) while the main thread waits for a number of frames
+// and then clears g_running while the next frame is being drawn, as a key
+// press does. The scene script must stop before the frame after that one and
+// return 1. Built with ThreadSanitizer by scripts/tsan.sh; a plain run checks
+// the stopping rule.
+//
+//   headless_threads [--frames N] [--data DIR]   (default 300 frames of each demo)
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "fileio.h"
+#include "platform/headless/headless.h"
+#include "platform/shell.h"
+#include "scene.h"
+
+namespace {
+
+// Written by the render thread in the present hook, read by the main thread.
+std::atomic<uint64_t> s_presented{0};
+
+void onPresent(const uint16_t*, void*)
+{
+    // The clock (read by the frame loop for the light) belongs to the render
+    // thread: it is only stepped here.
+    headlessAdvanceClock(20);
+    s_presented.fetch_add(1, std::memory_order_release);
+}
+
+bool play(const SceneTable* scene, uint64_t frames)
+{
+    g_scene = scene;
+    s_presented = 0;
+    headlessSetClock(0);
+    headlessSetPresentHook(onPresent, nullptr);
+    // Set before the thread starts, as the backends do, so that a stop that
+    // comes early is not overwritten by the thread's start.
+    g_running = 1;
+    int result = -1;
+    std::thread render([&result] { result = runScene(); });
+
+    // The frame after `frames` is under way once `frames` have been presented.
+    while (s_presented.load(std::memory_order_acquire) < frames)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    g_running = 0;
+    const uint64_t atStop = s_presented.load(std::memory_order_acquire);
+    render.join();
+    const uint64_t total = s_presented.load();
+    headlessSetPresentHook(nullptr, nullptr);
+
+    std::printf("%s: %llu frames, stopped after frame %llu, %llu frame(s) after the stop, runScene gave %d\n",
+                scene->program, static_cast<unsigned long long>(total), static_cast<unsigned long long>(atStop),
+                static_cast<unsigned long long>(total - atStop), result);
+    if (result != 1) {
+        std::fprintf(stderr, "%s: %s\n", scene->program, result == 0 ? sceneError() : "runScene did not return");
+        return false;
+    }
+    // The frame being drawn when g_running was cleared is the last one.
+    if (total - atStop > 1) {
+        std::fprintf(stderr, "%s: %llu frames drawn after the stop\n", scene->program,
+                     static_cast<unsigned long long>(total - atStop));
+        return false;
+    }
+    releaseScene();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    uint64_t frames = 300;
+    const char* data = HALVANE_DATA_DIR;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frames = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+            data = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: headless_threads [--frames N] [--data DIR]\n");
+            return 2;
+        }
+    }
+    setDataDirectory(data);
+    bool ok = true;
+    for (const SceneTable* scene : {&g_templeScene, &g_tieScene})
+        ok = play(scene, frames) && ok;
+    return ok ? 0 : 1;
+}
