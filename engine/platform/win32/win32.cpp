@@ -99,6 +99,18 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// The outer window size whose client area is exactly 320 x 240 with these
+// styles. Summing caption and border metrics by hand gives a smaller client
+// area on current Windows (thicker frames, padded borders), which cut off the
+// right and bottom of the frame in the unscaled mode.
+static void outerSizeForClient(DWORD style, DWORD exStyle, int* width, int* height)
+{
+    RECT rect = {0, 0, 320, 240};
+    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+    *width = rect.right - rect.left;
+    *height = rect.bottom - rect.top;
+}
+
 static int initWindow(HINSTANCE instance, int showCommand)
 {
     WNDCLASSA windowClass = {};
@@ -116,10 +128,8 @@ static int initWindow(HINSTANCE instance, int showCommand)
     DWORD style, exStyle = 0;
     switch (g_displayMode) {
     case 1:
-        width = 320 + 2 * GetSystemMetrics(SM_CXFRAME);
-        height = 240 + GetSystemMetrics(SM_CYCAPTION) - GetSystemMetrics(SM_CYBORDER) +
-                 2 * GetSystemMetrics(SM_CYFRAME);
         style = WS_OVERLAPPED | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+        outerSizeForClient(style, exStyle, &width, &height);
         break;
     case 2:
         x = 0;
@@ -130,9 +140,8 @@ static int initWindow(HINSTANCE instance, int showCommand)
         exStyle = WS_EX_TOPMOST;
         break;
     default:
-        width = 320;
-        height = 240 + GetSystemMetrics(SM_CYCAPTION) - GetSystemMetrics(SM_CYBORDER);
         style = WS_OVERLAPPED | WS_SYSMENU;
+        outerSizeForClient(style, exStyle, &width, &height);
         break;
     }
 
