@@ -112,7 +112,7 @@ struct PanelSpec {
     double phaseU = 0, phaseV = 0;
     int split = 1;
 };
-void panel(Mesh& mesh, const PanelSpec& spec);
+void panel(Mesh& mesh, const PanelSpec& shape);
 
 // An oriented box: centre, three orthonormal right-handed axes and half
 // sizes. `faces` selects the sides to build (bits: +x -x +y -y +z -z along
@@ -132,7 +132,7 @@ struct BoxSpec {
     bool anchored = true;
 };
 enum : unsigned { kPosX = 1, kNegX = 2, kPosY = 4, kNegY = 8, kPosZ = 16, kNegZ = 32 };
-void box(Mesh& mesh, const BoxSpec& spec);
+void box(Mesh& mesh, const BoxSpec& shape);
 
 // A surface of revolution about the vertical axis through `base`, seen from
 // outside: rings at the given (radius, height) profile points, bottom to top,
