@@ -12,24 +12,11 @@ Vec3* vecNormalize(Vec3* v)
     return v;
 }
 
-float vecDot(const Vec3* a, const Vec3* b)
-{
-    return a->y * b->y + a->x * b->x + a->z * b->z;
-}
-
 void vecCross(const Vec3* a, const Vec3* b, Vec3* out)
 {
     out->x = a->y * b->z - b->y * a->z;
     out->y = a->z * b->x - b->z * a->x;
     out->z = a->x * b->y - b->x * a->y;
-}
-
-void transformPoint(const Vec3* p, const Mat4* m, Vec3* out)
-{
-    const float* e = m->m;
-    out->x = p->y * e[1] + p->x * e[0] + p->z * e[2] + e[3];
-    out->y = p->y * e[5] + p->x * e[4] + p->z * e[6] + e[7];
-    out->z = p->y * e[9] + p->x * e[8] + p->z * e[10] + e[11];
 }
 
 static void matZero(Mat4* m)

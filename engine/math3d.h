@@ -3,6 +3,8 @@
 // Mat4 is row-major: element m[4r + c] is row r, column c. Points are column
 // vectors, so the translation sits in elements 3, 7 and 11. All operands are
 // passed by address; nothing here allocates, keeps state or checks its input.
+// The per-vertex and per-face operations are inline: they run in the render
+// loops.
 #pragma once
 
 struct Vec3 {
@@ -15,11 +17,20 @@ struct Mat4 {
 
 // Scales v to unit length in place and returns v. A zero vector becomes NaN.
 Vec3* vecNormalize(Vec3* v);
-float vecDot(const Vec3* a, const Vec3* b);
+inline float vecDot(const Vec3* a, const Vec3* b)
+{
+    return a->y * b->y + a->x * b->x + a->z * b->z;
+}
 // out = a x b; out must not alias a or b.
 void vecCross(const Vec3* a, const Vec3* b, Vec3* out);
 // out = m applied to the point p (bottom row ignored); out must not alias p.
-void transformPoint(const Vec3* p, const Mat4* m, Vec3* out);
+inline void transformPoint(const Vec3* p, const Mat4* m, Vec3* out)
+{
+    const float* e = m->m;
+    out->x = p->y * e[1] + p->x * e[0] + p->z * e[2] + e[3];
+    out->y = p->y * e[5] + p->x * e[4] + p->z * e[6] + e[7];
+    out->z = p->y * e[9] + p->x * e[8] + p->z * e[10] + e[11];
+}
 // Rz(a) * Rx(c) * Ry(b).
 void matRotationXYZ(Mat4* m, float a, float b, float c);
 void matRotationZ(Mat4* m, float t);

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "clip.h"
 #include "fileio.h"
 
 namespace {
@@ -193,6 +194,10 @@ Object3D* Object3D::load(const char* path)
 
     computeNormalsAndPlanes();
     std::memset(vertexMarks, 0, static_cast<size_t>(vertexCount));
+    // Rendering classifies the vertices in use against the frustum in a
+    // scratch shared by all objects; without it the object still renders,
+    // through drawFace's path.
+    reserveVertexClips(vertexCount);
 
     std::fclose(file);
     meshLoaded = true;

@@ -78,20 +78,34 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera)
         head = face;
     }
 
-    // Light and transform each marked vertex once, clearing its mark.
+    // Light and transform each marked vertex once, clearing its mark, and
+    // classify it against the frustum for drawFace. Without the scratch for
+    // the classification (a mesh that did not come through load) every face
+    // is clipped from the first plane.
+    VertexClip* clips = vertexClips(vertexCount);
     for (int32_t i = 0; i < vertexCount; ++i) {
         if (!vertexMarks[i])
             continue;
         vertexMarks[i] = 0;
         const float l = vecDot(&normals[i], &light);
-        vertexLight[i] = l >= 0.1f ? l : 0.1f;
-        transformPoint(&vertices[i], &toCamera, &cameraVertices[i]);
+        const float lit = l >= 0.1f ? l : 0.1f;
+        vertexLight[i] = lit;
+        Vec3& p = cameraVertices[i];
+        transformPoint(&vertices[i], &toCamera, &p);
+        if (clips)
+            classifyVertex(p, texCoords[i].u, texCoords[i].v, lit, &clips[i]);
     }
 
+    if (clips) {
+        g_classifiedObject = this;
+        g_classifiedVertices = clips;
+    }
     for (Face* face = head; face; face = face->nextVisible) {
         face->cornerLight[0] = vertexLight[face->indices[0]];
         face->cornerLight[1] = vertexLight[face->indices[1]];
         face->cornerLight[2] = vertexLight[face->indices[2]];
         drawFace(face, this, frameBuffer);
     }
+    g_classifiedObject = nullptr;
+    g_classifiedVertices = nullptr;
 }

@@ -7,7 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "geometry_support.h"
@@ -178,22 +180,21 @@ TEST(ClipPolygon, NaNCornersAreNeverKept)
 {
     EXPECT_EQ(clip({0, 0, 1}, 1.0f, {cv(kNaN, 0, 2), cv(0, kNaN, 2), cv(0, 0, kNaN)}).size(), 0u);
 
-    // One NaN corner between two good ones, with either sign of NaN: the good
-    // corners stay in order and whatever else comes out is not a number.
+    // One NaN corner between two good ones, with either sign of NaN: a NaN
+    // distance counts as below the plane whatever its sign bit, so each of
+    // its edges to a good corner adds a crossing, which is not a number.
     for (float nan : {kNaN, -kNaN}) {
         const ClipVertex a = cv(0, 0, 4), c = cv(0, 1, 4);
         const auto out = clip({0, 0, 1}, 1.0f, {a, cv(nan, 1, 2), c});
-        std::vector<int> good;
-        for (size_t i = 0; i < out.size(); ++i) {
-            if (sameVertex(out[i], a))
-                good.push_back(0);
-            else if (sameVertex(out[i], c))
-                good.push_back(2);
-            else
-                EXPECT_TRUE(std::isnan(out[i].x)) << "vertex " << i;
-        }
-        EXPECT_EQ(good, (std::vector<int>{0, 2}));
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_TRUE(sameVertex(out[0], a));
+        EXPECT_TRUE(std::isnan(out[1].x));
+        EXPECT_TRUE(std::isnan(out[2].x));
+        EXPECT_TRUE(sameVertex(out[3], c));
     }
+    // A NaN corner between two outside ones adds nothing.
+    for (float nan : {kNaN, -kNaN})
+        EXPECT_EQ(clip({0, 0, 1}, 1.0f, {cv(0, 0, 0.5f), cv(nan, 1, 2), cv(0, 1, 0.25f)}).size(), 0u);
 }
 
 class DrawFace : public ::testing::Test {
@@ -387,6 +388,142 @@ TEST_F(DrawFace, HostileCornersNeverLeaveTheScreen)
         for (Fixed l : {t.light0, t.light1, t.light2}) {
             EXPECT_GE(l, 0);
             EXPECT_LT(l, 32 << 16);
+        }
+    }
+}
+
+namespace {
+
+void collectTriangle(const ScreenTriangle& t, void* context)
+{
+    static_cast<std::vector<ScreenTriangle>*>(context)->push_back(t);
+}
+
+bool sameTriangles(const std::vector<ScreenTriangle>& a, const std::vector<ScreenTriangle>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+// Corner values that the plane tests and the projection treat specially,
+// mixed with ordinary ones around and beyond the frustum.
+class CornerSource {
+public:
+    explicit CornerSource(uint32_t seed) : random_(seed) {}
+
+    float coordinate(float lo, float hi)
+    {
+        static const float kSpecial[] = {0.0f, -0.0f, 1.0f, -1.0f, kNaN, -kNaN, kInf, -kInf, 1e30f, -1e30f,
+                                         3e38f, 1e-40f, -1e-40f, 2.0f, 1e-7f};
+        if (pick(8) == 0)
+            return kSpecial[pick(std::size(kSpecial))];
+        return std::uniform_real_distribution<float>(lo, hi)(random_);
+    }
+
+    Vec3 corner()
+    {
+        const float z = coordinate(-3.0f, 40.0f);
+        // Mostly near the frustum's edges: up to 1.5 times the half-width at that depth.
+        const float reach = std::isfinite(z) && z > 0 ? z : 4.0f;
+        return {coordinate(-0.94f * reach, 0.94f * reach), coordinate(-0.7f * reach, 0.7f * reach), z};
+    }
+
+    uint32_t pick(size_t n) { return static_cast<uint32_t>(random_() % n); }
+
+private:
+    std::mt19937 random_;
+};
+
+}  // namespace
+
+// drawFace skips the passes that change nothing, and the render path goes on
+// from per-vertex plane tests; both must give the same triangles, in the same
+// order, as five full clipPolygon passes with every corner converted afresh.
+TEST_F(DrawFace, FastPathsGiveThePlainPathsTriangles)
+{
+    CornerSource source(20240611);
+    int kinds[3] = {0, 0, 0};  // wholly inside, dropped at once, clipped
+    int drawn = 0;
+    for (int trial = 0; trial < 60000; ++trial) {
+        Face* face = &object.faces[0];
+        Vec3 corners[3];
+        for (int k = 0; k < 3; ++k) {
+            corners[k] = source.corner();
+            // Shared coordinates: edges along an axis and repeated corners.
+            if (k > 0 && source.pick(6) == 0)
+                corners[k].z = corners[k - 1].z;
+            if (k > 0 && source.pick(20) == 0)
+                corners[k] = corners[0];
+        }
+        for (int k = 0; k < 3; ++k) {
+            object.cameraVertices[k] = corners[k];
+            object.texCoords[k] = {source.coordinate(0, 256), source.coordinate(0, 256)};
+            face->cornerLight[k] = source.pick(10) == 0 ? source.coordinate(0, 1) : 0.1f + 0.9f * source.pick(1000) / 999.0f;
+        }
+
+        std::vector<ScreenTriangle> plain, fast, classified;
+        faceTrianglesPlain(face, &object, collectTriangle, &plain);
+        faceTriangles(face, &object, collectTriangle, &fast);
+        VertexClip clips[3];
+        for (int k = 0; k < 3; ++k)
+            classifyVertex(object.cameraVertices[k], object.texCoords[k].u, object.texCoords[k].v,
+                           face->cornerLight[k], &clips[k]);
+        classifiedFaceTriangles(face, &object, clips, collectTriangle, &classified);
+
+        const unsigned inside = clips[0].inside & clips[1].inside & clips[2].inside;
+        const unsigned outside = clips[0].outside & clips[1].outside & clips[2].outside;
+        const int kind = inside == kInsideAll ? 0 : (outside & ~inside & (inside + 1)) ? 1 : 2;
+        ++kinds[kind];
+        drawn += !plain.empty();
+
+        ASSERT_TRUE(sameTriangles(plain, fast)) << "trial " << trial;
+        ASSERT_TRUE(sameTriangles(plain, classified)) << "trial " << trial;
+    }
+    // Every branch of the render path was taken many times, and faces were drawn.
+    for (int kind : kinds)
+        EXPECT_GT(kind, 1000);
+    EXPECT_GT(drawn, 10000);
+}
+
+TEST(ClipClassification, PlaneTestsMatchWhatEachPassDoes)
+{
+    setupFrustum(256.0f, 320, 240);
+    // Inside: kept with a clear sign bit. Outside: dropped with the sign bit set.
+    const struct {
+        const char* name;
+        Vec3 p;
+        unsigned inside, outside;
+    } cases[] = {
+        {"well inside", {0.5f, 0.5f, 10}, 0x1F, 0x00},
+        {"on the near plane", {0, 0.25f, 1}, 0x1F, 0x00},
+        {"just before the near plane", {0, 0, 0.999f}, 0x1E, 0x01},
+        {"far right", {100, 0, 10}, 0x1D, 0x02},
+        {"far left", {-100, 0, 10}, 0x0F, 0x10},
+        {"above", {0, -100, 10}, 0x1B, 0x04},
+        {"below", {0, 100, 10}, 0x17, 0x08},
+        // At the eye the side distances are +0 or -0: +0 is inside; -0 is kept
+        // with a set sign bit, so it is neither.
+        {"the eye", {0, 0, 0}, 0x1E, 0x01},
+        {"the eye at -0", {-0.0f, -0.0f, -0.0f}, 0x0A, 0x01},  // left and top distances are -0
+        {"behind the eye", {0, 0, -5}, 0x00, 0x1F},
+        {"not a number", {kNaN, 0, 5}, 0x00, 0x1F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VertexClip v;
+        classifyVertex(c.p, 0, 0, 1, &v);
+        EXPECT_EQ(v.inside, c.inside);
+        EXPECT_EQ(v.outside, c.outside);
+        // The same test made on clipPolygon's scratch distances.
+        const Vec3 planes[5] = {g_planeNear, g_planeRight, g_planeTop, g_planeBottom, g_planeLeft};
+        for (int k = 0; k < 5; ++k) {
+            const float d = k == 0 ? 1.0f : 0.0f;
+            std::vector<ClipVertex> in = {cv(c.p.x, c.p.y, c.p.z)};
+            std::vector<ClipVertex> out(kClipBufferSize);
+            int count = 0;
+            clipPolygon(planes[k], d, in.data(), 1, out.data(), &count);
+            const float e = in[0].distance - d;
+            EXPECT_EQ((v.inside >> k) & 1u, in[0].distance >= d && !std::signbit(e) ? 1u : 0u) << k;
+            EXPECT_EQ((v.outside >> k) & 1u, !(in[0].distance >= d) && (e < 0 || std::isnan(e)) ? 1u : 0u) << k;
         }
     }
 }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "geometry_support.h"
@@ -282,4 +284,92 @@ TEST_F(Render, ObjectThatIsNotDrawableDrawsNothing)
     ASSERT_FALSE(missing.meshLoaded);
     missing.render(frame.pixels.data(), camera);
     EXPECT_EQ(frame.drawnCount(), 0);
+}
+
+namespace {
+
+struct PlainDraw {
+    Object3D* object;
+    uint16_t* frame;
+    int triangles = 0;
+};
+
+void drawPlainTriangle(const ScreenTriangle& t, void* context)
+{
+    PlainDraw* d = static_cast<PlainDraw*>(context);
+    drawTexturedTriangle(&t, d->frame, d->object->texture.pixels, d->object->shades.entries);
+    ++d->triangles;
+}
+
+}  // namespace
+
+// The render path classifies each vertex in use once and draws most faces
+// from that; the frame and the depth buffer must be those of the plain path
+// (five full clip passes per face) over the same visible faces, drawn in the
+// same order.
+TEST_F(Render, ClassifiedFacesDrawWhatThePlainPathDraws)
+{
+    std::mt19937 random(7);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    MeshData mesh;
+    for (int i = 0; i < 500; ++i) {
+        // Around and beyond the view of an object 5 ahead, some behind the eye.
+        mesh.vertices.push_back({uniform(-9, 9), uniform(-7, 6), uniform(-7, 7)});
+        mesh.uvs.push_back({uniform(0, 1), uniform(0, 1)});
+    }
+    for (int f = 0; f < 900; ++f) {
+        const int a = static_cast<int>(random() % 500);
+        // Small faces mostly, so that many lie wholly inside or outside a plane.
+        const int b = (a + 1 + static_cast<int>(random() % 6)) % 500;
+        const int c = f % 7 == 0 ? static_cast<int>(random() % 500) : (b + 1 + static_cast<int>(random() % 6)) % 500;
+        mesh.faces.push_back({a, b, c});
+    }
+    load(mesh);
+    // Faces near one another at the same places: let neighbours share corners.
+    for (int32_t i = 1; i < object.vertexCount; ++i) {
+        if (i % 3 == 0)
+            object.vertices[i] = {object.vertices[i - 1].x + 0.5f, object.vertices[i - 1].y, object.vertices[i - 1].z + 0.3f};
+    }
+
+    const struct {
+        Vec3 eye, target;
+        float roll;
+    } views[] = {
+        {{0, 0, 0}, {0, 10, 0}, 0},
+        {{1, -2, 0.5f}, {0, 5, 0}, 30},
+        {{-3, 1, -1}, {2, 6, 1}, -75},
+        {{0.5f, -1, 8}, {0, 5, 0}, 10},
+    };
+    int total = 0;
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.roll);
+        camera.setPosition(view.eye.x, view.eye.y, view.eye.z);
+        camera.setTarget(view.target.x, view.target.y, view.target.z);
+        camera.setRoll(view.roll);
+        g_lightDir = {0.3f, -0.8f, 0.52f};
+
+        frame = Frame{};
+        geometry_support::freshDepthBuffer();
+        placeAndRender();
+        const std::vector<int16_t> renderedDepth(g_depthBuffer, g_depthBuffer + kScreenPixels + kDepthTail);
+
+        // The same faces, highest index first, with what render left in
+        // cameraVertices and cornerLight.
+        Frame plain;
+        clearDepthBuffer();
+        PlainDraw draw{&object, plain.pixels.data()};
+        Vec3 eye;
+        transformPoint(&g_eye, &object.toCameraInverse, &eye);
+        for (int32_t f = object.faceCount - 1; f >= 0; --f) {
+            Face* face = &object.faces[f];
+            if (vecDot(&face->normal, &eye) < face->planeDistance)
+                faceTrianglesPlain(face, &object, drawPlainTriangle, &draw);
+        }
+        total += draw.triangles;
+        EXPECT_GT(draw.triangles, 20);
+        EXPECT_TRUE(frame.pixels == plain.pixels);
+        EXPECT_TRUE(std::equal(renderedDepth.begin(), renderedDepth.end(), g_depthBuffer));
+        EXPECT_TRUE(marksClear());
+    }
+    EXPECT_GT(total, 400);
 }
