@@ -10,6 +10,7 @@
 
 #include "clip.h"
 #include "fileio.h"
+#include "text_scan.h"
 
 namespace {
 
@@ -46,6 +47,193 @@ void describe(char* out, size_t size, ReadResult result, const char* item, long 
         std::snprintf(out, size, "%s the %s", what, item);
     else
         std::snprintf(out, size, "%s %s %lld", what, item, number);
+}
+
+// The formatted reader: one fscanf per item, as the file format defines it.
+class FormattedReader {
+public:
+    explicit FormattedReader(std::FILE* file) : file_(file) {}
+    static constexpr bool kQuick = false;
+
+    ReadResult integers(long long* out, int count)
+    {
+        const int got = count == 2 ? std::fscanf(file_, "%lli %lli", &out[0], &out[1])
+                                   : std::fscanf(file_, "%lli %lli %lli %lli", &out[0], &out[1], &out[2], &out[3]);
+        return classify(file_, got, count);
+    }
+    ReadResult floats(float* out, int count)
+    {
+        const int got = count == 2 ? std::fscanf(file_, "%f %f", &out[0], &out[1])
+                                   : std::fscanf(file_, "%f %f %f", &out[0], &out[1], &out[2]);
+        return classify(file_, got, count);
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// The quick reader: whitespace-separated tokens read through a block of the
+// stream, each taken only when it is a plain decimal that the formatted
+// reader would read the same way (see text_scan.h). Any other token, or the
+// end of the stream, declines (NotANumber), and the mesh is read again with
+// the formatted reader from the start of the file.
+class QuickReader {
+public:
+    explicit QuickReader(std::FILE* file) : file_(file) {}
+    static constexpr bool kQuick = true;
+
+    ReadResult integers(long long* out, int count)
+    {
+        char token[kTokenSize];
+        for (int i = 0; i < count; ++i) {
+            const size_t n = next(token);
+            if (n == 0 || scanPlainInteger(token, &out[i]) != token + n)
+                return ReadResult::NotANumber;
+        }
+        return ReadResult::Ok;
+    }
+    ReadResult floats(float* out, int count)
+    {
+        char token[kTokenSize];
+        for (int i = 0; i < count; ++i) {
+            const size_t n = next(token);
+            if (n == 0 || scanPlainFloat(token, &out[i]) != token + n)
+                return ReadResult::NotANumber;
+        }
+        return ReadResult::Ok;
+    }
+
+private:
+    static constexpr size_t kTokenSize = 64;
+
+    // The next token, NUL-terminated, and its length; 0 at the end of the
+    // stream or for a token too long for the quick reader. A NUL byte in the
+    // file stays in the token, so that the parse stops short of its length.
+    size_t next(char* token)
+    {
+        for (;;) {
+            if (position_ == length_ && !refill())
+                return 0;
+            if (!isScanSpace(block_[position_]))
+                break;
+            ++position_;
+        }
+        size_t n = 0;
+        for (;;) {
+            if (position_ == length_ && !refill())
+                break;
+            const char c = block_[position_];
+            if (isScanSpace(c))
+                break;
+            if (n == kTokenSize - 1)
+                return 0;
+            token[n++] = c;
+            ++position_;
+        }
+        token[n] = '\0';
+        return n;
+    }
+
+    bool refill()
+    {
+        position_ = 0;
+        length_ = std::fread(block_, 1, sizeof block_, file_);
+        return length_ > 0;
+    }
+
+    std::FILE* file_;
+    char block_[16384];
+    size_t position_ = 0;
+    size_t length_ = 0;
+};
+
+enum class MeshRead { Ok, Failed, Declined };
+
+// Reads the counts, vertices, texture coordinates and faces into the object's
+// arrays; on anything but Ok the caller releases them.
+template <typename Reader>
+MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
+{
+    // A read the quick reader declines sends the whole file to the formatted
+    // reader; one the formatted reader cannot make is the file's failure.
+    auto readFailed = [&](ReadResult r, const char* item, long long number) {
+        if (Reader::kQuick)
+            return MeshRead::Declined;
+        describe(problem, size, r, item, number);
+        return MeshRead::Failed;
+    };
+
+    // Integers use the "%i" conversion (decimal, 0x hexadecimal, leading 0
+    // octal), read into 64-bit values so that a count or an index beyond the
+    // 32-bit range is reported instead of wrapping to a small number.
+    long long declared[2] = {0, 0};
+    ReadResult r = in.integers(declared, 2);
+    if (r != ReadResult::Ok)
+        return readFailed(r, "header", -1);
+    const char* const countNames[2] = {"vertices", "faces"};
+    for (int c = 0; c < 2; ++c) {
+        if (declared[c] < 0) {
+            std::snprintf(problem, size, "%lld %s (must not be negative)", declared[c], countNames[c]);
+            return MeshRead::Failed;
+        }
+        if (declared[c] > kMaxMeshCount) {
+            std::snprintf(problem, size, "%lld %s (at most %d)", declared[c], countNames[c],
+                          static_cast<int>(kMaxMeshCount));
+            return MeshRead::Failed;
+        }
+    }
+    const int32_t vertexTotal = static_cast<int32_t>(declared[0]);
+    const int32_t faceTotal = static_cast<int32_t>(declared[1]);
+
+    // Uncleared blocks of exactly the declared sizes; each is filled below or
+    // by the first render.
+    o.faces = new (std::nothrow) Face[faceTotal];
+    o.vertices = new (std::nothrow) Vec3[vertexTotal];
+    o.texCoords = new (std::nothrow) TexCoord[vertexTotal];
+    o.cameraVertices = new (std::nothrow) Vec3[vertexTotal];
+    o.normals = new (std::nothrow) Vec3[vertexTotal];
+    o.vertexLight = new (std::nothrow) float[vertexTotal];
+    o.vertexMarks = new (std::nothrow) uint8_t[vertexTotal];
+    if (!o.faces || !o.vertices || !o.texCoords || !o.cameraVertices || !o.normals || !o.vertexLight || !o.vertexMarks) {
+        std::snprintf(problem, size, "out of memory for %d vertices and %d faces", static_cast<int>(vertexTotal),
+                      static_cast<int>(faceTotal));
+        return MeshRead::Failed;
+    }
+    o.vertexCount = vertexTotal;
+    o.faceCount = faceTotal;
+
+    // Item numbers in messages are 0-based, like the face indices of the file.
+    for (int32_t i = 0; i < o.vertexCount; ++i) {
+        float p[3];
+        r = in.floats(p, 3);
+        if (r != ReadResult::Ok)
+            return readFailed(r, "vertex", i);
+        o.vertices[i] = Vec3{p[0], p[1], p[2]};
+    }
+    for (int32_t i = 0; i < o.vertexCount; ++i) {
+        float uv[2] = {0.0f, 0.0f};
+        r = in.floats(uv, 2);
+        if (r != ReadResult::Ok)
+            return readFailed(r, "texture coordinate", i);
+        o.texCoords[i].u = uv[0] * 256.0f;
+        o.texCoords[i].v = uv[1] * 256.0f;
+    }
+    for (int32_t i = 0; i < o.faceCount; ++i) {
+        long long index[4];  // the fourth integer of a face has no meaning here
+        r = in.integers(index, 4);
+        if (r != ReadResult::Ok)
+            return readFailed(r, "face", i);
+        for (int k = 0; k < 3; ++k) {
+            // Rendering addresses the vertex arrays with these indices.
+            if (index[k] < 0 || index[k] >= o.vertexCount) {
+                std::snprintf(problem, size, "face %d names vertex %lld of %d", static_cast<int>(i), index[k],
+                              static_cast<int>(o.vertexCount));
+                return MeshRead::Failed;
+            }
+            o.faces[i].indices[k] = static_cast<int32_t>(index[k]);
+        }
+    }
+    return MeshRead::Ok;
 }
 
 }  // namespace
@@ -98,94 +286,29 @@ Object3D* Object3D::load(const char* path)
         return this;
     }
 
+    // The quick reader takes the usual files; a file it declines is read
+    // again from its start by the formatted reader, which also words every
+    // failure of the file.
     char problem[160];
+    QuickReader quick(file);
+    MeshRead r = readMesh(*this, quick, problem, sizeof problem);
+    if (r == MeshRead::Declined) {
+        releaseMesh();
+        if (std::fseek(file, 0, SEEK_SET) != 0) {
+            std::snprintf(problem, sizeof problem, "cannot be read again from its start");
+            r = MeshRead::Failed;
+        } else {
+            FormattedReader formatted(file);
+            r = readMesh(*this, formatted, problem, sizeof problem);
+        }
+    }
     // Every failure after the file is open ends here: the file is closed and
     // no half-built array stays with the object.
-    auto fail = [&]() {
+    if (r != MeshRead::Ok) {
         setError(path, problem);
         std::fclose(file);
         releaseMesh();
         return this;
-    };
-
-    // Integers use the "%i" conversion (decimal, 0x hexadecimal, leading 0
-    // octal), read into 64-bit values so that a count or an index beyond the
-    // 32-bit range is reported instead of wrapping to a small number.
-    long long declared[2] = {0, 0};
-    ReadResult r = classify(file, std::fscanf(file, "%lli %lli", &declared[0], &declared[1]), 2);
-    if (r != ReadResult::Ok) {
-        describe(problem, sizeof problem, r, "header", -1);
-        return fail();
-    }
-    const char* const countNames[2] = {"vertices", "faces"};
-    for (int c = 0; c < 2; ++c) {
-        if (declared[c] < 0) {
-            std::snprintf(problem, sizeof problem, "%lld %s (must not be negative)", declared[c], countNames[c]);
-            return fail();
-        }
-        if (declared[c] > kMaxMeshCount) {
-            std::snprintf(problem, sizeof problem, "%lld %s (at most %d)", declared[c], countNames[c],
-                          static_cast<int>(kMaxMeshCount));
-            return fail();
-        }
-    }
-    const int32_t vertexTotal = static_cast<int32_t>(declared[0]);
-    const int32_t faceTotal = static_cast<int32_t>(declared[1]);
-
-    // Uncleared blocks of exactly the declared sizes; each is filled below or
-    // by the first render.
-    faces = new (std::nothrow) Face[faceTotal];
-    vertices = new (std::nothrow) Vec3[vertexTotal];
-    texCoords = new (std::nothrow) TexCoord[vertexTotal];
-    cameraVertices = new (std::nothrow) Vec3[vertexTotal];
-    normals = new (std::nothrow) Vec3[vertexTotal];
-    vertexLight = new (std::nothrow) float[vertexTotal];
-    vertexMarks = new (std::nothrow) uint8_t[vertexTotal];
-    if (!faces || !vertices || !texCoords || !cameraVertices || !normals || !vertexLight || !vertexMarks) {
-        std::snprintf(problem, sizeof problem, "out of memory for %d vertices and %d faces",
-                      static_cast<int>(vertexTotal), static_cast<int>(faceTotal));
-        return fail();
-    }
-    vertexCount = vertexTotal;
-    faceCount = faceTotal;
-
-    // Item numbers in messages are 0-based, like the face indices of the file.
-    for (int32_t i = 0; i < vertexCount; ++i) {
-        Vec3& p = vertices[i];
-        r = classify(file, std::fscanf(file, "%f %f %f", &p.x, &p.y, &p.z), 3);
-        if (r != ReadResult::Ok) {
-            describe(problem, sizeof problem, r, "vertex", i);
-            return fail();
-        }
-    }
-    for (int32_t i = 0; i < vertexCount; ++i) {
-        float u = 0.0f;
-        float v = 0.0f;
-        r = classify(file, std::fscanf(file, "%f %f", &u, &v), 2);
-        if (r != ReadResult::Ok) {
-            describe(problem, sizeof problem, r, "texture coordinate", i);
-            return fail();
-        }
-        texCoords[i].u = u * 256.0f;
-        texCoords[i].v = v * 256.0f;
-    }
-    for (int32_t i = 0; i < faceCount; ++i) {
-        long long index[3];
-        long long ignored;  // the fourth integer of a face has no meaning here
-        r = classify(file, std::fscanf(file, "%lli %lli %lli %lli", &index[0], &index[1], &index[2], &ignored), 4);
-        if (r != ReadResult::Ok) {
-            describe(problem, sizeof problem, r, "face", i);
-            return fail();
-        }
-        for (int k = 0; k < 3; ++k) {
-            // Rendering addresses the vertex arrays with these indices.
-            if (index[k] < 0 || index[k] >= vertexCount) {
-                std::snprintf(problem, sizeof problem, "face %d names vertex %lld of %d", static_cast<int>(i),
-                              index[k], static_cast<int>(vertexCount));
-                return fail();
-            }
-            faces[i].indices[k] = static_cast<int32_t>(index[k]);
-        }
     }
 
     setScale(1.0f, 1.0f, 1.0f);
