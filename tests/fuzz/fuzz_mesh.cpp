@@ -1,10 +1,16 @@
 // Object3D::load on arbitrary bytes. A file either loads into an object whose
 // every face names vertices it has, or is refused with "path: problem" and
-// leaves no arrays behind.
+// leaves no arrays behind. Whether it loads, and every number it loads, is
+// held against a plain reading of the file with the formatted reader alone:
+// "%i %i" for the counts (each 0 .. 1,000,000), "%f %f %f" per position,
+// "%f %f" per texture coordinate pair (times 256), "%i %i %i %i" per face
+// with corner indices below the vertex count.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "object3d.h"
@@ -63,6 +69,62 @@ FUZZ_NO_COVERAGE void checkLoaded(const Object3D& o, const std::string& path)
     (void)sink;
 }
 
+struct PlainMesh {
+    bool loads = false;
+    std::vector<float> vertices, texCoords;
+    std::vector<int32_t> indices;
+};
+
+PlainMesh readPlain(const char* path)
+{
+    PlainMesh m;
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return m;
+    long long counts[2];
+    bool ok = std::fscanf(f, "%lli %lli", &counts[0], &counts[1]) == 2 && counts[0] >= 0 &&
+              counts[0] <= kMaxMeshCount && counts[1] >= 0 && counts[1] <= kMaxMeshCount;
+    for (long long i = 0; ok && i < counts[0]; ++i) {
+        float p[3];
+        ok = std::fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) == 3;
+        m.vertices.insert(m.vertices.end(), p, p + 3);
+    }
+    for (long long i = 0; ok && i < counts[0]; ++i) {
+        float t[2];
+        ok = std::fscanf(f, "%f %f", &t[0], &t[1]) == 2;
+        m.texCoords.insert(m.texCoords.end(), {t[0] * 256.0f, t[1] * 256.0f});
+    }
+    for (long long i = 0; ok && i < counts[1]; ++i) {
+        long long c[4];
+        ok = std::fscanf(f, "%lli %lli %lli %lli", &c[0], &c[1], &c[2], &c[3]) == 4;
+        for (int k = 0; ok && k < 3; ++k) {
+            ok = c[k] >= 0 && c[k] < counts[0];
+            m.indices.push_back(static_cast<int32_t>(c[k]));
+        }
+    }
+    std::fclose(f);
+    m.loads = ok;
+    return m;
+}
+
+void checkAgainstPlain(const Object3D& o, const PlainMesh& m)
+{
+    FUZZ_CHECK(o.meshLoaded == m.loads, "load gives %d, the formatted reader %d (%s)", o.meshLoaded, m.loads,
+               o.error);
+    if (!m.loads)
+        return;
+    FUZZ_CHECK(static_cast<size_t>(o.vertexCount) * 3 == m.vertices.size() &&
+                   static_cast<size_t>(o.faceCount) * 3 == m.indices.size(),
+               "counts %d %d", o.vertexCount, o.faceCount);
+    // Bit for bit, NaN included: both read the same text.
+    FUZZ_CHECK(o.vertexCount == 0 || std::memcmp(o.vertices, m.vertices.data(), m.vertices.size() * 4) == 0,
+               "positions differ from the formatted reader's");
+    FUZZ_CHECK(o.vertexCount == 0 || std::memcmp(o.texCoords, m.texCoords.data(), m.texCoords.size() * 4) == 0,
+               "texture coordinates differ from the formatted reader's");
+    for (int32_t f = 0; f < o.faceCount; ++f)
+        FUZZ_CHECK(std::memcmp(o.faces[f].indices, &m.indices[3 * f], 12) == 0, "face %d differs", f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -73,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Object3D object;
     object.load(file.c_str());
     checkLoaded(object, file.path);
+    checkAgainstPlain(object, readPlain(file.c_str()));
     const bool first = object.meshLoaded;
     const int32_t vertices = object.vertexCount;
     const int32_t faces = object.faceCount;

@@ -5,17 +5,24 @@
 //
 // Every triangle that drawFace hands to the rasteriser is checked against the
 // rasteriser's requirements (the link wraps drawTexturedTriangle): vertices
-// inside the screen, light in 0 .. 32.0, depth not negative.
+// inside the screen, light in 0 .. 32.0, depth not negative. And the render is
+// held against its definition, step by step: the camera-space position and
+// the light of every corner of a visible face are those of transformPoint and
+// vecDot, and the triangles drawn are, in order, those of the five full clip
+// passes (faceTrianglesPlain) over the visible faces from the highest index
+// down.
 //
 // Input: vertex count, face count, flags; positions, texture coordinates,
 // corner indices; the key; the camera; the light.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "camera.h"
+#include "clip.h"
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
 #include "keyframes.h"
@@ -69,6 +76,53 @@ bool sameFloat(float a, float b)
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
+bool sameVec(const Vec3& a, const Vec3& b)
+{
+    return sameFloat(a.x, b.x) && sameFloat(a.y, b.y) && sameFloat(a.z, b.z);
+}
+
+// The triangles handed to the rasteriser during a render.
+std::vector<ScreenTriangle> s_drawn;
+
+void collect(const ScreenTriangle& triangle, void* triangles)
+{
+    static_cast<std::vector<ScreenTriangle>*>(triangles)->push_back(triangle);
+}
+
+// The render's results against the definition of each step, for the object
+// as render left it.
+void checkRender(Object3D& o)
+{
+    Vec3 light;
+    transformPoint(&g_lightDir, &o.rotationInverse, &light);
+    vecNormalize(&light);
+    Vec3 eye;
+    transformPoint(&g_eye, &o.toCameraInverse, &eye);
+
+    std::vector<ScreenTriangle> expected;
+    for (int32_t f = o.faceCount - 1; f >= 0; --f) {
+        Face& face = o.faces[f];
+        if (vecDot(&face.normal, &eye) >= face.planeDistance)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t i = face.indices[k];
+            Vec3 p;
+            transformPoint(&o.vertices[i], &o.toCamera, &p);
+            FUZZ_CHECK(sameVec(o.cameraVertices[i], p), "face %d corner %d: camera-space position", f, k);
+            const float l = vecDot(&o.normals[i], &light);
+            const float lit = l >= 0.1f ? l : 0.1f;
+            FUZZ_CHECK(sameFloat(o.vertexLight[i], lit) && sameFloat(face.cornerLight[k], lit),
+                       "face %d corner %d: light", f, k);
+        }
+        faceTrianglesPlain(&face, &o, collect, &expected);
+    }
+    FUZZ_CHECK(s_drawn.size() == expected.size(), "%zu triangles drawn, %zu by the full clip passes", s_drawn.size(),
+               expected.size());
+    for (size_t t = 0; t < expected.size(); ++t)
+        FUZZ_CHECK(std::memcmp(&s_drawn[t], &expected[t], sizeof(ScreenTriangle)) == 0,
+                   "triangle %zu differs from the full clip passes' one", t);
+}
+
 }  // namespace
 
 // The rasteriser does not clip: whatever drawFace hands it must lie inside the
@@ -86,6 +140,7 @@ extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const 
         FUZZ_CHECK(lights[i] >= 0 && lights[i] < (32 << 16), "vertex %d light %d raw", i, lights[i]);
         FUZZ_CHECK(depths[i] >= 0, "vertex %d depth %d raw", i, depths[i]);
     }
+    s_drawn.push_back(*t);
     __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, frameBuffer, texels, shades);
 }
 
@@ -160,7 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     object.place(key, key.position);
     // Twice: the second render finds the arrays as the first left them.
     for (int pass = 0; pass < 2; ++pass) {
+        s_drawn.clear();
         object.render(frame.data(), camera);
+        checkRender(object);
         for (int i = 0; i < vertexCount; ++i)
             FUZZ_CHECK(object.vertexMarks[i] == 0, "vertex %d still marked after a render", i);
         frame.checkGuards("frame buffer");
