@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "object3d.h"
@@ -79,7 +81,7 @@ inline bool below(float e)
 }
 
 // The edge walk of a pass over vertices whose distances are set.
-inline int clipEdges(float planeDistance, const ClipVertex* in, int inCount, ClipVertex* out)
+inline int walkPolygon(float planeDistance, const ClipVertex* in, int inCount, ClipVertex* out)
 {
     int n = 0;
     for (int i = 0; i < inCount; ++i) {
@@ -122,35 +124,38 @@ inline int clipPass(const Vec3& normal, float planeDistance, ClipVertex* in, int
     }
     if (unchanged)
         return -1;
-    return clipEdges(planeDistance, in, inCount, out);
+    return walkPolygon(planeDistance, in, inCount, out);
 }
 
 struct ScreenCorner {
     Fixed x, y, u, v, light, depth;
 };
 
-// Fan triangle (a, b, c): positions, then u, v, light and depth of each.
+template <typename Corner>
+constexpr bool kCornerLayout = offsetof(Corner, y) == offsetof(Corner, x) + sizeof(Fixed) &&
+                               offsetof(Corner, v) == offsetof(Corner, u) + sizeof(Fixed) &&
+                               offsetof(Corner, light) == offsetof(Corner, u) + 2 * sizeof(Fixed) &&
+                               offsetof(Corner, depth) == offsetof(Corner, u) + 3 * sizeof(Fixed);
+static_assert(kCornerLayout<ScreenCorner> && kCornerLayout<VertexClip>);
+static_assert(offsetof(ScreenTriangle, y0) == offsetof(ScreenTriangle, x0) + sizeof(Fixed) &&
+              offsetof(ScreenTriangle, x1) == offsetof(ScreenTriangle, x0) + 2 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, x2) == offsetof(ScreenTriangle, x0) + 4 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, u1) == offsetof(ScreenTriangle, u0) + 4 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, u2) == offsetof(ScreenTriangle, u0) + 8 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, depth0) == offsetof(ScreenTriangle, u0) + 3 * sizeof(Fixed));
+
+// Fan triangle (a, b, c): positions, then u, v, light and depth of each. Both
+// corner records keep x, y and then u, v, light, depth side by side, as the
+// triangle does, so each corner is two block copies.
 template <typename A, typename B, typename C>
 inline void setTriangle(ScreenTriangle& t, const A& a, const B& b, const C& c)
 {
-    t.x0 = a.x;
-    t.y0 = a.y;
-    t.x1 = b.x;
-    t.y1 = b.y;
-    t.x2 = c.x;
-    t.y2 = c.y;
-    t.u0 = a.u;
-    t.v0 = a.v;
-    t.light0 = a.light;
-    t.depth0 = a.depth;
-    t.u1 = b.u;
-    t.v1 = b.v;
-    t.light1 = b.light;
-    t.depth1 = b.depth;
-    t.u2 = c.u;
-    t.v2 = c.v;
-    t.light2 = c.light;
-    t.depth2 = c.depth;
+    std::memcpy(&t.x0, &a.x, 2 * sizeof(Fixed));
+    std::memcpy(&t.x1, &b.x, 2 * sizeof(Fixed));
+    std::memcpy(&t.x2, &c.x, 2 * sizeof(Fixed));
+    std::memcpy(&t.u0, &a.u, 4 * sizeof(Fixed));
+    std::memcpy(&t.u1, &b.u, 4 * sizeof(Fixed));
+    std::memcpy(&t.u2, &c.u, 4 * sizeof(Fixed));
 }
 
 // Projects the n >= 3 vertices of the clipped polygon in place, converts each
@@ -357,7 +362,7 @@ void clipPolygon(Vec3 normal, float planeDistance, ClipVertex* in, int inCount, 
         const Vec3 p = {in[i].x, in[i].y, in[i].z};
         in[i].distance = vecDot(&normal, &p);
     }
-    *outCount = clipEdges(planeDistance, in, inCount, out);
+    *outCount = walkPolygon(planeDistance, in, inCount, out);
 }
 
 void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer)

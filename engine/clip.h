@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "math3d.h"
 #include "raster.h"
 
@@ -108,6 +112,16 @@ struct SidePlaneLanes {
 };
 extern SidePlaneLanes g_sidePlaneLanes;
 
+// Bit k set when lane k of m (all ones or all zeros) is set.
+inline unsigned clipLaneBits(ClipLaneMask m)
+{
+#if defined(__SSE__)
+    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+#else
+    return static_cast<unsigned>((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+#endif
+}
+
 // Classifies the camera-space vertex p against the five planes and, when it is
 // inside all of them, projects it: the values drawFace would give the vertex
 // as a corner of a face that no plane cuts. Against a side plane (distance 0)
@@ -127,11 +141,8 @@ inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexC
     const ClipLaneMask kept = d >= zero;
     const ClipLaneMask sideInside = kept & clearSign;
     const ClipLaneMask sideOutside = ~kept;
-    const ClipLaneMask bits = {2, 4, 8, 16};
-    const ClipLaneMask in = sideInside & bits;
-    const ClipLaneMask outBits = sideOutside & bits;
-    inside |= static_cast<unsigned>(in[0] | in[1] | in[2] | in[3]);
-    outside |= static_cast<unsigned>(outBits[0] | outBits[1] | outBits[2] | outBits[3]);
+    inside |= clipLaneBits(sideInside) << 1;
+    outside |= clipLaneBits(sideOutside) << 1;
 
     if (inside == kInsideAll) {
         const float zr = 65536.0f / p.z;

@@ -82,7 +82,14 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera)
     // classify it against the frustum for drawFace. Without the scratch for
     // the classification (a mesh that did not come through load) every face
     // is clipped from the first plane.
+    // The transform is transformPoint's with the three rows in lanes: each
+    // lane sums its row's terms in transformPoint's order.
     VertexClip* clips = vertexClips(vertexCount);
+    const float* e = toCamera.m;
+    const ClipLanes column0 = {e[0], e[4], e[8], 0.0f};
+    const ClipLanes column1 = {e[1], e[5], e[9], 0.0f};
+    const ClipLanes column2 = {e[2], e[6], e[10], 0.0f};
+    const ClipLanes column3 = {e[3], e[7], e[11], 0.0f};
     for (int32_t i = 0; i < vertexCount; ++i) {
         if (!vertexMarks[i])
             continue;
@@ -90,8 +97,10 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera)
         const float l = vecDot(&normals[i], &light);
         const float lit = l >= 0.1f ? l : 0.1f;
         vertexLight[i] = lit;
+        const Vec3& v = vertices[i];
+        const ClipLanes c = column1 * v.y + column0 * v.x + column2 * v.z + column3;
         Vec3& p = cameraVertices[i];
-        transformPoint(&vertices[i], &toCamera, &p);
+        p = Vec3{c[0], c[1], c[2]};
         if (clips)
             classifyVertex(p, texCoords[i].u, texCoords[i].v, lit, &clips[i]);
     }

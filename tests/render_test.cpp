@@ -352,14 +352,25 @@ TEST_F(Render, ClassifiedFacesDrawWhatThePlainPathDraws)
         geometry_support::freshDepthBuffer();
         placeAndRender();
         const std::vector<int16_t> renderedDepth(g_depthBuffer, g_depthBuffer + kScreenPixels + kDepthTail);
+        Vec3 eye;
+        transformPoint(&g_eye, &object.toCameraInverse, &eye);
+        // The corners of the visible faces in camera space are transformPoint's, bit for bit.
+        for (int32_t f = 0; f < object.faceCount; ++f) {
+            if (!(vecDot(&object.faces[f].normal, &eye) < object.faces[f].planeDistance))
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t i = object.faces[f].indices[k];
+                Vec3 expected;
+                transformPoint(&object.vertices[i], &object.toCamera, &expected);
+                ASSERT_EQ(std::memcmp(&expected, &object.cameraVertices[i], sizeof expected), 0) << i;
+            }
+        }
 
         // The same faces, highest index first, with what render left in
         // cameraVertices and cornerLight.
         Frame plain;
         clearDepthBuffer();
         PlainDraw draw{&object, plain.pixels.data()};
-        Vec3 eye;
-        transformPoint(&g_eye, &object.toCameraInverse, &eye);
         for (int32_t f = object.faceCount - 1; f >= 0; --f) {
             Face* face = &object.faces[f];
             if (vecDot(&face->normal, &eye) < face->planeDistance)
