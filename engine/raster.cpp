@@ -38,13 +38,9 @@ bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane)
     s.leftVertex = s.topIndex;
     s.rightVertex = s.topIndex;
 
-    // Twice the signed area in square pixels, negative for the counter-clockwise
-    // winding that is filled.
-    const double k = 1.0 / 65536.0;
     plane->dA = wrapSub(t.y1, t.y2);
     plane->dB = wrapSub(t.y0, t.y2);
-    const double det = static_cast<double>(wrapSub(t.x0, t.x2)) * k * static_cast<double>(plane->dA) * k -
-                       static_cast<double>(wrapSub(t.x1, t.x2)) * k * static_cast<double>(plane->dB) * k;
+    const double det = determinant(t, plane->dA, plane->dB);
     if (det == 0.0)
         return false;
     plane->reciprocal = 1.0 / det;
@@ -55,42 +51,14 @@ bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane)
 int32_t planeGradient(const TrianglePlane& plane, Fixed a0, Fixed a1, Fixed a2)
 {
     const double k = 1.0 / 65536.0;
-    const double gradient = (static_cast<double>(wrapSub(a0, a2)) * (static_cast<double>(plane.dA) * k) -
-                             static_cast<double>(wrapSub(a1, a2)) * (static_cast<double>(plane.dB) * k)) *
-                            plane.reciprocal;
-    // A sliver's gradient can exceed the 32-bit range: it saturates.
-    return saturateToInt32(gradient);
+    return gradientAcross(wrapSub(a0, a2), wrapSub(a1, a2), static_cast<double>(plane.dA) * k,
+                          static_cast<double>(plane.dB) * k, plane.reciprocal);
 }
 
-EdgeSegment::EdgeSegment(Fixed yc, Fixed yn, int32_t rows)
-    : dy(wrapSub(yn, yc)),
-      // A one-row segment has 0 < dy < 2.0, so no wrap and 2^30 / dy >= 8192.
-      reciprocal(rows == 1 ? (1 << 30) / dy : 0),
-      p(static_cast<int32_t>(static_cast<int64_t>(fixedCeil(yc)) * 65536 - yc))
+Fixed EdgeSegment::confinedX(Fixed xc, Fixed xn, int64_t wideStep) const
 {
-}
-
-Fixed EdgeSegment::step(Fixed diff) const
-{
-    // With two rows or more dy exceeds 1.0 and the quotient fits in 32 bits;
-    // dy is never 0 (yn > yc), even where a hostile difference wraps.
-    return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDiv(diff, dy);
-}
-
-Fixed EdgeSegment::startX(Fixed xc, Fixed xn, Fixed dx, Fixed step) const
-{
-    if (reciprocal) {
-        const int64_t wideStep = (static_cast<int64_t>(dx) * reciprocal) >> 14;
-        if (wideStep != static_cast<int32_t>(wideStep)) {
-            // A nearly horizontal edge that crosses one row boundary: its step
-            // exceeds 32 bits, so the 32-bit step says nothing about where the
-            // edge crosses the row. The row's x comes from the exact product
-            // and is confined to the x-range of the segment's two vertices.
-            const int64_t x = xc + ((static_cast<int64_t>(p) * wideStep) >> 16);
-            return static_cast<Fixed>(std::clamp<int64_t>(x, std::min(xc, xn), std::max(xc, xn)));
-        }
-    }
-    return start(xc, step);
+    const int64_t x = xc + ((static_cast<int64_t>(p) * wideStep) >> 16);
+    return static_cast<Fixed>(std::clamp<int64_t>(x, std::min(xc, xn), std::max(xc, xn)));
 }
 
 }  // namespace raster_internal

@@ -1,6 +1,14 @@
 // The textured, light-shaded triangle rasteriser: affine texture coordinates,
 // Gouraud light and inverse depth, stepped in 16.16 fixed point.
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstddef>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "raster.h"
 #include "raster_internal.h"
@@ -76,170 +84,14 @@ void drawSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t
     }
 }
 
-// The fast span loop, the same pixels as drawSpanPlain. Everything is
-// carried in uint32_t, where the adds wrap as the 32-bit algorithm's do.
-//
-// v is carried shifted left by 8: bits 16..23 of v, the part of its integer
-// part that survives the 16-bit index, then sit at bits 24..31, and
-// (u + (v8 & 0xFF000000)) >> 16 is (u >> 16) + 256 * (v >> 16) modulo 65,536
-// in three operations. (The low 24 bits of v << 8 follow the low 24 bits of v
-// exactly, carries included.)
-//
-// Where the light stays inside the table over a whole span, the span is cut
-// into runs of pixels that share one shade row (light is linear, so its
-// integer part changes at known pixels); within a run the light needs neither
-// stepping nor a lookup of its row.
-//
-// The depth test compares with the same 32-bit number as the plain loop, but
-// builds it from the pixel's own entry and the left neighbour's entry carried
-// over from the previous pixel (see DepthPair).
-struct FastSpan {
-    uint16_t* out;
-    int16_t* depthOut;
-    uint32_t u, v8, depth;
-};
-
-// count pixels of one shade row. Kept out of line so that its loop has the
-// registers to itself.
-[[gnu::noinline]] void shadeRun(FastSpan& span, int32_t count, const uint8_t* texels, const uint16_t* shadeRow)
-{
-    const ScanState& s = g_scan;
-    const uint32_t uStep = static_cast<uint32_t>(s.uPerPixel);
-    const uint32_t v8Step = static_cast<uint32_t>(s.vPerPixel) << 8;
-    const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
-    uint32_t u = span.u, v8 = span.v8, depth = span.depth;
-    uint16_t* out = span.out;
-    int16_t* depthOut = span.depthOut;
-    DepthPair pair(depthOut);
-    for (int32_t i = 0; i < count; ++i) {
-        if (pair.passes(depthOut[i], depth)) {
-            out[i] = shadeRow[texels[(u + (v8 & 0xFF000000u)) >> 16]];
-            depthOut[i] = pair.store(depth);
-        }
-        u += uStep;
-        v8 += v8Step;
-        depth += depthStep;
-    }
-    span.u = u;
-    span.v8 = v8;
-    span.depth = depth;
-    span.out = out + count;
-    span.depthOut = depthOut + count;
-}
-
-// Every pixel with its own shade row: for spans whose light changes row too
-// often for runs to pay, and, clamped, for spans whose light leaves the table
-// somewhere (slivers, light outside 0..31 at a vertex).
-template <bool kClamp>
-[[gnu::noinline]] void shadePerPixel(FastSpan& span, int32_t count, uint32_t light, const uint8_t* texels,
-                                     const uint16_t* shades)
-{
-    const ScanState& s = g_scan;
-    const uint32_t uStep = static_cast<uint32_t>(s.uPerPixel);
-    const uint32_t v8Step = static_cast<uint32_t>(s.vPerPixel) << 8;
-    const uint32_t lightStep = static_cast<uint32_t>(s.lightPerPixel);
-    const uint32_t depthStep = static_cast<uint32_t>(s.depthPerPixel);
-    uint32_t u = span.u, v8 = span.v8, depth = span.depth;
-    DepthPair pair(span.depthOut);
-    for (int32_t i = 0; i < count; ++i) {
-        if (pair.passes(span.depthOut[i], depth)) {
-            const uint32_t texel = (u + (v8 & 0xFF000000u)) >> 16;
-            uint32_t rowStart;
-            if constexpr (kClamp)
-                rowStart = static_cast<uint32_t>(shadeRow(static_cast<int32_t>(light))) << 8;
-            else
-                rowStart = (light >> 8) & 0x1F00u;  // (light >> 16) * 256, light inside the table
-            span.out[i] = shades[rowStart + texels[texel]];
-            span.depthOut[i] = pair.store(depth);
-        }
-        u += uStep;
-        v8 += v8Step;
-        light += lightStep;
-        depth += depthStep;
-    }
-}
-
-// Runs pay where the light changes row at most every 16 pixels.
-constexpr uint32_t kRunStepLimit = 65536 / 16;
-
-// |lightPerPixel|, and floor(2^32 / |lightPerPixel|) + 1 for runs: with it
-// floor(a / |lightPerPixel|) = (a * reciprocal) >> 32 exactly for
-// 0 <= a < 65,536, as |lightPerPixel| < 65,536 (the error of the product
-// stays below 1 / |lightPerPixel|). Formed at most once per triangle, when a
-// span is first cut into runs, so that no run needs a division.
-uint32_t s_lightStepSize;
-uint64_t s_lightStepReciprocal;  // 0 until formed
-
-void prepareFastSpans()
-{
-    const int32_t step = g_scan.lightPerPixel;
-    s_lightStepSize = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
-    s_lightStepReciprocal = 0;
-}
-
-// Pixels until the light's integer part changes: the smallest k >= 1 with
-// k * |step| >= a, for a distance of 1 <= a <= 65,536 raw units from the light
-// to the border of its row (0 < |step| <= kRunStepLimit).
-inline int32_t pixelsInRow(uint32_t a)
-{
-    if (!s_lightStepReciprocal)
-        s_lightStepReciprocal = (uint64_t{1} << 32) / s_lightStepSize + 1;
-    return static_cast<int32_t>(((a - 1) * s_lightStepReciprocal) >> 32) + 1;
-}
-
-void drawSpanFast(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, const uint8_t* texels,
-                  const uint16_t* shades)
-{
-    SpanStart start0;
-    if (!beginSpan(start, end, &start0))
-        return;
-    int32_t count = start0.end - start0.first;
-    FastSpan span{frameRow + start0.first, depthRow + start0.first, static_cast<uint32_t>(start0.u),
-                  static_cast<uint32_t>(start0.v) << 8, static_cast<uint32_t>(start0.depth)};
-    // Light is linear along the span: when its first and last pixel both lie
-    // in 0 .. 32.0 (the last formed in 64 bits, so that a wrap shows), so does
-    // every pixel between.
-    const int32_t step = g_scan.lightPerPixel;
-    int32_t light = start0.light;
-    const int64_t lastLight = static_cast<int64_t>(light) + static_cast<int64_t>(count - 1) * step;
-    if (light < 0 || light >= (kShadeRows << 16) || lastLight < 0 || lastLight >= (kShadeRows << 16)) {
-        shadePerPixel<true>(span, count, static_cast<uint32_t>(light), texels, shades);
-        return;
-    }
-    if ((light >> 16) == (lastLight >> 16)) {  // one shade row for the whole span
-        shadeRun(span, count, texels, shades + (light >> 16) * 256);
-        return;
-    }
-    if (s_lightStepSize > kRunStepLimit) {
-        shadePerPixel<false>(span, count, static_cast<uint32_t>(light), texels, shades);
-        return;
-    }
-    while (count > 0) {
-        const int32_t row = light >> 16;
-        const uint32_t toBorder = step > 0 ? static_cast<uint32_t>(((row + 1) << 16) - light)
-                                           : static_cast<uint32_t>(light - (row << 16) + 1);
-        const int32_t run = std::min(count, pixelsInRow(toBorder));
-        shadeRun(span, run, texels, shades + row * 256);
-        count -= run;
-        // Still inside the table while pixels remain.
-        light = wrapAdd(light, wrapMul(run, step));
-    }
-}
-
 inline bool nextLeftSegment()
 {
     return nextSegment<advanceLeftEdge, &ScanState::leftVertex, &ScanState::leftRows>();
 }
 
-using SpanFunction = void (*)(uint16_t*, int16_t*, int32_t, int32_t, const uint8_t*, const uint16_t*);
-
-void prepareNothing() {}
-
-// The set-up and row loop shared by both span loops; prepare runs once the
-// gradients are known.
-template <SpanFunction drawSpan, void (*prepare)()>
-void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                  const uint16_t* shades)
+// The set-up and row loop as the algorithm reads, over g_scan.
+void drawTexturedPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                       const uint16_t* shades)
 {
     ScanState& s = g_scan;
     TrianglePlane plane;
@@ -250,7 +102,6 @@ void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const u
     s.vPerPixel = planeGradient(plane, t.v0, t.v1, t.v2);
     s.lightPerPixel = planeGradient(plane, t.light0, t.light1, t.light2);
     s.depthPerPixel = planeGradient(plane, t.depth0, t.depth1, t.depth2);
-    prepare();
 
     if (!nextRightSegment() || !nextLeftSegment())
         return;
@@ -264,8 +115,8 @@ void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const u
             const int32_t start = fixedCeil(s.leftX);
             const int32_t end = fixedCeil(s.rightX);
             if (end - start >= 1)
-                drawSpan(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth, start, end, texels,
-                         shades);
+                drawSpanPlain(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth, start, end,
+                              texels, shades);
         }
 
         if (--s.rightRows > 0)
@@ -283,6 +134,468 @@ void drawTextured(const ScreenTriangle* triangle, uint16_t* frameBuffer, const u
             return;
         }
     }
+}
+
+// --- The fast rasteriser -----------------------------------------------------
+//
+// For a triangle inside the screen (see insideScreen): the set-up of
+// walkRows, and span loops that give the pixels and depths of drawSpanPlain.
+// Everything per pixel is carried in uint32_t, where the additions wrap as the
+// algorithm's 32-bit ones do.
+//
+// v is carried shifted left by 8: bits 16..23 of v, the part of its integer
+// part that survives the 16-bit index, then sit at bits 24..31, and
+// (u + (v8 & 0xFF000000)) >> 16 is (u >> 16) + 256 * (v >> 16) modulo 65,536
+// in three operations. (The low 24 bits of v << 8 follow the low 24 bits of v
+// exactly, carries included.)
+//
+// The depth test compares with the same 32-bit number as the plain loop, but
+// builds it from the pixel's own entry and the left neighbour's entry carried
+// over from the previous pixel (see DepthPair). The vector loop needs the
+// neighbour only to break a tie of integer parts: where the depth's integer
+// part is above or below the stored entry, the neighbour (the 16 bits below)
+// cannot change the outcome.
+//
+// The span functions are kept out of line, under names with "Span", so that a
+// profile tells the span loops (with each span's own set-up) from the
+// triangle set-up and the row walk; a call per span costs a few instructions.
+
+constexpr uint32_t kLightLimit = kShadeRows << 16;  // light below this has a row in the table
+
+// Spans of at least this many pixels go to the vector loop.
+constexpr int32_t kVectorSpan = 8;
+
+// What the span loops of one triangle share.
+struct TexturedSpans {
+    uint16_t* frame;
+    int16_t* depth;
+    const uint8_t* texels;
+    const uint16_t* shades;
+    int64_t uStep, vStep, lightStep, depthStep;  // per pixel, widened for the products of a span start
+#if defined(__SSE2__)
+    bool lanesReady;       // lanes and blockStep formed (once per triangle, for its first vector span)
+    __m128i lanes[4][2];   // u, v << 8, light, depth: element j of lanes[a][h] is (4h + j) * step
+    __m128i blockStep[4];  // 8 * step
+#endif
+};
+
+using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
+
+// The first element of a light level's shade row.
+template <bool kClamp>
+inline uint32_t shadeRowStart(uint32_t light)
+{
+    if constexpr (kClamp)
+        return static_cast<uint32_t>(shadeRow(static_cast<int32_t>(light))) << 8;
+    else
+        return (light >> 8) & 0x1F00u;  // (light >> 16) * 256, light inside the table
+}
+
+// Pixels i .. count - 1 of a span, one after the other; the attributes are
+// those of pixel i and left is the entry of pixel i - 1. kClamp: the light may
+// leave the table somewhere on these pixels.
+template <bool kClamp>
+inline void drawPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count, uint32_t u,
+                       uint32_t v8, uint32_t light, uint32_t depth, uint32_t left)
+{
+    const auto uStep = static_cast<uint32_t>(c.uStep);
+    const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
+    const auto lightStep = static_cast<uint32_t>(c.lightStep);
+    const auto depthStep = static_cast<uint32_t>(c.depthStep);
+    for (; i < count; ++i) {
+        const uint32_t own = static_cast<uint16_t>(depthOut[i]);
+        if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left)) {
+            out[i] = c.shades[shadeRowStart<kClamp>(light) + c.texels[(u + (v8 & 0xFF000000u)) >> 16]];
+            left = depth >> 16;
+            depthOut[i] = static_cast<int16_t>(left);
+        } else {
+            left = own;
+        }
+        u += uStep;
+        v8 += v8Step;
+        light += lightStep;
+        depth += depthStep;
+    }
+}
+
+// Whether light stays inside the table from `light` over `pixels` further
+// pixels: light is linear, so the first and the last (formed in 64 bits, so
+// that a wrap shows) decide for every pixel between.
+inline bool lightInsideTable(uint32_t light, int32_t pixels, int64_t lightStep, int64_t* last)
+{
+    *last = static_cast<int64_t>(static_cast<int32_t>(light)) + static_cast<int64_t>(pixels) * lightStep;
+    return light < kLightLimit && static_cast<uint64_t>(*last) < kLightLimit;
+}
+
+#if defined(__SSE2__)
+
+void prepareLanes(TexturedSpans& c)
+{
+    const uint32_t steps[4] = {static_cast<uint32_t>(c.uStep), static_cast<uint32_t>(c.vStep) << 8,
+                               static_cast<uint32_t>(c.lightStep), static_cast<uint32_t>(c.depthStep)};
+    for (int a = 0; a < 4; ++a) {
+        const uint32_t s = steps[a];
+        c.lanes[a][0] = _mm_setr_epi32(0, static_cast<int>(s), static_cast<int>(2 * s), static_cast<int>(3 * s));
+        c.lanes[a][1] = _mm_setr_epi32(static_cast<int>(4 * s), static_cast<int>(5 * s), static_cast<int>(6 * s),
+                                       static_cast<int>(7 * s));
+        c.blockStep[a] = _mm_set1_epi32(static_cast<int>(8 * s));
+    }
+    c.lanesReady = true;
+}
+
+// The pixels of a block of eight (bits of `valid`) that pass, decided one
+// after the other as the plain loop does, for a block where some integer
+// parts tie. depths: the eight depths; entries: the block's first entry.
+[[gnu::noinline, gnu::cold]] uint32_t passesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
+{
+    uint32_t left = static_cast<uint16_t>(entries[-1]);
+    uint32_t pass = 0;
+    for (int j = 0; j < 8; ++j) {
+        if (!(valid >> j & 1))
+            break;
+        const uint32_t own = static_cast<uint16_t>(entries[j]);
+        if (static_cast<int32_t>(depths[j]) > static_cast<int32_t>(own << 16 | left)) {
+            pass |= 1u << j;
+            left = depths[j] >> 16;
+        } else {
+            left = own;
+        }
+    }
+    return pass;
+}
+
+// 0xFFFF in the 16-bit elements whose bit is set in bits (0..255).
+inline __m128i elementsOf(uint32_t bits)
+{
+    const __m128i elementBit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(bits)), elementBit), elementBit);
+}
+
+// A span in blocks of eight pixels, light inside the table throughout.
+// kRowPerLane: the light changes shade row somewhere in the span, and each
+// pixel takes its own row; otherwise every pixel takes rowShades.
+//
+// A block loads the eight stored entries and compares integer parts; a block
+// with a tie falls back to passesWithTies. The texel indices (and rows) of a
+// block with a pass are formed together, the texels and colours read one by
+// one. The depth entries are written back as a whole block: entries that did
+// not pass (and, in the last block, those past the span's end, inside the
+// buffer's 64-entry tail at the very end) get their own value again.
+template <bool kRowPerLane>
+[[gnu::always_inline]] inline void drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t count, uint32_t u,
+                       uint32_t v8, uint32_t light, uint32_t depth, const uint16_t* rowShades)
+{
+    const __m128i uAt = _mm_set1_epi32(static_cast<int>(u));
+    const __m128i v8At = _mm_set1_epi32(static_cast<int>(v8));
+    const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth));
+    __m128i u0 = _mm_add_epi32(uAt, c.lanes[0][0]), u1 = _mm_add_epi32(uAt, c.lanes[0][1]);
+    __m128i v0 = _mm_add_epi32(v8At, c.lanes[1][0]), v1 = _mm_add_epi32(v8At, c.lanes[1][1]);
+    __m128i d0 = _mm_add_epi32(depthAt, c.lanes[3][0]), d1 = _mm_add_epi32(depthAt, c.lanes[3][1]);
+    __m128i l0 = _mm_setzero_si128(), l1 = _mm_setzero_si128();
+    if constexpr (kRowPerLane) {
+        const __m128i lightAt = _mm_set1_epi32(static_cast<int>(light));
+        l0 = _mm_add_epi32(lightAt, c.lanes[2][0]);
+        l1 = _mm_add_epi32(lightAt, c.lanes[2][1]);
+    }
+    const __m128i texelRowBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i rowBits = _mm_set1_epi32(0x1F00);
+    alignas(16) uint16_t index[8];
+    alignas(16) uint16_t rows[8];
+    const uint8_t* const texels = c.texels;
+    const uint16_t* const shades = c.shades;
+
+    // A block of eight pixels from x; for the last block of a span, valid
+    // holds a bit for each pixel left.
+    auto block = [&](int32_t x, auto whole, uint32_t valid) {
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthOut + x));
+        const __m128i high = _mm_packs_epi32(_mm_srai_epi32(d0, 16), _mm_srai_epi32(d1, 16));
+        // Bits 0..7: the integer part is above the entry; bits 8..15: below.
+        const auto decided = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(high, own), _mm_cmpgt_epi16(own, high))));
+        if (whole && decided == 0xFF00u)
+            return;  // all hidden
+        // (u >> 16) + 256 * (v >> 16) modulo 65,536, and the rows.
+        const __m128i t0 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v0, texelRowBits), u0), 16);
+        const __m128i t1 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v1, texelRowBits), u1), 16);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_packs_epi32(t0, t1));
+        if constexpr (kRowPerLane) {
+            const __m128i r0 = _mm_and_si128(_mm_srli_epi32(l0, 8), rowBits);
+            const __m128i r1 = _mm_and_si128(_mm_srli_epi32(l1, 8), rowBits);
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_packs_epi32(r0, r1));
+        }
+        auto colour = [&](int j) {
+            if constexpr (kRowPerLane)
+                return shades[rows[j] + texels[index[j]]];
+            else
+                return rowShades[texels[index[j]]];
+        };
+        if (whole && decided == 0x00FFu) {  // all drawn
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                out[x + j] = colour(j);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depthOut + x), high);
+            return;
+        }
+        uint32_t pass = decided & valid;
+        if (((decided | decided >> 8) & valid) != valid) {
+            alignas(16) uint32_t depths[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(depths), d0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(depths + 4), d1);
+            pass = passesWithTies(depthOut + x, depths, valid);
+        }
+        if (!pass)
+            return;
+        for (uint32_t bits = pass; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            out[x + j] = colour(j);
+        }
+        const __m128i passed = elementsOf(pass);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(depthOut + x),
+                         _mm_or_si128(_mm_and_si128(passed, high), _mm_andnot_si128(passed, own)));
+    };
+
+    for (int32_t x = 0;;) {
+        if (count - x < 8) {
+            block(x, std::false_type{}, (1u << (count - x)) - 1);
+            return;
+        }
+        block(x, std::true_type{}, 0xFFu);
+        x += 8;
+        if (x == count)
+            return;
+        u0 = _mm_add_epi32(u0, c.blockStep[0]);
+        u1 = _mm_add_epi32(u1, c.blockStep[0]);
+        v0 = _mm_add_epi32(v0, c.blockStep[1]);
+        v1 = _mm_add_epi32(v1, c.blockStep[1]);
+        d0 = _mm_add_epi32(d0, c.blockStep[3]);
+        d1 = _mm_add_epi32(d1, c.blockStep[3]);
+        if constexpr (kRowPerLane) {
+            l0 = _mm_add_epi32(l0, c.blockStep[2]);
+            l1 = _mm_add_epi32(l1, c.blockStep[2]);
+        }
+    }
+}
+
+// A span of kVectorSpan pixels or more (arguments as for drawTexturedSpan).
+[[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
+                                              const TexturedEdge& edge)
+{
+    const int32_t p = -edge.x & 0xFFFF;
+    uint16_t* const out = c.frame + rowOffset + start;
+    int16_t* const depthOut = c.depth + rowOffset + start;
+    const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
+    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
+    const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
+    int64_t lastLight;
+    if (!lightInsideTable(light, count - 1, c.lightStep, &lastLight)) {
+        drawPixels<true>(c, out, depthOut, 0, count, u, v << 8, light, depth, static_cast<uint16_t>(depthOut[-1]));
+        return;
+    }
+    if (!c.lanesReady)
+        prepareLanes(c);
+    if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16))
+        drawBlocks<false>(c, out, depthOut, count, u, v << 8, light, depth, c.shades + (light >> 16) * 256);
+    else
+        drawBlocks<true>(c, out, depthOut, count, u, v << 8, light, depth, c.shades);
+}
+
+#endif  // __SSE2__
+
+// A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
+// or of any length without SSE2.
+[[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
+                                             const TexturedEdge& edge)
+{
+    const int32_t p = -edge.x & 0xFFFF;
+    uint16_t* const out = c.frame + rowOffset + start;
+    int16_t* const depthOut = c.depth + rowOffset + start;
+    uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    // The depth alone until a pixel passes: many short spans lie wholly
+    // behind what is drawn.
+    const auto depthStep = static_cast<uint32_t>(c.depthStep);
+    uint32_t left = static_cast<uint16_t>(depthOut[-1]);
+    int32_t i = 0;
+    for (;;) {
+        const uint32_t own = static_cast<uint16_t>(depthOut[i]);
+        if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
+            break;
+        left = own;
+        depth += depthStep;
+        if (++i == count)
+            return;
+    }
+    // Pixel i passes: the other attributes there, i steps on from the start.
+    const auto steps = static_cast<uint32_t>(i);
+    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
+    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
+    const uint32_t light =
+        edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
+    int64_t lastLight;
+    if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
+        drawPixels<false>(c, out, depthOut, i, count, u, v << 8, light, depth, left);
+    else
+        drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, left);
+}
+
+// One span of count >= 1 pixels from column start of the row at rowOffset
+// (row * 320), with the left edge's values on that row. A span of one pixel,
+// the commonest kind (slivers and distant detail), is drawn here, with few
+// registers; longer ones go on to the loops above.
+[[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
+                                        const TexturedEdge& edge)
+{
+#if defined(__SSE2__)
+    if (count >= kVectorSpan) {
+        drawTexturedSpanVector(c, rowOffset, start, count, edge);
+        return;
+    }
+#endif
+    if (count != 1) {
+        drawTexturedSpanShort(c, rowOffset, start, count, edge);
+        return;
+    }
+    // Distance from the left edge to the pixel's centre, start * 65536 - x,
+    // 0 <= p < 65536.
+    const int32_t p = -edge.x & 0xFFFF;
+    const int32_t at = rowOffset + start;
+    const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    int16_t* const entry = c.depth + at;
+    const uint32_t pair =
+        static_cast<uint32_t>(static_cast<uint16_t>(entry[0])) << 16 | static_cast<uint16_t>(entry[-1]);
+    if (static_cast<int32_t>(depth) <= static_cast<int32_t>(pair))
+        return;
+    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
+    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
+    const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
+    c.frame[at] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
+    *entry = static_cast<int16_t>(depth >> 16);
+}
+
+#if defined(__SSE2__)
+
+// The four attributes u, v, light, depth of vertex i.
+inline __m128i attributesOf(const ScreenTriangle& t, int32_t i)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(&t) +
+                                                            static_cast<size_t>(6 + 4 * i) * sizeof(Fixed)));
+}
+
+// The four gradients across x, as gradientAcross gives them, two at a time in
+// double precision (the same operations in the same order, so the same
+// results).
+inline void gradientsAcross(const ScreenTriangle& t, double dAk, double dBk, double reciprocal, Fixed* out)
+{
+    const __m128i a2 = attributesOf(t, 2);
+    const __m128i d02 = _mm_sub_epi32(attributesOf(t, 0), a2), d12 = _mm_sub_epi32(attributesOf(t, 1), a2);
+    const __m128d scaleA = _mm_set1_pd(dAk), scaleB = _mm_set1_pd(dBk), scaleR = _mm_set1_pd(reciprocal);
+    auto pair = [&](__m128i x02, __m128i x12) {
+        return _mm_cvttpd_epi32(_mm_mul_pd(
+            _mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(x02), scaleA), _mm_mul_pd(_mm_cvtepi32_pd(x12), scaleB)), scaleR));
+    };
+    const __m128i gradients = _mm_unpacklo_epi64(
+        pair(d02, d12), pair(_mm_shuffle_epi32(d02, _MM_SHUFFLE(3, 2, 3, 2)), _mm_shuffle_epi32(d12, _MM_SHUFFLE(3, 2, 3, 2))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), gradients);
+    // The conversion gives INT32_MIN for a value beyond the 32-bit range and
+    // for NaN: those take the saturating conversion.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(gradients, _mm_set1_epi32(INT32_MIN)))) [[unlikely]] {
+        alignas(16) int32_t a[3][4];
+        for (int i = 0; i < 3; ++i)
+            _mm_store_si128(reinterpret_cast<__m128i*>(a[i]), attributesOf(t, i));
+        for (int k = 0; k < 4; ++k)
+            out[k] = gradientAcross(wrapSub(a[0][k], a[2][k]), wrapSub(a[1][k], a[2][k]), dAk, dBk, reciprocal);
+    }
+}
+
+// beginEdge for the four attributes, the quotients of a segment of two rows
+// or more two at a time. Such a quotient always fits in 32 bits (|diff| <
+// 2^31 and dy > 1.0), so the conversion needs no check.
+inline void beginTexturedEdge(const ScreenTriangle& t, int32_t c, int32_t n, int32_t rows, TexturedEdge* edge,
+                              TexturedEdge* step)
+{
+    const Fixed yc = vertexY(t, c), yn = vertexY(t, n);
+    const EdgeSegment segment(yc, yn, rows);
+    const Fixed xc = vertexX(t, c), xn = vertexX(t, n);
+    const Fixed dx = wrapSub(xn, xc);
+    const __m128i from = attributesOf(t, c);
+    const __m128i diff = _mm_sub_epi32(attributesOf(t, n), from);
+    alignas(16) int32_t steps[4];
+    if (segment.reciprocal) {
+        alignas(16) int32_t diffs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(diffs), diff);
+        for (int i = 0; i < 4; ++i)
+            steps[i] = fixedMulRecip(diffs[i], segment.reciprocal);
+        step->x = fixedMulRecip(dx, segment.reciprocal);
+    } else {
+        const double dyAsDouble = static_cast<double>(segment.dy);
+        const __m128d dy = _mm_set1_pd(dyAsDouble), scale = _mm_set1_pd(65536.0);
+        const __m128d low = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(diff), scale), dy);
+        const __m128d high =
+            _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(diff, _MM_SHUFFLE(3, 2, 3, 2))), scale), dy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(steps),
+                        _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high)));
+        step->x = fixedDivExact(dx, dyAsDouble);
+    }
+    edge->x = segment.startX(xc, xn, dx, step->x);
+    alignas(16) int32_t values[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), from);
+    for (int i = 0; i < 4; ++i) {
+        step->a[i] = static_cast<uint32_t>(steps[i]);
+        edge->a[i] = static_cast<uint32_t>(segment.start(values[i], steps[i]));
+    }
+}
+
+#endif  // __SSE2__
+
+void drawTexturedFast(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                      const uint16_t* shades)
+{
+    const ScreenTriangle& t = *triangle;
+    TriangleRows rows;
+    if (!triangleRows(t, &rows))
+        return;
+    const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
+    const double det = determinant(t, dA, dB);
+    if (det == 0.0)
+        return;
+    const double k = 1.0 / 65536.0;
+    const double reciprocal = 1.0 / det, dAk = static_cast<double>(dA) * k, dBk = static_cast<double>(dB) * k;
+    ScanState& s = g_scan;
+    s.triangle = triangle;
+    static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
+#if defined(__SSE2__)
+    gradientsAcross(t, dAk, dBk, reciprocal, &s.uPerPixel);
+#else
+    s.uPerPixel = gradientAcross(wrapSub(t.u0, t.u2), wrapSub(t.u1, t.u2), dAk, dBk, reciprocal);
+    s.vPerPixel = gradientAcross(wrapSub(t.v0, t.v2), wrapSub(t.v1, t.v2), dAk, dBk, reciprocal);
+    s.lightPerPixel = gradientAcross(wrapSub(t.light0, t.light2), wrapSub(t.light1, t.light2), dAk, dBk, reciprocal);
+    s.depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), dAk, dBk, reciprocal);
+#endif
+
+    TexturedSpans c;
+    c.frame = frameBuffer;
+    c.depth = g_depthBuffer;
+    c.texels = texels;
+    c.shades = shades;
+    c.uStep = s.uPerPixel;
+    c.vStep = s.vPerPixel;
+    c.lightStep = s.lightPerPixel;
+    c.depthStep = s.depthPerPixel;
+#if defined(__SSE2__)
+    c.lanesReady = false;
+#endif
+    walkRows<4>(
+        t, rows,
+        [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
+#if defined(__SSE2__)
+            beginTexturedEdge(t, from, to, segmentRows, edge, step);
+#else
+            beginEdge<0>(t, from, to, segmentRows, edge, step);
+#endif
+        },
+        [&c](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
+            drawTexturedSpan(c, rowOffset, start, count, left);
+        });
 }
 
 }  // namespace
@@ -318,11 +631,14 @@ void advanceLeftEdge()
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades)
 {
-    drawTextured<drawSpanFast, prepareFastSpans>(triangle, frameBuffer, texels, shades);
+    if (insideScreen(*triangle))
+        drawTexturedFast(triangle, frameBuffer, texels, shades);
+    else
+        drawTexturedPlain(triangle, frameBuffer, texels, shades);  // it steps over what lies beyond the screen
 }
 
 void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                                    const uint16_t* shades)
 {
-    drawTextured<drawSpanPlain, prepareNothing>(triangle, frameBuffer, texels, shades);
+    drawTexturedPlain(triangle, frameBuffer, texels, shades);
 }
