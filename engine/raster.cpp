@@ -61,6 +61,22 @@ Fixed EdgeSegment::confinedX(Fixed xc, Fixed xn, int64_t wideStep) const
     return static_cast<Fixed>(std::clamp<int64_t>(x, std::min(xc, xn), std::max(xc, xn)));
 }
 
+uint32_t passesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
+{
+    uint32_t left = static_cast<uint16_t>(entries[-1]);
+    uint32_t pass = 0;
+    for (int j = 0; j < 8 && (valid >> j & 1); ++j) {
+        const uint32_t own = static_cast<uint16_t>(entries[j]);
+        if (static_cast<int32_t>(depths[j]) > static_cast<int32_t>(own << 16 | left)) {
+            pass |= 1u << j;
+            left = depths[j] >> 16;
+        } else {
+            left = own;
+        }
+    }
+    return pass;
+}
+
 }  // namespace raster_internal
 
 using namespace raster_internal;

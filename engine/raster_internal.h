@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster.h"
 
 namespace raster_internal {
@@ -359,6 +363,71 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, BeginLeft&&
         }
     }
 }
+
+// --- Blocks of eight pixels --------------------------------------------------
+//
+// The fast span loops test the depth of eight pixels at once. The neighbour's
+// entry is needed only to break a tie of integer parts: where the depth's
+// integer part is above or below the stored entry, the neighbour (the 16 bits
+// below) cannot change the outcome. A block with a tie is decided one pixel
+// after the other.
+
+// The pixels among `valid` (bit j: pixel j of the block) that pass, decided
+// one after the other as the plain loop does. depths: the eight depths;
+// entries: the block's first entry (entries[-1] is its left neighbour's).
+uint32_t passesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid);
+
+#if defined(__SSE2__)
+
+struct DepthBlock {
+    __m128i own;       // the eight stored entries
+    __m128i high;      // the eight depths' integer parts, the entries to store
+    uint32_t decided;  // bits 0..7: integer part above the entry; bits 8..15: below
+};
+
+// d0, d1: the depths of pixels 0..3 and 4..7. Reads eight entries from
+// `entries` even where fewer pixels are left: inside the row, or, on the
+// last row, inside the buffer's 64-entry tail.
+inline DepthBlock testDepthBlock(const int16_t* entries, __m128i d0, __m128i d1)
+{
+    DepthBlock b;
+    b.own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+    b.high = _mm_packs_epi32(_mm_srai_epi32(d0, 16), _mm_srai_epi32(d1, 16));
+    b.decided = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(b.high, b.own), _mm_cmpgt_epi16(b.own, b.high))));
+    return b;
+}
+
+// The pixels among `valid` that pass.
+inline uint32_t passingPixels(const DepthBlock& b, const int16_t* entries, __m128i d0, __m128i d1, uint32_t valid)
+{
+    if (((b.decided | b.decided >> 8) & valid) == valid)
+        return b.decided & valid;
+    alignas(16) uint32_t depths[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(depths), d0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(depths + 4), d1);
+    return passesWithTies(entries, depths, valid);
+}
+
+// Writes the entries of the pixels in `pass`; the others get their own entry
+// again (so the eight entries read are written back whatever they are).
+inline void storeDepthBlock(int16_t* entries, const DepthBlock& b, uint32_t pass)
+{
+    const __m128i elementBit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i passed =
+        _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(pass)), elementBit), elementBit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries),
+                     _mm_or_si128(_mm_and_si128(passed, b.high), _mm_andnot_si128(passed, b.own)));
+}
+
+// Lane j of the result: j * step, for lanes 0..3 (first = 0) or 4..7 (first = 4).
+inline __m128i laneSteps(uint32_t step, uint32_t first)
+{
+    return _mm_setr_epi32(static_cast<int>(first * step), static_cast<int>((first + 1) * step),
+                          static_cast<int>((first + 2) * step), static_cast<int>((first + 3) * step));
+}
+
+#endif  // __SSE2__
 
 // Brings a walker whose rows are used up onto its next segment that reaches a
 // row. Returns false when it stands on the bottom vertex: the triangle is done.

@@ -149,12 +149,10 @@ void drawTexturedPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, co
 // in three operations. (The low 24 bits of v << 8 follow the low 24 bits of v
 // exactly, carries included.)
 //
-// The depth test compares with the same 32-bit number as the plain loop, but
-// builds it from the pixel's own entry and the left neighbour's entry carried
-// over from the previous pixel (see DepthPair). The vector loop needs the
-// neighbour only to break a tie of integer parts: where the depth's integer
-// part is above or below the stored entry, the neighbour (the 16 bits below)
-// cannot change the outcome.
+// The scalar loops compare with the same 32-bit number as the plain loop, but
+// build it from the pixel's own entry and the left neighbour's entry carried
+// over from the previous pixel (see DepthPair); the vector loop tests blocks
+// of eight (see testDepthBlock).
 //
 // The span functions are kept out of line, under names with "Span", so that a
 // profile tells the span loops (with each span's own set-up) from the
@@ -234,56 +232,27 @@ void prepareLanes(TexturedSpans& c)
     const uint32_t steps[4] = {static_cast<uint32_t>(c.uStep), static_cast<uint32_t>(c.vStep) << 8,
                                static_cast<uint32_t>(c.lightStep), static_cast<uint32_t>(c.depthStep)};
     for (int a = 0; a < 4; ++a) {
-        const uint32_t s = steps[a];
-        c.lanes[a][0] = _mm_setr_epi32(0, static_cast<int>(s), static_cast<int>(2 * s), static_cast<int>(3 * s));
-        c.lanes[a][1] = _mm_setr_epi32(static_cast<int>(4 * s), static_cast<int>(5 * s), static_cast<int>(6 * s),
-                                       static_cast<int>(7 * s));
-        c.blockStep[a] = _mm_set1_epi32(static_cast<int>(8 * s));
+        c.lanes[a][0] = laneSteps(steps[a], 0);
+        c.lanes[a][1] = laneSteps(steps[a], 4);
+        c.blockStep[a] = _mm_set1_epi32(static_cast<int>(8 * steps[a]));
     }
     c.lanesReady = true;
 }
 
-// The pixels of a block of eight (bits of `valid`) that pass, decided one
-// after the other as the plain loop does, for a block where some integer
-// parts tie. depths: the eight depths; entries: the block's first entry.
-[[gnu::noinline, gnu::cold]] uint32_t passesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
-{
-    uint32_t left = static_cast<uint16_t>(entries[-1]);
-    uint32_t pass = 0;
-    for (int j = 0; j < 8; ++j) {
-        if (!(valid >> j & 1))
-            break;
-        const uint32_t own = static_cast<uint16_t>(entries[j]);
-        if (static_cast<int32_t>(depths[j]) > static_cast<int32_t>(own << 16 | left)) {
-            pass |= 1u << j;
-            left = depths[j] >> 16;
-        } else {
-            left = own;
-        }
-    }
-    return pass;
-}
-
-// 0xFFFF in the 16-bit elements whose bit is set in bits (0..255).
-inline __m128i elementsOf(uint32_t bits)
-{
-    const __m128i elementBit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
-    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(static_cast<short>(bits)), elementBit), elementBit);
-}
-
 // A span in blocks of eight pixels, light inside the table throughout.
-// kRowPerLane: the light changes shade row somewhere in the span, and each
-// pixel takes its own row; otherwise every pixel takes rowShades.
+// kRowsChange: the light changes shade row somewhere in the span; a block
+// whose first and last pixel share a row still takes that row for all eight,
+// and a block across a row boundary takes each pixel's own. Otherwise every
+// pixel takes rowShades.
 //
-// A block loads the eight stored entries and compares integer parts; a block
-// with a tie falls back to passesWithTies. The texel indices (and rows) of a
-// block with a pass are formed together, the texels and colours read one by
-// one. The depth entries are written back as a whole block: entries that did
-// not pass (and, in the last block, those past the span's end, inside the
-// buffer's 64-entry tail at the very end) get their own value again.
-template <bool kRowPerLane>
-[[gnu::always_inline]] inline void drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t count, uint32_t u,
-                       uint32_t v8, uint32_t light, uint32_t depth, const uint16_t* rowShades)
+// The texel indices (and rows) of a block with a pass are formed together,
+// the texels and colours read one by one; only the pixels that pass are
+// written in the frame. The depth entries are written back as a whole block
+// (see storeDepthBlock).
+template <bool kRowsChange>
+[[gnu::always_inline]] inline void drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut,
+                                              int32_t count, uint32_t u, uint32_t v8, uint32_t light, uint32_t depth,
+                                              const uint16_t* rowShades)
 {
     const __m128i uAt = _mm_set1_epi32(static_cast<int>(u));
     const __m128i v8At = _mm_set1_epi32(static_cast<int>(v8));
@@ -291,67 +260,57 @@ template <bool kRowPerLane>
     __m128i u0 = _mm_add_epi32(uAt, c.lanes[0][0]), u1 = _mm_add_epi32(uAt, c.lanes[0][1]);
     __m128i v0 = _mm_add_epi32(v8At, c.lanes[1][0]), v1 = _mm_add_epi32(v8At, c.lanes[1][1]);
     __m128i d0 = _mm_add_epi32(depthAt, c.lanes[3][0]), d1 = _mm_add_epi32(depthAt, c.lanes[3][1]);
-    __m128i l0 = _mm_setzero_si128(), l1 = _mm_setzero_si128();
-    if constexpr (kRowPerLane) {
-        const __m128i lightAt = _mm_set1_epi32(static_cast<int>(light));
-        l0 = _mm_add_epi32(lightAt, c.lanes[2][0]);
-        l1 = _mm_add_epi32(lightAt, c.lanes[2][1]);
-    }
     const __m128i texelRowBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i rowBits = _mm_set1_epi32(0x1F00);
+    const auto lightStep = static_cast<uint32_t>(c.lightStep);
     alignas(16) uint16_t index[8];
     alignas(16) uint16_t rows[8];
     const uint8_t* const texels = c.texels;
     const uint16_t* const shades = c.shades;
 
     // A block of eight pixels from x; for the last block of a span, valid
-    // holds a bit for each pixel left.
+    // holds a bit for each pixel left. The light at its first pixel is
+    // `light`.
     auto block = [&](int32_t x, auto whole, uint32_t valid) {
-        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depthOut + x));
-        const __m128i high = _mm_packs_epi32(_mm_srai_epi32(d0, 16), _mm_srai_epi32(d1, 16));
-        // Bits 0..7: the integer part is above the entry; bits 8..15: below.
-        const auto decided = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(high, own), _mm_cmpgt_epi16(own, high))));
-        if (whole && decided == 0xFF00u)
+        const DepthBlock b = testDepthBlock(depthOut + x, d0, d1);
+        if (whole && b.decided == 0xFF00u)
             return;  // all hidden
-        // (u >> 16) + 256 * (v >> 16) modulo 65,536, and the rows.
+        // (u >> 16) + 256 * (v >> 16) modulo 65,536.
         const __m128i t0 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v0, texelRowBits), u0), 16);
         const __m128i t1 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v1, texelRowBits), u1), 16);
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_packs_epi32(t0, t1));
-        if constexpr (kRowPerLane) {
-            const __m128i r0 = _mm_and_si128(_mm_srli_epi32(l0, 8), rowBits);
-            const __m128i r1 = _mm_and_si128(_mm_srli_epi32(l1, 8), rowBits);
-            _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_packs_epi32(r0, r1));
-        }
-        auto colour = [&](int j) {
-            if constexpr (kRowPerLane)
-                return shades[rows[j] + texels[index[j]]];
-            else
-                return rowShades[texels[index[j]]];
-        };
-        if (whole && decided == 0x00FFu) {  // all drawn
+        auto draw = [&](auto colour) {
+            if (whole && b.decided == 0x00FFu) {  // all drawn
 #pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j)
+                for (int j = 0; j < 8; ++j)
+                    out[x + j] = colour(j);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(depthOut + x), b.high);
+                return;
+            }
+            const uint32_t pass = passingPixels(b, depthOut + x, d0, d1, valid);
+            if (!pass)
+                return;
+            for (uint32_t bits = pass; bits; bits &= bits - 1) {
+                const int j = std::countr_zero(bits);
                 out[x + j] = colour(j);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(depthOut + x), high);
-            return;
+            }
+            storeDepthBlock(depthOut + x, b, pass);
+        };
+        const uint16_t* blockShades = rowShades;
+        if constexpr (kRowsChange) {
+            const uint32_t row = light >> 16;
+            if (row != (light + 7 * lightStep) >> 16) {
+                // Each pixel's own row: (light >> 16) * 256.
+                const __m128i lightAt = _mm_set1_epi32(static_cast<int>(light));
+                const __m128i rowBits = _mm_set1_epi32(0x1F00);
+                const __m128i r0 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][0]), 8), rowBits);
+                const __m128i r1 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][1]), 8), rowBits);
+                _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_packs_epi32(r0, r1));
+                draw([&](int j) { return shades[rows[j] + texels[index[j]]]; });
+                return;
+            }
+            blockShades = shades + row * 256;
         }
-        uint32_t pass = decided & valid;
-        if (((decided | decided >> 8) & valid) != valid) {
-            alignas(16) uint32_t depths[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(depths), d0);
-            _mm_store_si128(reinterpret_cast<__m128i*>(depths + 4), d1);
-            pass = passesWithTies(depthOut + x, depths, valid);
-        }
-        if (!pass)
-            return;
-        for (uint32_t bits = pass; bits; bits &= bits - 1) {
-            const int j = std::countr_zero(bits);
-            out[x + j] = colour(j);
-        }
-        const __m128i passed = elementsOf(pass);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(depthOut + x),
-                         _mm_or_si128(_mm_and_si128(passed, high), _mm_andnot_si128(passed, own)));
+        draw([&](int j) { return blockShades[texels[index[j]]]; });
     };
 
     for (int32_t x = 0;;) {
@@ -369,10 +328,8 @@ template <bool kRowPerLane>
         v1 = _mm_add_epi32(v1, c.blockStep[1]);
         d0 = _mm_add_epi32(d0, c.blockStep[3]);
         d1 = _mm_add_epi32(d1, c.blockStep[3]);
-        if constexpr (kRowPerLane) {
-            l0 = _mm_add_epi32(l0, c.blockStep[2]);
-            l1 = _mm_add_epi32(l1, c.blockStep[2]);
-        }
+        if constexpr (kRowsChange)
+            light += 8 * lightStep;
     }
 }
 
@@ -547,7 +504,7 @@ inline void beginTexturedEdge(const ScreenTriangle& t, int32_t c, int32_t n, int
 
 #endif  // __SSE2__
 
-void drawTexturedFast(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                       const uint16_t* shades)
 {
     const ScreenTriangle& t = *triangle;
@@ -632,7 +589,7 @@ void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
                           const uint16_t* shades)
 {
     if (insideScreen(*triangle))
-        drawTexturedFast(triangle, frameBuffer, texels, shades);
+        drawTexturedTriangleInside(triangle, frameBuffer, texels, shades);
     else
         drawTexturedPlain(triangle, frameBuffer, texels, shades);  // it steps over what lies beyond the screen
 }

@@ -686,6 +686,7 @@ TEST_F(RasterTest, ShadeRowFollowsLightAlongASpanAndClampsWhereItLeavesTheTable)
         {31.75, -1.0 / 32},   // rows 31..27 in runs of 32, downward
         {-10.0, 1.0},    // leaves the table on both sides
         {5.0, 0.0},      // constant
+        {0.25, 0.25},    // 32.0 exactly on the last pixel: the brightest row
     };
     for (Path path : {Path::Textured, Path::Reference})
         for (const Case& c : cases) {
@@ -813,6 +814,178 @@ TEST_F(RasterTest, FastSpanLoopsMatchThePlainOnes)
             drawFlatTriangle(&t, fastFrame.data(), colour);
         ASSERT_EQ(plainFrame, fastFrame) << "triangle " << i;
         ASSERT_EQ(plainDepth.storage(), fastDepth.storage()) << "triangle " << i;
+    }
+}
+
+// Triangles of the shapes the fast rasterisers take apart: vertices on the
+// screen's borders, nearly horizontal one-row edges, one or two rows with
+// spans of every length around the block of eight, slivers, and vertices a
+// few raw units beyond the screen (which must take the plain rasteriser's
+// way). Attributes anywhere in the 32-bit range; either winding.
+ScreenTriangle randomEdgeCaseTriangle(Rng& rng)
+{
+    constexpr int32_t kW = 320 << 16, kH = 240 << 16;
+    auto anywhere = [&](int32_t limit) { return static_cast<Fixed>(rng.range(0, limit)); };
+    auto border = [&](int32_t limit) {
+        switch (rng.range(0, 3)) {
+        case 0: return 0;
+        case 1: return limit;
+        default: return static_cast<Fixed>(rng.chance(50) ? rng.range(0, 3) : limit - rng.range(0, 3));
+        }
+    };
+    ScreenTriangle t;
+    Fixed* xs[3] = {&t.x0, &t.x1, &t.x2};
+    Fixed* ys[3] = {&t.y0, &t.y1, &t.y2};
+    switch (rng.range(0, 4)) {
+    case 0:  // on the borders
+        for (int i = 0; i < 3; ++i) {
+            *xs[i] = rng.chance(60) ? border(kW) : anywhere(kW);
+            *ys[i] = rng.chance(60) ? border(kH) : anywhere(kH);
+        }
+        break;
+    case 1: {  // an edge within a few raw units of horizontal, crossing a row
+        const int32_t row = static_cast<int32_t>(rng.range(1, 239)) << 16;
+        t.y0 = row - static_cast<int32_t>(rng.range(0, 2));
+        t.y1 = row + static_cast<int32_t>(rng.range(0, 2));
+        t.x0 = anywhere(kW);
+        t.x1 = anywhere(kW);
+        t.x2 = anywhere(kW);
+        t.y2 = std::clamp<int32_t>(row + static_cast<int32_t>(rng.range(-(8 << 16), 8 << 16)), 0, kH);
+        break;
+    }
+    case 2: {  // one or two rows, spans of 1 .. 40 pixels
+        const int32_t left = static_cast<int32_t>(rng.range(0, 280 << 16));
+        const int32_t width = static_cast<int32_t>(rng.range(1, 40)) << 16;
+        const int32_t top = static_cast<int32_t>(rng.range(0, 236 << 16));
+        t.x0 = left;
+        t.y0 = top;
+        t.x1 = left + static_cast<int32_t>(rng.range(0, 65535));
+        t.y1 = top + static_cast<int32_t>(rng.range(1 << 16, 3 << 16));
+        t.x2 = std::min(left + width + static_cast<int32_t>(rng.range(0, 65535)), kW);
+        t.y2 = top + static_cast<int32_t>(rng.range(0, 3 << 16));
+        break;
+    }
+    case 3: {  // a sliver
+        for (int i = 0; i < 2; ++i) {
+            *xs[i] = anywhere(kW);
+            *ys[i] = anywhere(kH);
+        }
+        const auto f = static_cast<double>(rng.range(0, 1000)) / 1000.0;
+        t.x2 = std::clamp<Fixed>(static_cast<Fixed>(t.x0 + f * (t.x1 - t.x0)) + static_cast<Fixed>(rng.range(-40000, 40000)), 0, kW);
+        t.y2 = std::clamp<Fixed>(static_cast<Fixed>(t.y0 + f * (t.y1 - t.y0)) + static_cast<Fixed>(rng.range(-40000, 40000)), 0, kH);
+        break;
+    }
+    default: {  // a vertex a few raw units beyond the screen, often on a pixel centre's row or column
+        for (int i = 0; i < 3; ++i) {
+            *xs[i] = anywhere(kW);
+            *ys[i] = anywhere(kH);
+        }
+        const auto i = rng.range(0, 2);
+        const auto beyond = static_cast<Fixed>(rng.range(1, 3));
+        if (rng.chance(50)) {
+            *xs[i] = rng.chance(50) ? -beyond : kW + beyond;
+            if (rng.chance(50))
+                *ys[i] = static_cast<Fixed>(rng.range(0, 240)) << 16;
+        } else {
+            *ys[i] = rng.chance(50) ? -beyond : kH + beyond;
+            if (rng.chance(50))
+                *xs[i] = static_cast<Fixed>(rng.range(0, 320)) << 16;
+        }
+        break;
+    }
+    }
+    static const int32_t kExtreme[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1, 65535, 65536};
+    auto attribute = [&](int64_t lo, int64_t hi) -> Fixed {
+        switch (rng.range(0, 5)) {
+        case 0: return kExtreme[rng.range(0, std::size(kExtreme) - 1)];
+        case 1: return rng.raw();
+        default: return static_cast<Fixed>(rng.range(lo, hi));
+        }
+    };
+    const bool tieProne = rng.chance(40);
+    const auto tieDepth = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
+    Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
+                          {&t.u1, &t.v1, &t.light1, &t.depth1},
+                          {&t.u2, &t.v2, &t.light2, &t.depth2}};
+    for (auto& a : attrs) {
+        *a[0] = attribute(-(300 << 16), 600 << 16);
+        *a[1] = attribute(-(300 << 16), 600 << 16);
+        *a[2] = rng.chance(70) ? static_cast<Fixed>(rng.range(0, (32 << 16) - 1)) : attribute(-(4 << 16), 36 << 16);
+        *a[3] = tieProne ? tieDepth + static_cast<Fixed>(rng.range(-2, 2)) : attribute(1 << 16, 32767 << 16);
+    }
+    if (rng.chance(50))
+        t = swappedWinding(t);
+    return t;
+}
+
+TEST_F(RasterTest, FastRasterisersMatchThePlainOnesOnBordersSliversBlocksAndExtremes)
+{
+    Rng rng{31337};
+    // Guard zones around both buffers, compared too: the fast loops read
+    // (and write back) whole blocks of depth entries, but no pixel or entry
+    // outside a span may change.
+    constexpr size_t kGuard = 64;
+    DepthStorage plainDepth(kGuard), fastDepth(kGuard);
+    std::vector<uint16_t> plainFrame(kGuard + kScreenPixels + kGuard), fastFrame(plainFrame);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = static_cast<uint8_t>(rng.next());
+    for (uint16_t& s : shades)
+        s = static_cast<uint16_t>(rng.next());
+    // Entries that tie with the tie-prone depths (100..103), neighbours of any
+    // fraction, and the rest anywhere.
+    auto refill = [&] {
+        for (int i = 0; i < kScreenPixels; ++i) {
+            const auto d = static_cast<int16_t>(rng.chance(50)   ? rng.range(100, 103)
+                                                : rng.chance(50) ? rng.range(0, 300)
+                                                                 : rng.range(-32768, 32767));
+            plainDepth.entries()[i] = fastDepth.entries()[i] = d;
+        }
+    };
+    plainDepth.entries()[-1] = fastDepth.entries()[-1] = 0;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 500 == 0)
+            refill();
+        const ScreenTriangle t = randomEdgeCaseTriangle(rng);
+        const bool textured = i % 3 != 0;
+        const auto colour = static_cast<uint32_t>(rng.next());
+        g_depthBuffer = plainDepth.entries();
+        if (textured)
+            drawTexturedTriangleReference(&t, plainFrame.data() + kGuard, texels.data(), shades.data());
+        else
+            drawFlatTriangleReference(&t, plainFrame.data() + kGuard, colour);
+        g_depthBuffer = fastDepth.entries();
+        if (textured)
+            drawTexturedTriangle(&t, fastFrame.data() + kGuard, texels.data(), shades.data());
+        else
+            drawFlatTriangle(&t, fastFrame.data() + kGuard, colour);
+        ASSERT_EQ(plainFrame, fastFrame) << "triangle " << i;
+        ASSERT_EQ(plainDepth.storage(), fastDepth.storage()) << "triangle " << i;
+    }
+}
+
+TEST(FixedQuotient, InDoublePrecisionTruncatesAsTheIntegerDivision)
+{
+    // fixedDivExact stands in for fixedDiv on the fast rasterisers' edges.
+    static const int32_t kSpecial[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, -65537, -65536, -65535,
+                                       -3, -2, -1, 0, 1, 2, 3, 65535, 65536, 65537, 131071, 131072, 15728640};
+    auto check = [](int32_t a, int32_t b) {
+        ASSERT_EQ(raster_internal::fixedDivExact(a, static_cast<double>(b)), fixedDiv(a, b)) << a << " / " << b;
+    };
+    for (int32_t a : kSpecial)
+        for (int32_t b : kSpecial)
+            if (b != 0)
+                check(a, b);
+    // Small divisors make quotients that fall within 1 / b of a whole number
+    // common.
+    Rng rng{77};
+    for (int i = 0; i < 300000; ++i) {
+        const int32_t a = rng.chance(50) ? rng.raw() : static_cast<int32_t>(rng.range(-(1 << 24), 1 << 24));
+        int32_t b = rng.chance(30)   ? rng.raw()
+                    : rng.chance(50) ? static_cast<int32_t>(rng.range(-2000, 2000))
+                                     : static_cast<int32_t>(rng.range(-(240 << 16), 240 << 16));
+        if (b == 0)
+            b = 1;
+        check(a, b);
     }
 }
 
