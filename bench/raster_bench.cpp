@@ -1,5 +1,6 @@
 // Micro-benchmark of the two rasterisers on fixed, seeded sets of triangles
-// inside the screen: large, medium, small and slivers. Each iteration clears
+// inside the screen: large, medium, small, tiny (a pixel or two, as distant
+// detail makes them) and slivers. Each iteration clears
 // the depth buffer (untimed) and draws the whole set; the triangles of a set
 // are drawn from far to near, so every covered pixel passes the depth test,
 // except in the "hidden" runs, where a full-near depth buffer rejects them
@@ -32,7 +33,7 @@ struct Rng {
     double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0; }
 };
 
-enum class Kind { Large, Medium, Small, Sliver };
+enum class Kind { Large, Medium, Small, Tiny, Sliver };
 
 struct Set {
     const char* name;
@@ -44,6 +45,7 @@ const Set kSets[] = {
     {"large", Kind::Large, 24},
     {"medium", Kind::Medium, 300},
     {"small", Kind::Small, 3000},
+    {"tiny", Kind::Tiny, 6000},
     {"sliver", Kind::Sliver, 600},
 };
 
@@ -68,9 +70,10 @@ ScreenTriangle makeTriangle(Rng& rng, Kind kind, double depth)
         x[2] = cx + along * dx - dy / (length / 2) * width;
         y[2] = cy + along * dy + dx / (length / 2) * width;
     } else {
-        const double extent = kind == Kind::Large ? rng.uniform(60, 160)
+        const double extent = kind == Kind::Large    ? rng.uniform(60, 160)
                               : kind == Kind::Medium ? rng.uniform(15, 40)
-                                                     : rng.uniform(2, 8);
+                              : kind == Kind::Small  ? rng.uniform(2, 8)
+                                                     : rng.uniform(0.5, 2);
         const double cx = rng.uniform(0, 320), cy = rng.uniform(0, 240);
         for (int i = 0; i < 3; ++i) {
             x[i] = cx + rng.uniform(-extent, extent);

@@ -61,7 +61,7 @@ Fixed EdgeSegment::confinedX(Fixed xc, Fixed xn, int64_t wideStep) const
     return static_cast<Fixed>(std::clamp<int64_t>(x, std::min(xc, xn), std::max(xc, xn)));
 }
 
-uint32_t passesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
+uint32_t spanBlockPassesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
 {
     uint32_t left = static_cast<uint16_t>(entries[-1]);
     uint32_t pass = 0;

@@ -375,7 +375,9 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, BeginLeft&&
 // The pixels among `valid` (bit j: pixel j of the block) that pass, decided
 // one after the other as the plain loop does. depths: the eight depths;
 // entries: the block's first entry (entries[-1] is its left neighbour's).
-uint32_t passesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid);
+// Out of line and rare; "span" in its name puts it with the span loops in a
+// profile.
+uint32_t spanBlockPassesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid);
 
 #if defined(__SSE2__)
 
@@ -406,7 +408,7 @@ inline uint32_t passingPixels(const DepthBlock& b, const int16_t* entries, __m12
     alignas(16) uint32_t depths[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(depths), d0);
     _mm_store_si128(reinterpret_cast<__m128i*>(depths + 4), d1);
-    return passesWithTies(entries, depths, valid);
+    return spanBlockPassesWithTies(entries, depths, valid);
 }
 
 // Writes the entries of the pixels in `pass`; the others get their own entry
