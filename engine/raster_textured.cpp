@@ -156,7 +156,9 @@ void drawTexturedPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, co
 //
 // The span functions are kept out of line, under names with "Span", so that a
 // profile tells the span loops (with each span's own set-up) from the
-// triangle set-up and the row walk; a call per span costs a few instructions.
+// triangle set-up and the row walk. A call per span costs a few instructions;
+// drawing the spans inline in the row walk was measured about 1.5% faster,
+// not worth losing that separation.
 
 constexpr uint32_t kLightLimit = kShadeRows << 16;  // light below this has a row in the table
 
@@ -178,6 +180,13 @@ struct TexturedSpans {
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
+
+// Distance from the left edge to the centre of its row's first pixel,
+// fixedCeil(x) * 65536 - x, 0 <= p < 65536.
+inline int32_t firstPixelDistance(Fixed x)
+{
+    return static_cast<int32_t>((0u - static_cast<uint32_t>(x)) & 0xFFFFu);
+}
 
 // The first element of a light level's shade row.
 template <bool kClamp>
@@ -337,7 +346,7 @@ template <bool kRowsChange>
 [[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                               const TexturedEdge& edge)
 {
-    const int32_t p = -edge.x & 0xFFFF;
+    const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const out = c.frame + rowOffset + start;
     int16_t* const depthOut = c.depth + rowOffset + start;
     const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
@@ -364,7 +373,7 @@ template <bool kRowsChange>
 [[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                              const TexturedEdge& edge)
 {
-    const int32_t p = -edge.x & 0xFFFF;
+    const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const out = c.frame + rowOffset + start;
     int16_t* const depthOut = c.depth + rowOffset + start;
     uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
@@ -412,9 +421,7 @@ template <bool kRowsChange>
         drawTexturedSpanShort(c, rowOffset, start, count, edge);
         return;
     }
-    // Distance from the left edge to the pixel's centre, start * 65536 - x,
-    // 0 <= p < 65536.
-    const int32_t p = -edge.x & 0xFFFF;
+    const int32_t p = firstPixelDistance(edge.x);
     const int32_t at = rowOffset + start;
     const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
     int16_t* const entry = c.depth + at;
