@@ -206,9 +206,13 @@ struct EdgeSegment {
 // screen (the only kind the geometry stage hands over); anything else goes to
 // the plain rasteriser, which steps over rows and columns beyond the screen.
 // Inside the screen every drawn row lies in 0..239 and every span in columns
-// 0..319 (an edge position never passes the x of its segment's lower vertex by
-// more than two raw units, where ceil still gives the vertex's column), so the
-// fast span loops neither clip nor clamp.
+// 0..319, so the fast span loops neither clip nor clamp: the steps are
+// truncated toward zero (or, on a one-row segment, formed from a reciprocal
+// taken toward zero) and the start products rounded down, so on every row of
+// a segment the edge's x stays at or below the larger x of its two vertices
+// and at most two raw units below the smaller, where fixedCeil still gives a
+// column of 0 or more; a one-row edge whose step exceeds 32 bits is confined
+// to its vertices' x-range outright.
 
 inline bool insideScreen(const ScreenTriangle& t)
 {
