@@ -30,3 +30,6 @@ bash scripts/fuzz.sh
 
 echo "== ThreadSanitizer (the two threads: headless, and the SDL programs under Xvfb)"
 bash scripts/tsan.sh
+
+# Every stage above stops the script on a failure, so reaching here means all passed.
+echo "suites: 5 passed, 0 failed"
