@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "math3d.h"
+#include "demo_scenes.h"
 #include "scene.h"
 
 static bool parseLong(const char* text, long lo, long* out)
@@ -134,12 +135,7 @@ void lightDirectionAt(uint32_t ms, float out[3])
 {
     // The frame loop reads the clock twice; the headless clock gives the same
     // value both times.
-    const float a1 = static_cast<float>(static_cast<double>(ms) * 0.0012 * 0.3333333333333333);
-    const float a2 = static_cast<float>(static_cast<double>(ms) * 0.002 * 0.3333333333333333);
-    Vec3 light = {static_cast<float>(50.0 * std::sin(static_cast<double>(a1))),
-                  static_cast<float>(50.0 * std::cos(static_cast<double>(a1))),
-                  static_cast<float>(-60.0 * std::sin(static_cast<double>(a2)))};
-    vecNormalize(&light);
+    const Vec3 light = lightDirection(ms, ms);
     out[0] = light.x;
     out[1] = light.y;
     out[2] = light.z;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "3dengine.h"
+#include "demo_scenes.h"
 #include "bench_common.h"
 #include "png_writer.h"
 

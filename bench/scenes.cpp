@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "3dengine.h"
+#include "demo_scenes.h"
 #include "bench_common.h"
 #include "platform/headless/headless.h"
 #include "png_writer.h"
@@ -40,6 +41,11 @@ void __libc_free(void* block);
 }
 
 namespace {
+// The scene being played and the headless shell it is shown on.
+Scene s_scene;
+Headless s_headless;
+const Shell s_shell = headlessShell(s_headless);
+
 bool s_countHeap = false;
 uint64_t s_allocations = 0;
 uint64_t s_frees = 0;
@@ -167,8 +173,12 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { noteFree(p), _
 // scratch depth buffer, which every pixel passes, gives the pixels the
 // triangle covers: those whose depth the span loop tests.
 
+struct VertexClip;
+
 extern "C" {
 void __real__Z8drawFaceP4FaceP8Object3DPt(Face* face, Object3D* object, uint16_t* frameBuffer);
+void __real__Z18drawClassifiedFaceP4FaceP8Object3DPK10VertexClipPt(Face* face, Object3D* object,
+                                                                   const VertexClip* clips, uint16_t* frameBuffer);
 void __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle* triangle,
                                                                uint16_t* frameBuffer,
                                                                const uint8_t* texels,
@@ -243,6 +253,15 @@ extern "C" void __wrap__Z8drawFaceP4FaceP8Object3DPt(Face* face, Object3D* objec
     __real__Z8drawFaceP4FaceP8Object3DPt(face, object, frameBuffer);
 }
 
+extern "C" void __wrap__Z18drawClassifiedFaceP4FaceP8Object3DPK10VertexClipPt(Face* face, Object3D* object,
+                                                                            const VertexClip* clips,
+                                                                            uint16_t* frameBuffer)
+{
+    if (s_counting)
+        ++s_counts.visibleTriangles;
+    __real__Z18drawClassifiedFaceP4FaceP8Object3DPK10VertexClipPt(face, object, clips, frameBuffer);
+}
+
 // The counting pass's drawing of one fan triangle, out of the wrapper's way.
 [[gnu::noinline, gnu::cold]] static void countTriangle(const ScreenTriangle* t, const uint8_t* texels)
 {
@@ -283,12 +302,12 @@ int64_t nanosecondsSince(Clock::time_point start)
 template <typename AfterFrame>
 inline void playFrames(int32_t keyCount, long frames, uint32_t msPerFrame, AfterFrame afterFrame)
 {
-    headlessSetClock(0);
+    s_headless.clock = 0;
     int32_t k = 0;
     for (long i = 0; i < frames; ++i) {
-        drawSceneFrame(k);
+        drawSceneFrame(s_scene, k, s_shell);
         afterFrame(i);
-        headlessAdvanceClock(msPerFrame);
+        s_headless.clock += msPerFrame;
         if (++k == keyCount)
             k = 0;
     }
@@ -355,12 +374,11 @@ void resetPeakRss()
 
 bool loadTimed(const SceneTable* scene, double* ms)
 {
-    g_scene = scene;
     const Clock::time_point start = Clock::now();
-    const int ok = loadScene();
+    const int ok = loadScene(s_scene, *scene);
     *ms = nanosecondsSince(start) / 1e6;
     if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", scene->program, sceneError());
+        std::fprintf(stderr, "%s: %s\n", scene->program, s_scene.error);
         return false;
     }
     return true;
@@ -372,7 +390,7 @@ bool savePng(const SceneTable* scene, const BenchOptions& options)
     // temple_demo keeps pixels of earlier frames that no object covers.
     playFrames(scene->keyCount, options.pngKey % scene->keyCount + 1, options.msPerFrame, [](long) {});
     std::vector<uint8_t> rgb(kScreenPixels * 3);
-    rgb565ToRgb888(headlessLastFrame(), kScreenPixels, rgb.data());
+    rgb565ToRgb888(s_headless.lastFrame, kScreenPixels, rgb.data());
     const std::string path = options.pngDir + "/ours_" + scene->program + "_key" + std::to_string(options.pngKey) + ".png";
     std::string error;
     if (!writePng(path.c_str(), kScreenWidth, kScreenHeight, rgb.data(), &error)) {

@@ -10,7 +10,7 @@
 #include "keyframes.h"
 #include "math3d.h"
 #include "object3d.h"
-#include "platform/shell.h"
+#include "shell.h"
 #include "raster.h"
 #include "scene.h"
 #include "texture.h"

@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "clip.h"
 #include "fileio.h"
 #include "text_scan.h"
 
@@ -320,7 +319,7 @@ Object3D* Object3D::load(const char* path)
     // Rendering classifies the vertices in use against the frustum in a
     // scratch shared by all objects; without it the object still renders,
     // through drawFace's path.
-    reserveVertexClips(vertexCount);
+    reserveRenderScratch();
 
     std::fclose(file);
     meshLoaded = true;

@@ -69,13 +69,19 @@ public:
     void setTranslation(float x, float y, float z);
     void setScale(float x, float y, float z);
 
+    // Sets rotation and translation from a key (scale 1).
     void place(const ObjectKey& key, const Vec3& position);
     void computeToCamera(Camera& camera);
-    void render(uint16_t* frameBuffer, Camera& camera);
+    // Culls, lights (lightDir: unit, world space, pointing toward the light)
+    // and draws the object's visible faces into frameBuffer as camera sees them.
+    void render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir);
 
     bool drawable() const { return meshLoaded && textureAttached; }
 
 private:
+    // Takes the rendering scratch for this mesh's vertex count when it loads
+    // (frames allocate nothing); without it render takes the unclassified path.
+    void reserveRenderScratch();
     void releaseMesh();
     void computeNormalsAndPlanes();
     void setError(const char* path, const char* problem);

@@ -3,10 +3,9 @@
 #include <cstdint>
 
 #include "camera.h"
-#include "clip.h"
 #include "keyframes.h"
 #include "object3d.h"
-#include "scene.h"
+#include "private/clip_internal.h"
 
 const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
 
@@ -48,7 +47,14 @@ void Object3D::computeToCamera(Camera& camera)
     matRigidInverse(&toCamera, &toCameraInverse);
 }
 
-void Object3D::render(uint16_t* frameBuffer, Camera& camera)
+void Object3D::reserveRenderScratch()
+{
+    // One classification scratch serves every object: it grows to the largest
+    // mesh loaded. When it cannot grow, larger meshes take drawFace's path.
+    reserveVertexClips(vertexCount);
+}
+
+void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir)
 {
     // Without a mesh there is nothing to walk, and without a 256 x 256 texture
     // the rasteriser would read outside the texel block.
@@ -59,7 +65,7 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera)
 
     // The light and the eye in object space.
     Vec3 light;
-    transformPoint(&g_lightDir, &rotationInverse, &light);
+    transformPoint(&lightDir, &rotationInverse, &light);
     vecNormalize(&light);
     Vec3 eye;
     transformPoint(&g_eye, &toCameraInverse, &eye);
@@ -105,16 +111,13 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera)
             classifyVertex(p, texCoords[i].u, texCoords[i].v, lit, &clips[i]);
     }
 
-    if (clips) {
-        g_classifiedObject = this;
-        g_classifiedVertices = clips;
-    }
     for (Face* face = head; face; face = face->nextVisible) {
         face->cornerLight[0] = vertexLight[face->indices[0]];
         face->cornerLight[1] = vertexLight[face->indices[1]];
         face->cornerLight[2] = vertexLight[face->indices[2]];
-        drawFace(face, this, frameBuffer);
+        if (clips)
+            drawClassifiedFace(face, this, clips, frameBuffer);
+        else
+            drawFace(face, this, frameBuffer);
     }
-    g_classifiedObject = nullptr;
-    g_classifiedVertices = nullptr;
 }

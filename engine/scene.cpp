@@ -6,191 +6,186 @@
 #include <new>
 #include <string>
 
-#include "platform/shell.h"
 #include "raster.h"
 #include "texture.h"
 
-const SceneTable* g_scene = nullptr;
+namespace {
 
-Object3D* g_objects[kMaxSceneObjects] = {};
-ObjectKey* g_objectTracks[kMaxSceneObjects] = {};
-CameraKey* g_cameraTrack = nullptr;
-uint16_t* g_frameBuffer = nullptr;
-Vec3 g_lightDir = {0.0f, 1.0f, 0.0f};
-
-// Constructed during static initialisation. Its constructor sets the focal
-// length and so computes the frustum; the frustum's globals are plain floats
-// with constant initialisers, so they are ready whatever the order of the
-// translation units.
-Camera g_camera;
-
-static char s_error[512] = "";
-
-static void setError(const char* file, const char* problem)
+void setError(Scene& scene, const char* file, const char* problem)
 {
-    std::snprintf(s_error, sizeof s_error, "%s: %s", file, problem);
+    std::snprintf(scene.error, sizeof scene.error, "%s: %s", file, problem);
 }
 
-const char* sceneError()
+// An object's own message when it has one, else "file: problem".
+void setObjectError(Scene& scene, const Object3D* object, const char* file, const char* problem)
 {
-    return s_error;
+    if (object && object->error[0])
+        std::snprintf(scene.error, sizeof scene.error, "%s", object->error);
+    else
+        setError(scene, file, problem);
 }
 
-void releaseScene()
+}  // namespace
+
+Scene::~Scene()
 {
-    for (int j = 0; j < kMaxSceneObjects; ++j) {
-        if (g_objects[j]) {
-            freeBitmap(&g_objects[j]->texture);
-            delete g_objects[j];
-            g_objects[j] = nullptr;
+    releaseScene(*this);
+}
+
+void releaseScene(Scene& scene)
+{
+    for (Object3D* object : scene.objects) {
+        if (object) {
+            freeBitmap(&object->texture);
+            delete object;
         }
-        delete[] g_objectTracks[j];
-        g_objectTracks[j] = nullptr;
     }
-    delete[] g_cameraTrack;
-    g_cameraTrack = nullptr;
-    delete[] g_frameBuffer;
-    g_frameBuffer = nullptr;
-    freeDepthBuffer();
+    scene.objects.clear();
+    for (ObjectKey* track : scene.objectTracks)
+        delete[] track;
+    scene.objectTracks.clear();
+    delete[] scene.cameraTrack;
+    scene.cameraTrack = nullptr;
+    delete[] scene.frameBuffer;
+    scene.frameBuffer = nullptr;
+    scene.table = nullptr;
+    scene.key = 0;
 }
 
-int loadScene()
+int loadScene(Scene& scene, const SceneTable& table)
 {
-    // A scene loaded earlier in this process (tools and tests load several)
-    // is released first; a program loads once, so for it this does nothing.
-    releaseScene();
-    s_error[0] = '\0';
-
-    const SceneTable* scene = g_scene;
-    if (!scene) {
-        std::snprintf(s_error, sizeof s_error, "no scene table");
+    releaseScene(scene);
+    scene.error[0] = '\0';
+    if (table.objectCount < 0 || (table.objectCount > 0 && !table.objects)) {
+        std::snprintf(scene.error, sizeof scene.error, "%s: no object list", table.program);
         return 0;
     }
-    if (scene->objectCount < 0 || scene->objectCount > kMaxSceneObjects) {
-        std::snprintf(s_error, sizeof s_error, "%s: %d objects, at most %d are supported",
-                      scene->program, static_cast<int>(scene->objectCount), kMaxSceneObjects);
+    if (table.keyCount <= 0) {
+        std::snprintf(scene.error, sizeof scene.error, "%s: %d keys per track", table.program,
+                      static_cast<int>(table.keyCount));
         return 0;
     }
-    const int count = scene->objectCount;
+    const int count = table.objectCount;
+    scene.objects.assign(static_cast<size_t>(count), nullptr);
+    scene.objectTracks.assign(static_cast<size_t>(count), nullptr);
 
-    // Every track is read by its own pass over the keyframe file, the object
-    // tracks in table order and the camera track last. All of them are tried
+    // Every object track in table order and the camera track last are tried
     // before any failure ends the scene; the first failure is the one reported.
     std::string reason;
     std::string firstProblem;
     for (int j = 0; j < count; ++j) {
         reason.clear();
-        g_objectTracks[j] = loadObjectTrack(scene->keyframePath, scene->objects[j].name,
-                                            scene->keyCount, &reason);
-        if (!g_objectTracks[j] && firstProblem.empty())
-            firstProblem = reason.empty() ? std::string("no track for ") + scene->objects[j].name : reason;
+        scene.objectTracks[j] =
+            loadObjectTrack(table.keyframePath, table.objects[j].name, table.keyCount, &reason);
+        if (!scene.objectTracks[j] && firstProblem.empty())
+            firstProblem = reason.empty() ? std::string("no track for ") + table.objects[j].name : reason;
     }
     reason.clear();
-    g_cameraTrack = loadCameraTrack(scene->keyframePath, scene->keyCount, &reason);
-    if (!g_cameraTrack && firstProblem.empty())
+    scene.cameraTrack = loadCameraTrack(table.keyframePath, table.keyCount, &reason);
+    if (!scene.cameraTrack && firstProblem.empty())
         firstProblem = reason.empty() ? std::string("no camera track") : reason;
     if (!firstProblem.empty()) {
-        setError(scene->keyframePath, firstProblem.c_str());
+        setError(scene, table.keyframePath, firstProblem.c_str());
         return 0;
     }
 
-    g_frameBuffer = new (std::nothrow) uint16_t[kFrameBufferBytes / 2];
-    if (!g_frameBuffer) {
-        std::snprintf(s_error, sizeof s_error, "out of memory");
+    scene.frameBuffer = new (std::nothrow) uint16_t[kScreenPixels];
+    if (!scene.frameBuffer || !allocDepthBuffer()) {
+        std::snprintf(scene.error, sizeof scene.error, "out of memory");
         return 0;
     }
-    std::memset(g_frameBuffer, 0, kFrameBufferBytes);
-
-    if (!allocDepthBuffer()) {
-        std::snprintf(s_error, sizeof s_error, "out of memory");
-        return 0;
-    }
+    std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
 
     // An object whose mesh or texture did not load cannot be drawn; the scene
     // then ends as it does for a missing track, with the object's own message.
     for (int j = 0; j < count; ++j) {
         Object3D* object = new (std::nothrow) Object3D;
         if (!object) {
-            std::snprintf(s_error, sizeof s_error, "out of memory");
+            std::snprintf(scene.error, sizeof scene.error, "out of memory");
             return 0;
         }
-        g_objects[j] = object->load(scene->objects[j].meshPath);
+        scene.objects[j] = object;
+        object->load(table.objects[j].meshPath);
     }
     for (int j = 0; j < count; ++j) {
-        if (!g_objects[j] || !g_objects[j]->meshLoaded) {
-            if (g_objects[j] && g_objects[j]->error[0])
-                std::snprintf(s_error, sizeof s_error, "%s", g_objects[j]->error);
-            else
-                setError(scene->objects[j].meshPath, "cannot be loaded");
+        if (!scene.objects[j]->meshLoaded) {
+            setObjectError(scene, scene.objects[j], table.objects[j].meshPath, "cannot be loaded");
             return 0;
         }
     }
-
     for (int j = 0; j < count; ++j)
-        g_objects[j]->attachTexture(scene->objects[j].texturePath);
+        scene.objects[j]->attachTexture(table.objects[j].texturePath);
     for (int j = 0; j < count; ++j) {
-        if (!g_objects[j]->drawable()) {
-            if (g_objects[j]->error[0])
-                std::snprintf(s_error, sizeof s_error, "%s", g_objects[j]->error);
-            else
-                setError(scene->objects[j].texturePath, "cannot be used as a texture");
+        if (!scene.objects[j]->drawable()) {
+            setObjectError(scene, scene.objects[j], table.objects[j].texturePath,
+                           "cannot be used as a texture");
             return 0;
         }
     }
+    scene.table = &table;
+    scene.key = 0;
     return 1;
 }
 
-void renderSceneFrame(int32_t k)
+Vec3 lightDirection(uint32_t t1, uint32_t t2)
 {
-    const CameraKey& c = g_cameraTrack[k];
-    g_camera.setPosition(c.position.x, c.position.y, c.position.z);
-    g_camera.setTarget(c.target.x, c.target.y, c.target.z);
-    g_camera.setRoll(c.roll);
+    // Each angle is formed in double from the unsigned millisecond count and
+    // rounded to float; the sine and cosine of that float angle are taken in
+    // double, scaled in double and each component rounded to float.
+    const float a1 = static_cast<float>(static_cast<double>(t1) * 0.0012 * 0.3333333333333333);
+    const float a2 = static_cast<float>(static_cast<double>(t2) * 0.002 * 0.3333333333333333);
+    Vec3 light;
+    light.x = static_cast<float>(50.0 * std::sin(static_cast<double>(a1)));
+    light.y = static_cast<float>(50.0 * std::cos(static_cast<double>(a1)));
+    light.z = static_cast<float>(-60.0 * std::sin(static_cast<double>(a2)));
+    vecNormalize(&light);
+    return light;
+}
+
+void renderSceneFrame(Scene& scene, int32_t k)
+{
+    const CameraKey& c = scene.cameraTrack[k];
+    scene.camera.setPosition(c.position.x, c.position.y, c.position.z);
+    scene.camera.setTarget(c.target.x, c.target.y, c.target.z);
+    scene.camera.setRoll(c.roll);
 
     // Every object is placed before the first one is drawn.
-    const int count = g_scene->objectCount;
-    for (int j = 0; j < count; ++j) {
-        const ObjectKey& key = g_objectTracks[j][k];
-        g_objects[j]->place(key, key.position);
+    const size_t count = scene.objects.size();
+    for (size_t j = 0; j < count; ++j) {
+        const ObjectKey& key = scene.objectTracks[j][k];
+        scene.objects[j]->place(key, key.position);
     }
-    for (int j = 0; j < count; ++j)
-        g_objects[j]->render(g_frameBuffer, g_camera);
+    for (size_t j = 0; j < count; ++j)
+        scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir);
 }
 
-void drawSceneFrame(int32_t k)
+void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell)
 {
-    // The light turns about the z axis at 0.4 rad/s while its height swings
-    // with a period of about 9.4 s. Each angle is formed in double from the
-    // unsigned millisecond count and rounded to float; the sine and cosine of
-    // that float angle are taken in double, scaled in double and each
-    // component rounded to float.
-    const uint32_t t1 = elapsedMs();
-    const float a1 = static_cast<float>(static_cast<double>(t1) * 0.0012 * 0.3333333333333333);
-    const uint32_t t2 = elapsedMs();
-    const float a2 = static_cast<float>(static_cast<double>(t2) * 0.002 * 0.3333333333333333);
-    g_lightDir.x = static_cast<float>(50.0 * std::sin(static_cast<double>(a1)));
-    g_lightDir.y = static_cast<float>(50.0 * std::cos(static_cast<double>(a1)));
-    g_lightDir.z = static_cast<float>(-60.0 * std::sin(static_cast<double>(a2)));
-    vecNormalize(&g_lightDir);
+    // Two readings of the clock, as the light's two angles have always taken.
+    const uint32_t t1 = shell.elapsedMs(shell.user);
+    const uint32_t t2 = shell.elapsedMs(shell.user);
+    scene.lightDir = lightDirection(t1, t2);
 
     clearDepthBuffer();
-    if (g_scene->clearsFrame)
-        std::memset(g_frameBuffer, 0, kFrameBufferBytes);
-    renderSceneFrame(k);
-    presentFrame(g_frameBuffer);
+    if (scene.table->clearsFrame)
+        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
+    renderSceneFrame(scene, k);
+    shell.presentFrame(shell.user, scene.frameBuffer);
 }
 
-int runScene()
+void stepScene(Scene& scene, const Shell& shell)
 {
-    if (!loadScene())
+    drawSceneFrame(scene, scene.key, shell);
+    ++scene.key;
+    if (scene.key >= scene.table->keyCount)
+        scene.key = 0;
+}
+
+int runScene(Scene& scene, const SceneTable& table, const Shell& shell)
+{
+    if (!loadScene(scene, table))
         return 0;
-    const int32_t keyCount = g_scene->keyCount;
-    int32_t k = 0;
-    while (g_running.load(std::memory_order_relaxed)) {
-        drawSceneFrame(k);
-        ++k;
-        if (k == keyCount)
-            k = 0;
-    }
+    while (!shell.running || shell.running->load(std::memory_order_relaxed))
+        stepScene(scene, shell);
     return 1;
 }

@@ -1,61 +1,76 @@
-// A demo's scene table and the frame loop shared by both programs.
+// Scenes and the frame loop: a scene's description, the scene loaded from it,
+// and the loop that draws it one frame per call.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "camera.h"
 #include "keyframes.h"
 #include "math3d.h"
 #include "object3d.h"
+#include "raster.h"
+#include "shell.h"
 
+// One object of a scene: its track in the keyframe file, its mesh and texture.
 struct SceneObject {
     const char* name;         // track name in the keyframe file
     const char* meshPath;     // "data\Boden.3d"
     const char* texturePath;  // "data\sand.bmp"
 };
 
+// What a scene is made of. The strings belong to whoever made the table and
+// must outlive every Scene loaded from it.
 struct SceneTable {
-    const char* program;       // "temple_demo"
+    const char* program;       // "temple_demo": names the scene in messages
     const char* keyframePath;  // "data\halvane.vue"
-    int32_t keyCount;
+    int32_t keyCount;          // keys per track
     const SceneObject* objects;
-    int32_t objectCount;
+    int32_t objectCount;       // any number; drawn in table order
     bool clearsFrame;          // fill the frame with black before every frame
 };
 
-constexpr int kMaxSceneObjects = 8;
-constexpr int kFrameBufferBytes = 320 * 240 * 2;
+constexpr int kFrameBufferBytes = kScreenPixels * 2;
 
-// The two programs' tables (demos/*/..._scene.cpp).
-extern const SceneTable g_templeScene;
-extern const SceneTable g_tieScene;
-// Looks a table up by program name; null when there is none.
-const SceneTable* findScene(const char* program);
+// A loaded scene and its frame loop's state, owned by the thread that draws it.
+struct Scene {
+    const SceneTable* table = nullptr;
+    std::vector<Object3D*> objects;        // one per table object, table order
+    std::vector<ObjectKey*> objectTracks;  // keyCount keys each
+    CameraKey* cameraTrack = nullptr;      // keyCount keys
+    uint16_t* frameBuffer = nullptr;       // kScreenPixels RGB565, top row first
+    Vec3 lightDir = {0.0f, 1.0f, 0.0f};    // unit, world space, this frame's
+    Camera camera;
+    int32_t key = 0;                       // the key the next step draws
+    char error[512] = "";                  // "file: problem" after a failed load
 
-// The program's scene table; set before runScene.
-extern const SceneTable* g_scene;
+    Scene() = default;
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+};
 
-// Scene state, owned by the render thread and kept until the process ends.
-extern Object3D* g_objects[kMaxSceneObjects];
-extern ObjectKey* g_objectTracks[kMaxSceneObjects];
-extern CameraKey* g_cameraTrack;
-extern uint16_t* g_frameBuffer;
-extern Vec3 g_lightDir;
-extern Camera g_camera;
+// Loads table into scene: tracks, frame buffer, depth buffer, meshes, textures.
+// Whatever scene held before is released first. 1 on success; 0 on failure,
+// with scene.error naming the file and the problem.
+int loadScene(Scene& scene, const SceneTable& table);
+// Frees everything loadScene took; the scene can be loaded again.
+void releaseScene(Scene& scene);
 
-// Loads g_scene: tracks, frame buffer, depth buffer, meshes, textures.
-// 1 on success; 0 on failure, with sceneError() naming the file and the problem.
-int loadScene();
-const char* sceneError();
-// Frees everything loadScene took (tools and tests that load several scenes).
-void releaseScene();
+// The light of two clock readings: turns about the z axis at 0.4 rad/s while
+// its height swings with a period of about 9.4 s; unit length.
+Vec3 lightDirection(uint32_t t1, uint32_t t2);
 
-// One pass of the frame loop for key k: light from the clock, depth (and frame)
-// clear, renderSceneFrame(k), presentFrame.
-void drawSceneFrame(int32_t k);
-// Sets the camera from key k, places every object, then renders every object.
-void renderSceneFrame(int32_t k);
-
-// The scene script the render thread runs: loads the scene, then plays it
-// until g_running is found 0. Returns 1 when stopped, 0 when loading failed.
-int runScene();
+// Sets the camera from key k, places every object, then renders every object
+// into the frame buffer under scene.lightDir.
+void renderSceneFrame(Scene& scene, int32_t k);
+// One pass of the frame loop for key k: light from two readings of the shell's
+// clock, depth (and frame) clear, renderSceneFrame(k), then the frame presented.
+void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell);
+// One step of a host-driven loop: draws scene.key as drawSceneFrame does, then
+// advances scene.key, wrapping to 0 after the last key.
+void stepScene(Scene& scene, const Shell& shell);
+// The blocking loop of the native programs: loads table, then steps until
+// shell.running is found 0 before a frame. 1 when stopped, 0 when loading
+// failed (scene.error says why).
+int runScene(Scene& scene, const SceneTable& table, const Shell& shell);

@@ -1,5 +1,6 @@
 #include "camera.h"
 #include "clip.h"
+#include "private/clip_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
 #include "clip.h"
+#include "private/clip_internal.h"
+#include "clip_support.h"
 #include "object3d.h"
 #include "raster.h"
 

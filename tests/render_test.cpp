@@ -1,5 +1,7 @@
 #include "camera.h"
 #include "clip.h"
+#include "private/clip_internal.h"
+#include "clip_support.h"
 #include "keyframes.h"
 #include "object3d.h"
 #include "raster.h"
@@ -42,7 +44,7 @@ protected:
         camera.setPosition(0, 0, 0);
         camera.setTarget(0, 10, 0);
         camera.setRoll(0);
-        g_lightDir = {0, -1, 0};
+        light = {0, -1, 0};
     }
 
     void load(const MeshData& mesh)
@@ -58,7 +60,7 @@ protected:
     {
         const ObjectKey key = keyAt(x, y, z);
         object.place(key, key.position);
-        object.render(frame.pixels.data(), camera);
+        object.render(frame.pixels.data(), camera, light);
     }
 
     bool marksClear() const
@@ -71,6 +73,7 @@ protected:
 
     Scratch scratch{"render"};
     Camera camera;
+    Vec3 light = {0, -1, 0};
     Object3D object;
     Frame frame;
 };
@@ -129,7 +132,7 @@ TEST_F(Render, VertexLightIsTheCosineToTheLightFlooredAtATenth)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.light.x << " " << c.light.y << " " << c.light.z);
-        g_lightDir = c.light;
+        light = c.light;
         placeAndRender();
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(object.vertexLight[k], c.expected, 1e-6);
@@ -150,9 +153,9 @@ TEST_F(Render, LightIsCarriedIntoObjectSpaceByTheInverseRotation)
     // turns to world -z, and the face still looks away from the eye.
     const float rows[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
     const ObjectKey key = keyAt(0, 5, 0, rows);
-    g_lightDir = {0, 0, -1};
+    light = {0, 0, -1};
     object.place(key, key.position);
-    object.render(frame.pixels.data(), camera);
+    object.render(frame.pixels.data(), camera, light);
     EXPECT_GT(frame.drawnCount(), 0);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(object.vertexLight[k], 1.0f, 1e-6);
@@ -199,7 +202,7 @@ TEST_F(Render, ZeroAreaFaceCountsAsVisibleWithTheFloorLight)
     mesh.vertices = {kUL, kUR, kLR, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}};
     mesh.faces = {{0, 1, 2}, {3, 4, 5}};
     load(mesh);
-    g_lightDir = {0, 1, 0};
+    light = {0, 1, 0};
     placeAndRender();
     EXPECT_EQ(object.faces[1].nextVisible, &object.faces[0]);
     for (int i = 3; i < 6; ++i) {
@@ -282,7 +285,7 @@ TEST_F(Render, ObjectThatIsNotDrawableDrawsNothing)
     Object3D missing;
     missing.load(scratch.writeMesh("broken.3d", MeshData{{kUL}, {}, {{0, 1, 2}}}).c_str());
     ASSERT_FALSE(missing.meshLoaded);
-    missing.render(frame.pixels.data(), camera);
+    missing.render(frame.pixels.data(), camera, light);
     EXPECT_EQ(frame.drawnCount(), 0);
 }
 
@@ -346,7 +349,7 @@ TEST_F(Render, ClassifiedFacesDrawWhatThePlainPathDraws)
         camera.setPosition(view.eye.x, view.eye.y, view.eye.z);
         camera.setTarget(view.target.x, view.target.y, view.target.z);
         camera.setRoll(view.roll);
-        g_lightDir = {0.3f, -0.8f, 0.52f};
+        light = {0.3f, -0.8f, 0.52f};
 
         frame = Frame{};
         geometry_support::freshDepthBuffer();

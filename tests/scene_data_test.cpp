@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "clip.h"
+#include "demo_scenes.h"
 #include "fileio.h"
 #include "keyframes.h"
 #include "math3d.h"
 #include "object3d.h"
 #include "raster.h"
+#include "private/clip_internal.h"
 #include "scene.h"
 
 namespace {
@@ -287,12 +289,11 @@ protected:
     void load(const SceneTable* scene)
     {
         setDataDirectory(HALVANE_DATA_DIR);
-        g_scene = scene;
-        ASSERT_EQ(loadScene(), 1) << sceneError();
+        ASSERT_EQ(loadScene(loaded, *scene), 1) << loaded.error;
         for (int j = 0; j < scene->objectCount; ++j)
-            ASSERT_FALSE(shadesUse(*g_objects[j], kUndrawn)) << scene->objects[j].name;
+            ASSERT_FALSE(shadesUse(*loaded.objects[j], kUndrawn)) << scene->objects[j].name;
         Vec3 light = {0.3f, 0.4f, -0.8f};
-        g_lightDir = *vecNormalize(&light);
+        loaded.lightDir = *vecNormalize(&light);
     }
     void TearDown() override { setDataDirectory(nullptr); }
 
@@ -300,19 +301,21 @@ protected:
     // pixels outside row 0 and column 0 (which the pipeline never reaches).
     int drawOverUndrawn(int k, int* drawn)
     {
-        std::fill(g_frameBuffer, g_frameBuffer + kScreenPixels, kUndrawn);
+        std::fill(loaded.frameBuffer, loaded.frameBuffer + kScreenPixels, kUndrawn);
         clearDepthBuffer();
-        renderSceneFrame(k);
+        renderSceneFrame(loaded, k);
         int undrawn = 0;
         *drawn = 0;
         for (int y = 0; y < kScreenHeight; ++y)
             for (int x = 0; x < kScreenWidth; ++x) {
-                const bool untouched = g_frameBuffer[y * kScreenWidth + x] == kUndrawn;
+                const bool untouched = loaded.frameBuffer[y * kScreenWidth + x] == kUndrawn;
                 *drawn += !untouched;
                 undrawn += untouched && x > 0 && y > 0;
             }
         return undrawn;
     }
+
+    Scene loaded;
 };
 
 // Every 25th key of the temple loop: floor and dome leave no pixel uncovered,
@@ -327,7 +330,7 @@ TEST_F(SceneRenderTest, TempleSceneCoversEveryPixelAndKeepsItsDistance)
         EXPECT_EQ(drawOverUndrawn(k, &drawn), 0) << "key " << k;
         float nearest = 1e30f;
         for (int j = 0; j < g_templeScene.objectCount; ++j)
-            nearest = std::min(nearest, nearestClippedZ(*g_objects[j]));
+            nearest = std::min(nearest, nearestClippedZ(*loaded.objects[j]));
         EXPECT_GT(nearest, 2.0f) << "key " << k;
         nearestOverall = std::min(nearestOverall, nearest);
     }

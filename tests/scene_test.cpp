@@ -10,7 +10,7 @@
 
 #include "fileio.h"
 #include "platform/headless/headless.h"
-#include "platform/shell.h"
+#include "demo_scenes.h"
 #include "png_decode.h"
 #include "png_writer.h"
 #include "raster.h"
@@ -128,7 +128,7 @@ protected:
     void SetUp() override
     {
         useFixtureFiles();
-        headlessSetClock(0);
+        shell = headlessShell(headless);
     }
 
     void useFixtureFiles()
@@ -138,60 +138,58 @@ protected:
         quadMesh = fixture("quad.3d");
         cubeTexture = generatedDir() + "cube.bmp";
         quadTexture = generatedDir() + "floor.bmp";
-        frameCountAtStart = headlessFrameCount();
+        frameCountAtStart = headless.frames;
     }
 
     void TearDown() override
     {
-        releaseScene();
-        g_scene = nullptr;
-        g_running = 0;
-        headlessSetPresentHook(nullptr, nullptr);
-        headlessSetClock(0);
         setDataDirectory(nullptr);
     }
 
-    // Points g_scene at a table over the current file names.
+    // A table over the current file names.
     void useTable(int32_t keyCount = 3, bool clearsFrame = false)
     {
         objects[0] = {"Cube", cubeMesh.c_str(), cubeTexture.c_str()};
         objects[1] = {"Quad", quadMesh.c_str(), quadTexture.c_str()};
         table = {"fixture", keyframes.c_str(), keyCount, objects, 2, clearsFrame};
-        g_scene = &table;
     }
 
-    uint64_t framesDrawn() const { return headlessFrameCount() - frameCountAtStart; }
+    uint64_t framesDrawn() const { return headless.frames - frameCountAtStart; }
+    const uint16_t* lastFrame() const { return headless.lastFrame; }
 
     std::string keyframes, cubeMesh, quadMesh, cubeTexture, quadTexture;
     SceneObject objects[2] = {};
     SceneTable table = {};
     uint64_t frameCountAtStart = 0;
+    Scene scene;
+    Headless headless;
+    Shell shell;
 };
 
 TEST_F(SceneTest, LightFollowsTheClock)
 {
     useTable();
-    ASSERT_EQ(loadScene(), 1) << sceneError();
+    ASSERT_EQ(loadScene(scene, table), 1) << scene.error;
 
     // At 0 ms both angles are 0: (0, 50, 0) normalised.
-    headlessSetClock(0);
-    drawSceneFrame(0);
-    EXPECT_EQ(g_lightDir.x, 0.0f);
-    EXPECT_EQ(g_lightDir.y, 1.0f);
-    EXPECT_EQ(g_lightDir.z, 0.0f);
+    headless.clock = 0;
+    drawSceneFrame(scene, 0, shell);
+    EXPECT_EQ(scene.lightDir.x, 0.0f);
+    EXPECT_EQ(scene.lightDir.y, 1.0f);
+    EXPECT_EQ(scene.lightDir.z, 0.0f);
 
     // Otherwise (50 sin a1, 50 cos a1, -60 sin a2) / length, a1 = t * 0.0004 and
     // a2 = t * 0.002 / 3 radians; the last time is just before the clock wraps.
     for (uint32_t ms : {1000u, 7854u, 123456u, 4294967295u}) {
-        headlessSetClock(ms);
-        drawSceneFrame(0);
+        headless.clock = ms;
+        drawSceneFrame(scene, 0, shell);
         const double a1 = static_cast<float>(ms * 0.0012 / 3);
         const double a2 = static_cast<float>(ms * 0.002 / 3);
         const double x = 50 * std::sin(a1), y = 50 * std::cos(a1), z = -60 * std::sin(a2);
         const double length = std::sqrt(x * x + y * y + z * z);
-        EXPECT_NEAR(g_lightDir.x, x / length, 1e-6) << ms;
-        EXPECT_NEAR(g_lightDir.y, y / length, 1e-6) << ms;
-        EXPECT_NEAR(g_lightDir.z, z / length, 1e-6) << ms;
+        EXPECT_NEAR(scene.lightDir.x, x / length, 1e-6) << ms;
+        EXPECT_NEAR(scene.lightDir.y, y / length, 1e-6) << ms;
+        EXPECT_NEAR(scene.lightDir.z, z / length, 1e-6) << ms;
     }
 }
 
@@ -200,6 +198,8 @@ TEST_F(SceneTest, LightFollowsTheClock)
 struct FrameLog {
     std::vector<int> cameraKeys, cubeKeys;
     size_t stopAfter = 0;
+    const Scene* scene = nullptr;
+    Headless* headless = nullptr;
 };
 
 int keyOfCamera(const Vec3& p)
@@ -223,17 +223,17 @@ TEST_F(SceneTest, RunSceneWrapsToKeyZeroAfterTheLastKeyAndStopsWhenTold)
     useTable();
     FrameLog log;
     log.stopAfter = 7;
-    headlessSetPresentHook(
-        [](const uint16_t*, void* user) {
-            auto* log = static_cast<FrameLog*>(user);
-            log->cameraKeys.push_back(keyOfCamera(g_camera.position));
-            log->cubeKeys.push_back(keyOfCube(*g_objects[0]));
-            if (log->cameraKeys.size() == log->stopAfter)
-                g_running = 0;
-        },
-        &log);
-    g_running = 1;
-    EXPECT_EQ(runScene(), 1) << sceneError();
+    log.scene = &scene;
+    log.headless = &headless;
+    headless.onPresentUser = &log;
+    headless.onPresent = [](const uint16_t*, void* user) {
+        auto* log = static_cast<FrameLog*>(user);
+        log->cameraKeys.push_back(keyOfCamera(log->scene->camera.position));
+        log->cubeKeys.push_back(keyOfCube(*log->scene->objects[0]));
+        if (log->cameraKeys.size() == log->stopAfter)
+            log->headless->running = 0;
+    };
+    EXPECT_EQ(runScene(scene, table, shell), 1) << scene.error;
 
     const std::vector<int> expected = {0, 1, 2, 0, 1, 2, 0};
     EXPECT_EQ(log.cameraKeys, expected);
@@ -244,11 +244,11 @@ TEST_F(SceneTest, RunSceneWrapsToKeyZeroAfterTheLastKeyAndStopsWhenTold)
 TEST_F(SceneTest, RunSceneLoadsButDrawsNothingWhenAlreadyStopped)
 {
     useTable();
-    g_running = 0;
-    EXPECT_EQ(runScene(), 1) << sceneError();
+    headless.running = 0;
+    EXPECT_EQ(runScene(scene, table, shell), 1) << scene.error;
     EXPECT_EQ(framesDrawn(), 0u);
-    EXPECT_NE(g_frameBuffer, nullptr);
-    EXPECT_NE(g_objects[1], nullptr);
+    EXPECT_NE(scene.frameBuffer, nullptr);
+    EXPECT_NE(scene.objects[1], nullptr);
 }
 
 // A clearing table starts every frame from black; a keeping table leaves every
@@ -260,10 +260,10 @@ TEST_F(SceneTest, ClearingTableStartsFromBlackKeepingTableKeepsUncoveredPixels)
     std::vector<uint16_t> frames[2];
     for (const bool clears : {true, false}) {
         useTable(3, clears);
-        ASSERT_EQ(loadScene(), 1) << sceneError();
-        std::fill(g_frameBuffer, g_frameBuffer + kScreenPixels, kMarker);
-        drawSceneFrame(1);
-        frames[clears ? 0 : 1].assign(headlessLastFrame(), headlessLastFrame() + kScreenPixels);
+        ASSERT_EQ(loadScene(scene, table), 1) << scene.error;
+        std::fill(scene.frameBuffer, scene.frameBuffer + kScreenPixels, kMarker);
+        drawSceneFrame(scene, 1, shell);
+        frames[clears ? 0 : 1].assign(lastFrame(), lastFrame() + kScreenPixels);
     }
     const std::vector<uint16_t>& cleared = frames[0];
     const std::vector<uint16_t>& kept = frames[1];
@@ -316,10 +316,9 @@ TEST_F(SceneTest, LoadingFailureEndsTheSceneWithTheFileAndTheProblem)
         cubeMesh = c.cubeMesh;
         cubeTexture = c.cubeTexture;
         useTable(c.keyCount);
-        g_running = 1;
-        EXPECT_EQ(runScene(), 0);
+        EXPECT_EQ(runScene(scene, table, shell), 0);
         EXPECT_EQ(framesDrawn(), 0u);
-        const std::string message = sceneError();
+        const std::string message = scene.error;
         if (c.partial) {
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
             EXPECT_GT(message.size(), c.message.size()) << message;
@@ -334,13 +333,14 @@ TEST_F(SceneTest, EveryTrackIsReadBeforeAFailureEndsTheScene)
 {
     keyframes = fixture("short_quad.vue");
     useTable();
-    EXPECT_EQ(loadScene(), 0);
-    EXPECT_NE(g_objectTracks[0], nullptr);
-    EXPECT_EQ(g_objectTracks[1], nullptr);
-    EXPECT_NE(g_cameraTrack, nullptr);
+    EXPECT_EQ(loadScene(scene, table), 0);
+    ASSERT_EQ(scene.objectTracks.size(), 2u);
+    EXPECT_NE(scene.objectTracks[0], nullptr);
+    EXPECT_EQ(scene.objectTracks[1], nullptr);
+    EXPECT_NE(scene.cameraTrack, nullptr);
     // Nothing after the tracks was taken.
-    EXPECT_EQ(g_frameBuffer, nullptr);
-    EXPECT_EQ(g_objects[0], nullptr);
+    EXPECT_EQ(scene.frameBuffer, nullptr);
+    EXPECT_EQ(scene.objects[0], nullptr);
 }
 
 #ifdef HALVANE_HAVE_LIBPNG
@@ -351,12 +351,12 @@ TEST_F(SceneTest, EveryTrackIsReadBeforeAFailureEndsTheScene)
 TEST_F(SceneTest, FixtureSceneMatchesItsStoredPicture)
 {
     useTable(3, false);
-    ASSERT_EQ(loadScene(), 1) << sceneError();
-    headlessSetClock(1500);
+    ASSERT_EQ(loadScene(scene, table), 1) << scene.error;
+    headless.clock = 1500;
     for (int32_t k = 0; k <= 2; ++k)
-        drawSceneFrame(k);
+        drawSceneFrame(scene, k, shell);
     std::vector<uint8_t> actual(kScreenPixels * 3);
-    rgb565ToRgb888(headlessLastFrame(), kScreenPixels, actual.data());
+    rgb565ToRgb888(lastFrame(), kScreenPixels, actual.data());
 
     int width = 0, height = 0;
     std::vector<uint8_t> expected;
@@ -381,18 +381,17 @@ TEST_F(SceneTest, FixtureSceneMatchesItsStoredPicture)
 // The demo programs' own scenes, when the scene generator has written them.
 TEST_F(SceneTest, DemoScenesLoadAndDrawFromTheGeneratedData)
 {
-    for (const SceneTable* scene : {&g_templeScene, &g_tieScene}) {
-        SCOPED_TRACE(scene->program);
-        const std::string vue = std::string(HALVANE_DATA_DIR) + "/" + (std::string(scene->keyframePath).substr(5));
+    for (const SceneTable* demo : {&g_templeScene, &g_tieScene}) {
+        SCOPED_TRACE(demo->program);
+        const std::string vue = std::string(HALVANE_DATA_DIR) + "/" + (std::string(demo->keyframePath).substr(5));
         if (!std::filesystem::exists(vue))
             GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
         setDataDirectory(HALVANE_DATA_DIR);
-        g_scene = scene;
-        ASSERT_EQ(loadScene(), 1) << sceneError();
-        drawSceneFrame(0);
+        ASSERT_EQ(loadScene(scene, *demo), 1) << scene.error;
+        drawSceneFrame(scene, 0, shell);
         int lit = 0;
         for (int i = 0; i < kScreenPixels; ++i)
-            lit += headlessLastFrame()[i] != 0;
+            lit += lastFrame()[i] != 0;
         EXPECT_GT(lit, 0);
     }
 }

@@ -1,4 +1,4 @@
 // The temple_demo program: its scene table over the shared frame loop.
-#include "platform/app.h"
+#include "../demo_app.h"
 
 HALVANE_DEMO(g_templeScene)

@@ -1,4 +1,4 @@
-#include "scene.h"
+#include "../demo_scenes.h"
 
 // Four objects from one keyframe file; the frame is not cleared between frames.
 static const SceneObject kTempleObjects[] = {

@@ -1,4 +1,4 @@
-#include "scene.h"
+#include "../demo_scenes.h"
 
 // One ship; the frame is cleared to black before every frame.
 static const SceneObject kTieObjects[] = {

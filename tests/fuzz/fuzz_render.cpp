@@ -23,6 +23,8 @@
 
 #include "camera.h"
 #include "clip.h"
+#include "private/clip_internal.h"
+#include "clip_support.h"
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
 #include "keyframes.h"
@@ -91,10 +93,10 @@ void collect(const ScreenTriangle& triangle, void* triangles)
 
 // The render's results against the definition of each step, for the object
 // as render left it.
-void checkRender(Object3D& o)
+void checkRender(Object3D& o, const Vec3& lightDir)
 {
     Vec3 light;
-    transformPoint(&g_lightDir, &o.rotationInverse, &light);
+    transformPoint(&lightDir, &o.rotationInverse, &light);
     vecNormalize(&light);
     Vec3 eye;
     transformPoint(&g_eye, &o.toCameraInverse, &eye);
@@ -206,9 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     camera.setPosition(in.mixedFloat(), in.mixedFloat(), in.mixedFloat());
     camera.setTarget(in.mixedFloat(), in.mixedFloat(), in.mixedFloat());
     camera.setRoll(in.mixedFloat());
-    g_lightDir = {in.mixedFloat(), in.mixedFloat(), in.mixedFloat()};
+    Vec3 lightDir = {in.mixedFloat(), in.mixedFloat(), in.mixedFloat()};
     if (flags & 2)
-        vecNormalize(&g_lightDir);
+        vecNormalize(&lightDir);
 
     std::memset(frame.data(), 0, kScreenPixels * sizeof(uint16_t));
     depth.install();
@@ -216,8 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Twice: the second render finds the arrays as the first left them.
     for (int pass = 0; pass < 2; ++pass) {
         s_drawn.clear();
-        object.render(frame.data(), camera);
-        checkRender(object);
+        object.render(frame.data(), camera, lightDir);
+        checkRender(object, lightDir);
         for (int i = 0; i < vertexCount; ++i)
             FUZZ_CHECK(object.vertexMarks[i] == 0, "vertex %d still marked after a render", i);
         frame.checkGuards("frame buffer");

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "fileio.h"
+#include "demo_scenes.h"
 #include "platform/headless/headless.h"
-#include "platform/shell.h"
 #include "scene.h"
 
 namespace {
@@ -23,40 +23,41 @@ namespace {
 // Written by the render thread in the present hook, read by the main thread.
 std::atomic<uint64_t> s_presented{0};
 
-void onPresent(const uint16_t*, void*)
+void onPresent(const uint16_t*, void* user)
 {
     // The clock (read by the frame loop for the light) belongs to the render
     // thread: it is only stepped here.
-    headlessAdvanceClock(20);
+    static_cast<Headless*>(user)->clock += 20;
     s_presented.fetch_add(1, std::memory_order_release);
 }
 
 bool play(const SceneTable* scene, uint64_t frames)
 {
-    g_scene = scene;
     s_presented = 0;
-    headlessSetClock(0);
-    headlessSetPresentHook(onPresent, nullptr);
+    static Headless headless;
+    headless.clock = 0;
+    headless.onPresent = onPresent;
+    headless.onPresentUser = &headless;
     // Set before the thread starts, as the backends do, so that a stop that
     // comes early is not overwritten by the thread's start.
-    g_running = 1;
+    headless.running = 1;
+    const Shell shell = headlessShell(headless);
+    Scene loaded;
     int result = -1;
-    std::thread render([&result] { result = runScene(); });
+    std::thread render([&] { result = runScene(loaded, *scene, shell); });
 
     // The frame after `frames` is under way once `frames` have been presented.
     while (s_presented.load(std::memory_order_acquire) < frames)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    g_running = 0;
+    headless.running = 0;
     const uint64_t atStop = s_presented.load(std::memory_order_acquire);
     render.join();
     const uint64_t total = s_presented.load();
-    headlessSetPresentHook(nullptr, nullptr);
-
     std::printf("%s: %llu frames, stopped after frame %llu, %llu frame(s) after the stop, runScene gave %d\n",
                 scene->program, static_cast<unsigned long long>(total), static_cast<unsigned long long>(atStop),
                 static_cast<unsigned long long>(total - atStop), result);
     if (result != 1) {
-        std::fprintf(stderr, "%s: %s\n", scene->program, result == 0 ? sceneError() : "runScene did not return");
+        std::fprintf(stderr, "%s: %s\n", scene->program, result == 0 ? loaded.error : "runScene did not return");
         return false;
     }
     // The frame being drawn when g_running was cleared is the last one.
@@ -65,7 +66,6 @@ bool play(const SceneTable* scene, uint64_t frames)
                      static_cast<unsigned long long>(total - atStop));
         return false;
     }
-    releaseScene();
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "fileio.h"
+#include "demo_scenes.h"
 #include "platform/headless/headless.h"
 #include "scene.h"
 
@@ -124,21 +125,23 @@ long statusKb(const char* field)
 
 bool soak(const SceneTable* scene, long frames)
 {
-    g_scene = scene;
-    if (!loadScene()) {
-        std::fprintf(stderr, "%s: %s\n", scene->program, sceneError());
+    Scene loaded;
+    if (!loadScene(loaded, *scene)) {
+        std::fprintf(stderr, "%s: %s\n", scene->program, loaded.error);
         return false;
     }
+    static Headless headless;
+    const Shell shell = headlessShell(headless);
     constexpr long kEarly = 1000;
     long earlyKb = -1;
     long earlyAnonKb = -1;
-    headlessSetClock(0);
+    headless.clock = 0;
     s_allocations = 0;
     s_counting = true;
     int32_t k = 0;
     for (long i = 0; i < frames; ++i) {
-        drawSceneFrame(k);
-        headlessAdvanceClock(20);
+        drawSceneFrame(loaded, k, shell);
+        headless.clock += 20;
         if (++k == scene->keyCount)
             k = 0;
         if (i + 1 == kEarly) {
@@ -154,7 +157,6 @@ bool soak(const SceneTable* scene, long frames)
     std::printf("%s: %ld frames; peak resident memory %ld kB after %ld frames, %ld kB at the end "
                 "(anonymous %ld kB, %ld kB); heap allocations in the frame loop: %" PRIu64 "\n",
                 scene->program, frames, earlyKb, kEarly, endKb, earlyAnonKb, endAnonKb, s_allocations);
-    releaseScene();
     bool ok = true;
     if (s_allocations != 0) {
         std::fprintf(stderr, "%s: the frame loop allocated\n", scene->program);

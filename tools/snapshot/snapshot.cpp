@@ -14,6 +14,7 @@
 #include "platform/headless/headless.h"
 #include "png_writer.h"
 #include "raster.h"
+#include "demo_scenes.h"
 #include "scene.h"
 
 static const char kUsage[] =
@@ -184,20 +185,22 @@ int main(int argc, char** argv)
 
     if (dataDirectory)
         setDataDirectory(dataDirectory);
-    g_scene = scene;
-    if (!loadScene()) {
+    Scene loaded;
+    if (!loadScene(loaded, *scene)) {
         if (dataDirectory)
-            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", sceneError(), dataDirectory);
+            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", loaded.error, dataDirectory);
         else
-            std::fprintf(stderr, "snapshot: %s\n", sceneError());
+            std::fprintf(stderr, "snapshot: %s\n", loaded.error);
         return 1;
     }
+    Headless headless;
+    const Shell shell = headlessShell(headless);
 
     std::vector<uint8_t> rgb(static_cast<size_t>(kScreenPixels) * 3);
     for (int32_t k = 0; k <= static_cast<int32_t>(last); ++k) {
         // Unsigned 32-bit arithmetic, so the clock wraps as the program's does.
-        headlessSetClock(static_cast<uint32_t>(lightMs + static_cast<uint64_t>(k) * advanceMs));
-        drawSceneFrame(k);
+        headless.clock = static_cast<uint32_t>(lightMs + static_cast<uint64_t>(k) * advanceMs);
+        drawSceneFrame(loaded, k, shell);
         if (k < static_cast<int32_t>(first))
             continue;
         std::string path;
@@ -210,13 +213,12 @@ int main(int argc, char** argv)
             std::snprintf(name, sizeof name, "key_%03d.png", static_cast<int>(k));
             path = (std::filesystem::path(directory) / name).string();
         }
-        rgb565ToRgb888(headlessLastFrame(), kScreenPixels, rgb.data());
+        rgb565ToRgb888(headless.lastFrame, kScreenPixels, rgb.data());
         std::string error;
         if (!writePng(path.c_str(), kScreenWidth, kScreenHeight, rgb.data(), &error)) {
             std::fprintf(stderr, "snapshot: %s\n", error.c_str());
             return 1;
         }
     }
-    releaseScene();
     return 0;
 }

@@ -2,51 +2,30 @@
 
 #include <cstring>
 
-#include "../shell.h"
+namespace {
 
-std::atomic<int> g_running{0};
-
-static uint32_t s_clock = 0;
-static uint16_t s_lastFrame[320 * 240];
-static uint64_t s_frames = 0;
-static void (*s_hook)(const uint16_t*, void*) = nullptr;
-static void* s_hookUser = nullptr;
-
-uint32_t elapsedMs()
+uint32_t headlessElapsed(void* user)
 {
-    return s_clock;
+    return static_cast<Headless*>(user)->clock;
 }
 
-void presentFrame(const uint16_t* pixels)
+void headlessPresent(void* user, const uint16_t* pixels)
 {
-    std::memcpy(s_lastFrame, pixels, sizeof s_lastFrame);
-    ++s_frames;
-    if (s_hook)
-        s_hook(pixels, s_hookUser);
+    Headless& h = *static_cast<Headless*>(user);
+    std::memcpy(h.lastFrame, pixels, sizeof h.lastFrame);
+    ++h.frames;
+    if (h.onPresent)
+        h.onPresent(pixels, h.onPresentUser);
 }
 
-void headlessSetClock(uint32_t ms)
-{
-    s_clock = ms;
-}
+}  // namespace
 
-void headlessAdvanceClock(uint32_t ms)
+Shell headlessShell(Headless& h)
 {
-    s_clock += ms;
-}
-
-const uint16_t* headlessLastFrame()
-{
-    return s_lastFrame;
-}
-
-uint64_t headlessFrameCount()
-{
-    return s_frames;
-}
-
-void headlessSetPresentHook(void (*fn)(const uint16_t*, void*), void* user)
-{
-    s_hook = fn;
-    s_hookUser = user;
+    Shell shell;
+    shell.user = &h;
+    shell.elapsedMs = headlessElapsed;
+    shell.presentFrame = headlessPresent;
+    shell.running = &h.running;
+    return shell;
 }

@@ -1,13 +1,23 @@
-// The headless backend: frames are presented into memory and the clock is
-// whatever the caller sets. Used by tests, tools and benchmarks.
+// The headless backend: frames are presented into memory and the clock reads
+// whatever the caller sets. For tests, tools, benchmarks and programs that
+// draw frames without a window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-void headlessSetClock(uint32_t ms);
-void headlessAdvanceClock(uint32_t ms);
-// The last presented frame (320 x 240 RGB565), and how many frames were presented.
-const uint16_t* headlessLastFrame();
-uint64_t headlessFrameCount();
-// Calls fn after each presented frame (null to stop); used to end a run after N frames.
-void headlessSetPresentHook(void (*fn)(const uint16_t* pixels, void* user), void* user);
+#include "raster.h"
+#include "shell.h"
+
+struct Headless {
+    uint32_t clock = 0;                  // what elapsedMs reads
+    uint64_t frames = 0;                 // frames presented
+    uint16_t lastFrame[kScreenPixels] = {};  // the last presented frame
+    std::atomic<int> running{1};         // the blocking loop's stop flag
+    // Called after each presented frame (may clear running to end a run).
+    void (*onPresent)(const uint16_t* pixels, void* user) = nullptr;
+    void* onPresentUser = nullptr;
+};
+
+// A shell over h (which must outlive it).
+Shell headlessShell(Headless& h);

@@ -1,6 +1,6 @@
 // The SDL2 backend: the program's window and event loop on the main thread, the
-// render thread that runs the scene script, the presentation of finished frames
-// and the millisecond clock.
+// render thread that draws the program's frames, the presentation of finished
+// frames and the millisecond clock.
 //
 // SDL's renderer may only be used from the thread that created it, so the
 // render thread does not draw into the window itself: presentFrame copies the
@@ -16,14 +16,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "../../colour.h"
-#include "../../scene.h"
-#include "../app.h"
-#include "../shell.h"
+#include "colour.h"
+#include "raster.h"
+#include "../window_common.h"
 
 // Shared between the main thread and the render thread; std::atomic, so that a
 // value written on one thread is always read whole on the other.
-std::atomic<int> g_running{0};
+static std::atomic<int> g_running{0};
 // False once the window has ended: presentFrame then shows nothing.
 static std::atomic<bool> g_presenting{false};
 // Set by the render thread when the scene could not be loaded.
@@ -33,7 +32,7 @@ static std::atomic<bool> g_sceneFailed{false};
 // guarded by g_handOverLock.
 static std::mutex g_handOverLock;
 static std::condition_variable g_frameTaken;
-static uint16_t g_handOverFrame[320 * 240];
+static uint16_t g_handOverFrame[kScreenPixels];
 static bool g_framePending = false;
 
 // Events of the render thread: a frame is ready; the scene script has returned.
@@ -42,25 +41,19 @@ static uint32_t g_closeEvent = 0;
 
 // Render thread only.
 static uint32_t g_startTicks = 0;
+static const WindowProgram* g_program = nullptr;
 
 // Main thread only.
 static SDL_Window* g_window = nullptr;
 static SDL_Renderer* g_renderer = nullptr;
 static SDL_Texture* g_texture = nullptr;
 
-static void reportFailure(const char* problem, const char* detail = nullptr)
-{
-    std::fprintf(stderr, "%s: %s%s%s\n", g_scene ? g_scene->program : "demo", problem,
-                 detail ? ": " : "", detail ? detail : "");
-    std::fflush(stderr);
-}
-
-uint32_t elapsedMs()
+static uint32_t elapsedMs(void*)
 {
     return SDL_GetTicks() - g_startTicks;  // unsigned: wraps after 2^32 ms
 }
 
-void presentFrame(const uint16_t* pixels)
+static void presentFrame(void*, const uint16_t* pixels)
 {
     std::unique_lock<std::mutex> lock(g_handOverLock);
     if (!g_presenting)
@@ -88,7 +81,7 @@ static void showTexture()
     if (g_displayMode != 0) {
         SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
     } else {
-        const SDL_Rect topLeft = {0, 0, 320, 240};
+        const SDL_Rect topLeft = {0, 0, kScreenWidth, kScreenHeight};
         SDL_RenderCopy(g_renderer, g_texture, nullptr, &topLeft);
     }
     SDL_RenderPresent(g_renderer);
@@ -101,7 +94,7 @@ static void showPendingFrame()
         std::lock_guard<std::mutex> lock(g_handOverLock);
         if (!g_framePending)
             return;
-        SDL_UpdateTexture(g_texture, nullptr, g_handOverFrame, 320 * sizeof(uint16_t));
+        SDL_UpdateTexture(g_texture, nullptr, g_handOverFrame, kScreenWidth * sizeof(uint16_t));
         g_framePending = false;
     }
     g_frameTaken.notify_one();
@@ -122,12 +115,14 @@ static void endPresentation()
 
 static int SDLCALL renderThreadMain(void*)
 {
-    // g_running was set to 1 before this thread was started (see runDemo).
+    // g_running was set to 1 before this thread was started (see runWindow).
     g_startTicks = SDL_GetTicks();
-    if (!runScene()) {
+    Shell shell;
+    shell.elapsedMs = elapsedMs;
+    shell.presentFrame = presentFrame;
+    shell.running = &g_running;
+    if (!renderFrames(*g_program, shell))
         g_sceneFailed = true;
-        reportFailure(sceneError());
-    }
     g_running = 0;
     SDL_Event event = {};
     event.type = g_closeEvent;  // the window closes as if by its close box
@@ -140,7 +135,7 @@ static bool createWindow()
     // Created hidden and shown once the renderer is there: a renderer may
     // replace the window it is given, and the window is mapped only once.
     uint32_t flags = SDL_WINDOW_HIDDEN;
-    int width = 320, height = 240;
+    int width = kScreenWidth, height = kScreenHeight;
     if (g_displayMode == 1) {
         flags |= SDL_WINDOW_RESIZABLE;
     } else if (g_displayMode == 2) {
@@ -151,7 +146,7 @@ static bool createWindow()
             height = desktop.h;
         }
     }
-    g_window = SDL_CreateWindow("Halvane Demo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    g_window = SDL_CreateWindow(g_program->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                 width, height, flags);
     if (!g_window)
         return false;
@@ -159,13 +154,13 @@ static bool createWindow()
     if (!g_renderer)
         return false;
     g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                  320, 240);
+                                  kScreenWidth, kScreenHeight);
     if (!g_texture)
         return false;
     SDL_ShowWindow(g_window);
     // Black until the first frame arrives.
-    static const uint16_t black[320 * 240] = {};
-    SDL_UpdateTexture(g_texture, nullptr, black, 320 * sizeof(uint16_t));
+    static const uint16_t black[kScreenPixels] = {};
+    SDL_UpdateTexture(g_texture, nullptr, black, kScreenWidth * sizeof(uint16_t));
     showTexture();
     return true;
 }
@@ -183,14 +178,77 @@ static void destroyWindow()
     g_window = nullptr;
 }
 
-// Any key ends the program, except those that Windows reports as system keys
-// (Alt held, or F10), which keep their usual meaning for the desktop.
-static bool endsProgram(const SDL_KeyboardEvent& key)
+// Keys that Windows reports as system keys (Alt held, or F10) keep their usual
+// meaning for the desktop and never reach the program.
+static bool isSystemKey(const SDL_KeyboardEvent& key)
 {
     if (key.keysym.mod & KMOD_ALT)
-        return false;
+        return true;
     SDL_Keycode code = key.keysym.sym;
-    return code != SDLK_F10 && code != SDLK_LALT && code != SDLK_RALT;
+    return code == SDLK_F10 || code == SDLK_LALT || code == SDLK_RALT;
+}
+
+static int32_t keyCode(SDL_Keycode code)
+{
+    if (code == SDLK_ESCAPE)
+        return kKeyEscape;
+    if (code == SDLK_F11)
+        return kKeyF11;
+    if (code >= 32 && code < 127)
+        return code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code;
+    return kKeyOther;
+}
+
+// A window position in frame pixels: one to one in mode 0, scaled otherwise.
+static void framePosition(int wx, int wy, int32_t* x, int32_t* y)
+{
+    int w = kScreenWidth, h = kScreenHeight;
+    if (g_displayMode != 0)
+        SDL_GetRendererOutputSize(g_renderer, &w, &h);
+    *x = w > 0 ? static_cast<int32_t>(static_cast<int64_t>(wx) * kScreenWidth / w) : wx;
+    *y = h > 0 ? static_cast<int32_t>(static_cast<int64_t>(wy) * kScreenHeight / h) : wy;
+}
+
+// The program's event, if the SDL event makes one.
+static bool windowEvent(const SDL_Event& e, WindowEvent* out)
+{
+    *out = {};
+    switch (e.type) {
+    case SDL_KEYDOWN:
+        if (isSystemKey(e.key))
+            return false;
+        out->type = WindowEvent::KeyDown;
+        out->key = keyCode(e.key.keysym.sym);
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out->type = e.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::PointerDown : WindowEvent::PointerUp;
+        out->button = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_MIDDLE ? 2 : 3;
+        framePosition(e.button.x, e.button.y, &out->x, &out->y);
+        return true;
+    case SDL_MOUSEMOTION:
+        out->type = WindowEvent::PointerMove;
+        framePosition(e.motion.x, e.motion.y, &out->x, &out->y);
+        return true;
+    case SDL_MOUSEWHEEL:
+        out->type = WindowEvent::Wheel;
+        out->wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        return out->wheel != 0;
+    default:
+        return false;
+    }
+}
+
+// Between the unscaled window and the scaled full screen.
+static void toggleFullScreen()
+{
+    const bool full = g_displayMode == 2;
+    if (SDL_SetWindowFullscreen(g_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        return;
+    g_displayMode = full ? 0 : 2;
+    if (full)
+        SDL_SetWindowSize(g_window, kScreenWidth, kScreenHeight);
+    showTexture();
 }
 
 // Without a display SDL falls back to drivers whose windows nobody sees and
@@ -207,28 +265,24 @@ static bool hasVisibleWindows()
     return asked && std::strcmp(asked, driver) == 0;
 }
 
-int runDemo(const SceneTable& scene)
+int runWindow(const WindowProgram& program)
 {
-    g_scene = &scene;
-    if (!initDisplay()) {
-        reportFailure("the display header cannot be allocated");
-        return 1;
-    }
-    if (!chooseDisplayMode())
+    g_program = &program;
+    if (!startDisplay(program))
         return 1;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        reportFailure("the display cannot be opened", SDL_GetError());
+        reportFailure(program, "the display cannot be opened", SDL_GetError());
         return 1;
     }
     if (!hasVisibleWindows()) {
-        reportFailure("the display cannot be opened", "no display (set DISPLAY or WAYLAND_DISPLAY)");
+        reportFailure(program, "the display cannot be opened", "no display (set DISPLAY or WAYLAND_DISPLAY)");
         SDL_Quit();
         return 1;
     }
     g_frameEvent = SDL_RegisterEvents(2);
     g_closeEvent = g_frameEvent + 1;
     if (g_frameEvent == static_cast<uint32_t>(-1) || !createWindow()) {
-        reportFailure("the window cannot be created", SDL_GetError());
+        reportFailure(program, "the window cannot be created", SDL_GetError());
         destroyWindow();
         SDL_Quit();
         return 1;
@@ -247,7 +301,7 @@ int runDemo(const SceneTable& scene)
     SDL_Event event;
     while (!ended) {
         if (!SDL_WaitEvent(&event)) {
-            reportFailure("waiting for window events failed", SDL_GetError());
+            reportFailure(program, "waiting for window events failed", SDL_GetError());
             lost = true;
             break;
         }
@@ -255,19 +309,26 @@ int runDemo(const SceneTable& scene)
             showPendingFrame();
         } else if (event.type == g_closeEvent || event.type == SDL_QUIT) {
             ended = true;
-        } else if (event.type == SDL_KEYDOWN) {
-            ended = endsProgram(event.key);
         } else if (event.type == SDL_WINDOWEVENT) {
             if (event.window.event == SDL_WINDOWEVENT_CLOSE)
                 ended = true;
             else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 showTexture();  // the last frame again, over the new window area
+        } else {
+            WindowEvent mine;
+            if (windowEvent(event, &mine)) {
+                const WindowAction action = defaultInput(program, mine);
+                if (action == WindowAction::Quit)
+                    ended = true;
+                else if (action == WindowAction::ToggleFullScreen)
+                    toggleFullScreen();
+            }
         }
     }
     endPresentation();
 
-    // The render thread still uses the scene and the camera: wait for it before
+    // The render thread still uses the program's state: wait for it before
     // anything is destroyed by the exit processing.
     if (renderThread)
         SDL_WaitThread(renderThread, nullptr);

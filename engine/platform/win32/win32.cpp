@@ -1,5 +1,5 @@
 // The Win32 backend: the program's window, the message loop on the main thread,
-// the render thread that runs the scene script, the presentation of finished
+// the render thread that draws the program's frames, the presentation of finished
 // frames and the millisecond clock.
 #include <windows.h>
 #include <process.h>
@@ -8,15 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../../colour.h"
-#include "../../scene.h"
-#include "../app.h"
-#include "../shell.h"
+#include "colour.h"
+#include "raster.h"
+#include "../window_common.h"
 #include "resource.h"
 
 // Shared between the main thread and the render thread. Each is a std::atomic,
 // so a value written on one thread is always read whole on the other.
-std::atomic<int> g_running{0};
+static std::atomic<int> g_running{0};
+// The display mode as presentation reads it (the full-screen key changes it).
+static std::atomic<int32_t> g_presentMode{0};
 static std::atomic<HWND> g_hwnd{nullptr};
 static std::atomic<HDC> g_hdc{nullptr};  // null: nothing may be drawn any more
 
@@ -26,6 +27,13 @@ static std::atomic<bool> g_sceneFailed{false};
 
 // Render thread only.
 static uint32_t g_startTicks = 0;
+
+// Set before the render thread starts.
+static const WindowProgram* g_program = nullptr;
+
+// Main thread only: the window's placement before it went full screen.
+static WINDOWPLACEMENT g_windowedPlacement = {sizeof(WINDOWPLACEMENT)};
+static DWORD g_windowedStyle = 0;
 
 // Pacing by the compositor: DwmFlush waits for the next composition pass. The
 // library is looked up at run time, so the program also runs where there is no
@@ -48,34 +56,25 @@ static void loadCompositor()
     g_dwmFlush = reinterpret_cast<DwmFlushFn>(flush);
 }
 
-// One line on standard error and to an attached debugger.
-static void reportFailure(const char* problem)
-{
-    char line[512];
-    std::snprintf(line, sizeof line, "%s: %s\n", g_scene ? g_scene->program : "demo", problem);
-    std::fputs(line, stderr);
-    std::fflush(stderr);
-    OutputDebugStringA(line);
-}
-
-uint32_t elapsedMs()
+static uint32_t elapsedMs(void*)
 {
     return GetTickCount() - g_startTicks;  // unsigned: wraps after 2^32 ms
 }
 
-void presentFrame(const uint16_t* pixels)
+static void presentFrame(void*, const uint16_t* pixels)
 {
     HDC hdc = g_hdc.load();
     if (!hdc)
         return;
     const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(g_bitmapInfo);
-    if (g_displayMode != 0) {
+    if (g_presentMode.load() != 0) {
         RECT client;
         GetClientRect(g_hwnd.load(), &client);
-        StretchDIBits(hdc, 0, 0, client.right, client.bottom, 0, 0, 320, 240, pixels, info,
-                      DIB_RGB_COLORS, SRCCOPY);
+        StretchDIBits(hdc, 0, 0, client.right, client.bottom, 0, 0, kScreenWidth, kScreenHeight, pixels,
+                      info, DIB_RGB_COLORS, SRCCOPY);
     } else {
-        SetDIBitsToDevice(hdc, 0, 0, 320, 240, 0, 0, 0, 240, pixels, info, DIB_RGB_COLORS);
+        SetDIBitsToDevice(hdc, 0, 0, kScreenWidth, kScreenHeight, 0, 0, 0, kScreenHeight, pixels, info,
+                          DIB_RGB_COLORS);
     }
     // Paced by the display where it has a refresh: wait for the compositor to
     // take the frame.
@@ -84,28 +83,126 @@ void presentFrame(const uint16_t* pixels)
         g_dwmFlush();
 }
 
+// The window's end: the context is taken away before it is released, so the
+// render thread cannot pick up a context that is already gone. A second
+// ending (a close request after a key press) finds it null and changes nothing.
+static void endWindow()
+{
+    HDC hdc = g_hdc.exchange(nullptr);
+    if (hdc)
+        ReleaseDC(g_hwnd.load(), hdc);
+    g_running = 0;
+    PostQuitMessage(0);
+}
+
+static int32_t keyCode(WPARAM key)
+{
+    if (key == VK_ESCAPE)
+        return kKeyEscape;
+    if (key == VK_F11)
+        return kKeyF11;
+    if (key == VK_SPACE)
+        return kKeySpace;
+    if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z'))
+        return key >= 'A' ? static_cast<int32_t>(key - 'A' + 'a') : static_cast<int32_t>(key);
+    return kKeyOther;
+}
+
+// A client-area position in frame pixels: one to one in mode 0, scaled otherwise.
+static void framePosition(LPARAM lParam, int32_t* x, int32_t* y)
+{
+    const int wx = static_cast<short>(LOWORD(lParam)), wy = static_cast<short>(HIWORD(lParam));
+    RECT client = {0, 0, kScreenWidth, kScreenHeight};
+    if (g_presentMode.load() != 0)
+        GetClientRect(g_hwnd.load(), &client);
+    *x = client.right > 0 ? static_cast<int32_t>(static_cast<int64_t>(wx) * kScreenWidth / client.right) : wx;
+    *y = client.bottom > 0 ? static_cast<int32_t>(static_cast<int64_t>(wy) * kScreenHeight / client.bottom) : wy;
+}
+
+// Between the unscaled window and a borderless window over the whole screen.
+static void toggleFullScreen(HWND window)
+{
+    if (g_presentMode.load() != 2) {
+        g_windowedStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+        GetWindowPlacement(window, &g_windowedPlacement);
+        SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
+        SetWindowPos(window, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                     SWP_FRAMECHANGED);
+        g_presentMode = 2;
+    } else {
+        SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(g_windowedStyle | WS_VISIBLE));
+        SetWindowPlacement(window, &g_windowedPlacement);
+        SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        g_presentMode = g_displayMode;
+    }
+    InvalidateRect(window, nullptr, TRUE);
+}
+
+// The program's event for a window message, if the message makes one.
+static bool windowEvent(UINT message, WPARAM wParam, LPARAM lParam, WindowEvent* out)
+{
+    *out = {};
+    switch (message) {
+    case WM_KEYDOWN:
+        out->type = WindowEvent::KeyDown;
+        out->key = keyCode(wParam);
+        return true;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP: {
+        const bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+        out->type = down ? WindowEvent::PointerDown : WindowEvent::PointerUp;
+        out->button = (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)   ? 1
+                      : (message == WM_MBUTTONDOWN || message == WM_MBUTTONUP) ? 2
+                                                                               : 3;
+        framePosition(lParam, &out->x, &out->y);
+        if (down)
+            SetCapture(g_hwnd.load());
+        else
+            ReleaseCapture();
+        return true;
+    }
+    case WM_MOUSEMOVE:
+        out->type = WindowEvent::PointerMove;
+        framePosition(lParam, &out->x, &out->y);
+        return true;
+    case WM_MOUSEWHEEL:
+        out->type = WindowEvent::Wheel;
+        out->wheel = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
+        return out->wheel != 0;
+    default:
+        return false;
+    }
+}
+
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DESTROY || message == WM_KEYDOWN) {
-        // The context is taken away before it is released, so the render thread
-        // cannot pick up a context that is already gone. A second ending (a
-        // close request after a key press) finds it null and changes nothing.
-        HDC hdc = g_hdc.exchange(nullptr);
-        if (hdc)
-            ReleaseDC(g_hwnd.load(), hdc);
-        g_running = 0;
-        PostQuitMessage(0);
+    if (message == WM_DESTROY) {
+        endWindow();
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    WindowEvent event;
+    if (g_program && windowEvent(message, wParam, lParam, &event)) {
+        const WindowAction action = defaultInput(*g_program, event);
+        if (action == WindowAction::Quit)
+            endWindow();
+        else if (action == WindowAction::ToggleFullScreen)
+            toggleFullScreen(window);
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// The outer window size whose client area is exactly 320 x 240 with these
+// The outer window size whose client area is exactly the frame's with these
 // styles. Summing caption and border metrics by hand gives a smaller client
 // area on current Windows (thicker frames, padded borders), which cut off the
 // right and bottom of the frame in the unscaled mode.
 static void outerSizeForClient(DWORD style, DWORD exStyle, int* width, int* height)
 {
-    RECT rect = {0, 0, 320, 240};
+    RECT rect = {0, 0, kScreenWidth, kScreenHeight};
     AdjustWindowRectEx(&rect, style, FALSE, exStyle);
     *width = rect.right - rect.left;
     *height = rect.bottom - rect.top;
@@ -145,7 +242,7 @@ static int initWindow(HINSTANCE instance, int showCommand)
         break;
     }
 
-    HWND window = CreateWindowExA(exStyle, "demo", "Halvane Demo", style, x, y, width, height,
+    HWND window = CreateWindowExA(exStyle, "demo", g_program->title, style, x, y, width, height,
                                   nullptr, nullptr, instance, nullptr);
     g_hwnd = window;
     if (!window)
@@ -158,28 +255,32 @@ static int initWindow(HINSTANCE instance, int showCommand)
 
 static unsigned __stdcall renderThreadMain(void*)
 {
-    // g_running was set to 1 before this thread was started (see runDemo).
+    // g_running was set to 1 before this thread was started (see runWindow).
     g_startTicks = GetTickCount();
-    if (!runScene()) {
+    Shell shell;
+    shell.elapsedMs = elapsedMs;
+    shell.presentFrame = presentFrame;
+    shell.running = &g_running;
+    if (!renderFrames(*g_program, shell))
         g_sceneFailed = true;
-        reportFailure(sceneError());
-    }
     g_running = 0;
     PostMessageA(g_hwnd.load(), WM_CLOSE, 0, 0);  // the window closes as if by its close box
     return 0;  // returning ends the thread through the run-time library's thread end
 }
 
-int runDemo(const SceneTable& scene, HINSTANCE instance, int showCommand)
+int runWindow(const WindowProgram& program)
 {
-    g_scene = &scene;
-    if (!initDisplay()) {
-        reportFailure("the display header cannot be allocated");
+    g_program = &program;
+    if (!startDisplay(program))
         return 1;
-    }
-    if (!chooseDisplayMode())
-        return 1;
-    if (!initWindow(instance, showCommand)) {
-        reportFailure("the window cannot be created");
+    g_presentMode = g_displayMode;
+    // The program module and the show command WinMain would have been given.
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+    if (!initWindow(GetModuleHandleA(nullptr), showCommand)) {
+        reportFailure(program, "the window cannot be created");
         return 1;
     }
     loadCompositor();
@@ -198,7 +299,7 @@ int runDemo(const SceneTable& scene, HINSTANCE instance, int showCommand)
         DispatchMessageA(&message);
     }
 
-    // The render thread still uses the scene, the camera and the window handle:
+    // The render thread still uses the program's state and the window handle:
     // stop it and wait for it before anything is destroyed by the exit processing.
     g_running = 0;
     if (renderThread) {

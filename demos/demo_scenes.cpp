@@ -1,6 +1,6 @@
-#include <cstring>
+#include "demo_scenes.h"
 
-#include "scene.h"
+#include <cstring>
 
 const SceneTable* findScene(const char* program)
 {

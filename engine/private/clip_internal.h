@@ -1,0 +1,365 @@
+// The clipper's internals: the frustum and the clip scratch, vertex
+// classification, the float-to-fixed conversions of projected corners and
+// the clip paths shared by the library and its test support.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include "../clip.h"
+#include "../math3d.h"
+#include "../object3d.h"
+#include "../raster.h"
+
+extern Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
+extern float g_nearDistance;
+extern float g_halfWidth;
+extern float g_halfHeight;
+extern float g_focal;
+
+extern ClipVertex g_clipBufferA[kClipBufferSize];
+extern ClipVertex g_clipBufferB[kClipBufferSize];
+extern ScreenTriangle g_screenTriangle;
+
+
+// A vertex of the frame's visible faces, classified against the five planes
+// once and, when it lies inside all of them, already converted to the screen
+// values of a fan triangle's corner. Bit p of inside (planes in pass order:
+// near, right, top, bottom, left) says that the pass against plane p keeps the
+// vertex and sees no crossing at it: distance >= plane distance with a clear
+// sign bit of distance - plane distance. Bit p of outside says the pass drops
+// it and sees no crossing between it and another outside vertex: distance <
+// plane distance (so the difference is negative) or NaN (which counts as
+// below every plane). A distance of -0 from a side plane has neither bit.
+struct VertexClip {
+    uint8_t inside;
+    uint8_t outside;
+    Fixed x, y, u, v, light, depth;  // valid when all five inside bits are set
+};
+
+constexpr uint8_t kInsideAll = 0x1F;
+
+// Float to 16.16 by truncation toward zero, saturated to the 32-bit range; NaN
+// gives 0. Hostile meshes can bring texture coordinates and, through rounding
+// in the crossing points of distant vertices, positions far outside the range.
+inline Fixed clipToFixed(float value)
+{
+    if (value > -2147483648.0f && value < 2147483648.0f)
+        return static_cast<Fixed>(value);
+    if (!(value == value))
+        return 0;
+    return value > 0.0f ? INT32_MAX : INT32_MIN;
+}
+
+// Truncation of value held to 0 .. hi (hi a whole number below 2^31): the
+// same as truncating first and clamping the integer, NaN giving 0.
+inline Fixed clipToFixedWithin(float value, float hi)
+{
+    const float low = value > 0.0f ? value : 0.0f;
+    return static_cast<Fixed>(low < hi ? low : hi);
+}
+
+// Screen position of a projected vertex. A vertex inside all four side planes
+// lies strictly inside the screen; only a crossing point of vertices far apart
+// in magnitude can land outside through rounding (or be NaN), and the
+// rasteriser does not clip, so the position is confined to the screen.
+inline void clipScreenPosition(float x, float y, Fixed* sx, Fixed* sy)
+{
+    *sx = clipToFixedWithin(x, kScreenWidth * 65536.0f);
+    *sy = clipToFixedWithin(y, kScreenHeight * 65536.0f);
+}
+
+// u, v, light and depth of a projected vertex. The depth 2^32 / z exceeds the
+// 16.16 range for z <= 2 (the near plane admits z down to 1): it is held at
+// the largest value, whose integer part 32767 is the nearest depth the buffer
+// keeps. A crossing point made by rounding can lie behind the eye; its depth
+// is held at 0, the far end. Light factors of 0.1 to 1 give 3.1 to 31.0; the
+// level is kept below 32 so that it always names a row of the shade table.
+inline void clipScreenAttributes(float u, float v, float light, float zr, Fixed* fu, Fixed* fv, Fixed* fl,
+                                 Fixed* fd)
+{
+    *fu = clipToFixed(u * 65536.0f);
+    *fv = clipToFixed(v * 65536.0f);
+    *fl = clipToFixedWithin(light * 31.0f * 65536.0f, 32 * 65536 - 1);
+    const float depth = zr * 65536.0f;
+    const float nearest = depth > 0.0f ? depth : 0.0f;
+    *fd = nearest < 2147483648.0f ? static_cast<Fixed>(nearest) : INT32_MAX;
+}
+
+// The four side planes in pass order (right, top, bottom, left), one per lane,
+// for classifying a vertex against all of them at once; set by setupFrustum.
+using ClipLanes = float __attribute__((vector_size(16)));
+using ClipLaneMask = int32_t __attribute__((vector_size(16)));
+struct SidePlaneLanes {
+    ClipLanes x, y, z;
+};
+extern SidePlaneLanes g_sidePlaneLanes;
+
+// Bit k set when lane k of m (all ones or all zeros) is set.
+inline unsigned clipLaneBits(ClipLaneMask m)
+{
+#if defined(__SSE__)
+    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+#else
+    return static_cast<unsigned>((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+#endif
+}
+
+// Classifies the camera-space vertex p against the five planes and, when it is
+// inside all of them, projects it: the values drawFace would give the vertex
+// as a corner of a face that no plane cuts. Against a side plane (distance 0)
+// the pass computes d - 0, which is d itself, so the vertex is inside when
+// d >= 0 with a clear sign bit and outside when not d >= 0. Each lane
+// computes the distance as vecDot does, term by term in the same order.
+inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexClip* out)
+{
+    const float dn = vecDot(&g_planeNear, &p);
+    unsigned inside = dn >= g_nearDistance && !std::signbit(dn - g_nearDistance) ? 1u : 0u;
+    unsigned outside = dn >= g_nearDistance ? 0u : 1u;
+
+    const SidePlaneLanes& s = g_sidePlaneLanes;
+    const ClipLanes d = s.y * p.y + s.x * p.x + s.z * p.z;
+    const ClipLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const ClipLaneMask clearSign = std::bit_cast<ClipLaneMask>(d) >= 0;
+    const ClipLaneMask kept = d >= zero;
+    const ClipLaneMask sideInside = kept & clearSign;
+    const ClipLaneMask sideOutside = ~kept;
+    inside |= clipLaneBits(sideInside) << 1;
+    outside |= clipLaneBits(sideOutside) << 1;
+
+    if (inside == kInsideAll) {
+        const float zr = 65536.0f / p.z;
+        const float x = g_focal * p.x * zr + g_halfWidth * 65536.0f;
+        const float y = g_focal * p.y * zr + g_halfHeight * 65536.0f;
+        clipScreenPosition(x, y, &out->x, &out->y);
+        clipScreenAttributes(u, v, light, zr, &out->u, &out->v, &out->light, &out->depth);
+    }
+    out->inside = static_cast<uint8_t>(inside);
+    out->outside = static_cast<uint8_t>(outside);
+}
+
+// drawFace for a face of an object whose vertices in use Object3D::render has
+// classified with classifyVertex into vertices (indexed like the object's
+// vertex arrays): a face inside every plane is drawn from the corners' screen
+// values, one wholly outside the first plane that cuts it is dropped, and any
+// other is clipped from that plane on. The triangles are those of drawFace.
+void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer);
+
+// Room for the classified vertices of a mesh of count vertices, taken when a
+// mesh is loaded (the frame loop allocates nothing); returns the scratch, or
+// null when it holds fewer than count entries and cannot grow.
+VertexClip* reserveVertexClips(int32_t count);
+// The scratch when it holds at least count entries, otherwise null.
+VertexClip* vertexClips(int32_t count);
+
+namespace clip_detail {
+
+// The planes in pass order: near, right, top, bottom, left.
+const Vec3* const kPassPlanes[5] = {&g_planeNear, &g_planeRight, &g_planeTop, &g_planeBottom, &g_planeLeft};
+
+inline float passDistance(int pass)
+{
+    return pass == 0 ? g_nearDistance : 0.0f;
+}
+
+inline void lerpVertex(const ClipVertex& a, const ClipVertex& b, float t, ClipVertex* out)
+{
+    out->x = a.x + t * (b.x - a.x);
+    out->y = a.y + t * (b.y - a.y);
+    out->z = a.z + t * (b.z - a.z);
+    out->u = a.u + t * (b.u - a.u);
+    out->v = a.v + t * (b.v - a.v);
+    out->light = a.light + t * (b.light - a.light);
+}
+
+// Whether a vertex lies below the plane for the crossing test: the sign bit of
+// its distance minus the plane distance. The sign of a NaN is not fixed by
+// the arithmetic that made it (it follows whichever operand a compiler puts
+// first), so a NaN counts as below, like the failed inside test: the same
+// polygon comes out of every build.
+inline bool below(float e)
+{
+    return std::signbit(e) || e != e;
+}
+
+// The edge walk of a pass over vertices whose distances are set.
+inline int walkPolygon(float planeDistance, const ClipVertex* in, int inCount, ClipVertex* out)
+{
+    int n = 0;
+    for (int i = 0; i < inCount; ++i) {
+        const bool closing = i == inCount - 1;
+        const ClipVertex& a = in[i];
+        const ClipVertex& b = closing ? in[0] : in[i + 1];
+        const float da = a.distance;
+        const float db = b.distance;
+
+        if (da >= planeDistance)
+            out[n++] = a;
+
+        const float ea = da - planeDistance;
+        const float eb = db - planeDistance;
+        if (below(ea) != below(eb)) {
+            ClipVertex& x = out[n++];
+            if (!closing) {
+                lerpVertex(a, b, ea / (da - db), &x);
+            } else {
+                // The closing edge is interpolated from in[0] toward the last vertex.
+                lerpVertex(b, a, eb / (db - da), &x);
+            }
+            x.distance = 0.0f;
+        }
+    }
+    return n;
+}
+
+// One pass of drawFace's path. When every vertex is kept and has a clear sign
+// bit there is no crossing and the pass would copy the polygon unchanged: it
+// returns -1 and the polygon stays where it is.
+inline int clipPass(const Vec3& normal, float planeDistance, ClipVertex* in, int inCount, ClipVertex* out)
+{
+    bool unchanged = true;
+    for (int i = 0; i < inCount; ++i) {
+        const Vec3 p = {in[i].x, in[i].y, in[i].z};
+        const float d = vecDot(&normal, &p);
+        in[i].distance = d;
+        unchanged = unchanged && d >= planeDistance && !std::signbit(d - planeDistance);
+    }
+    if (unchanged)
+        return -1;
+    return walkPolygon(planeDistance, in, inCount, out);
+}
+
+struct ScreenCorner {
+    Fixed x, y, u, v, light, depth;
+};
+
+template <typename Corner>
+constexpr bool kCornerLayout = offsetof(Corner, y) == offsetof(Corner, x) + sizeof(Fixed) &&
+                               offsetof(Corner, v) == offsetof(Corner, u) + sizeof(Fixed) &&
+                               offsetof(Corner, light) == offsetof(Corner, u) + 2 * sizeof(Fixed) &&
+                               offsetof(Corner, depth) == offsetof(Corner, u) + 3 * sizeof(Fixed);
+static_assert(kCornerLayout<ScreenCorner> && kCornerLayout<VertexClip>);
+static_assert(offsetof(ScreenTriangle, y0) == offsetof(ScreenTriangle, x0) + sizeof(Fixed) &&
+              offsetof(ScreenTriangle, x1) == offsetof(ScreenTriangle, x0) + 2 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, x2) == offsetof(ScreenTriangle, x0) + 4 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, u1) == offsetof(ScreenTriangle, u0) + 4 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, u2) == offsetof(ScreenTriangle, u0) + 8 * sizeof(Fixed) &&
+              offsetof(ScreenTriangle, depth0) == offsetof(ScreenTriangle, u0) + 3 * sizeof(Fixed));
+
+// Fan triangle (a, b, c): positions, then u, v, light and depth of each. Both
+// corner records keep x, y and then u, v, light, depth side by side, as the
+// triangle does, so each corner is two block copies.
+template <typename A, typename B, typename C>
+inline void setTriangle(ScreenTriangle& t, const A& a, const B& b, const C& c)
+{
+    std::memcpy(&t.x0, &a.x, 2 * sizeof(Fixed));
+    std::memcpy(&t.x1, &b.x, 2 * sizeof(Fixed));
+    std::memcpy(&t.x2, &c.x, 2 * sizeof(Fixed));
+    std::memcpy(&t.u0, &a.u, 4 * sizeof(Fixed));
+    std::memcpy(&t.u1, &b.u, 4 * sizeof(Fixed));
+    std::memcpy(&t.u2, &c.u, 4 * sizeof(Fixed));
+}
+
+// Projects the n >= 3 vertices of the clipped polygon in place, converts each
+// once to its screen values, and emits the fan around vertex 0, each triangle
+// against the polygon's order: the polygon runs clockwise on the screen and
+// the rasteriser fills counter-clockwise triangles.
+template <typename Emit>
+void projectAndFan(ClipVertex* polygon, int n, Emit& emit)
+{
+    const float offsetX = g_halfWidth * 65536.0f;
+    const float offsetY = g_halfHeight * 65536.0f;
+    ScreenCorner corners[kClipBufferSize];
+    for (int i = 0; i < n; ++i) {
+        ClipVertex& p = polygon[i];
+        const float zr = 65536.0f / p.z;
+        p.x = g_focal * p.x * zr + offsetX;
+        p.y = g_focal * p.y * zr + offsetY;
+        p.z = zr;
+        ScreenCorner& c = corners[i];
+        clipScreenPosition(p.x, p.y, &c.x, &c.y);
+        clipScreenAttributes(p.u, p.v, p.light, p.z, &c.u, &c.v, &c.light, &c.depth);
+    }
+    ScreenTriangle& t = g_screenTriangle;
+    for (int i = 2; i < n; ++i) {
+        setTriangle(t, corners[0], corners[i], corners[i - 1]);
+        emit(t);
+    }
+}
+
+// The face's corners into g_clipBufferA[0 .. 2].
+inline void loadCorners(const Face* face, const Object3D* object)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int32_t i = face->indices[k];
+        ClipVertex& c = g_clipBufferA[k];
+        c.x = object->cameraVertices[i].x;
+        c.y = object->cameraVertices[i].y;
+        c.z = object->cameraVertices[i].z;
+        c.u = object->texCoords[i].u;
+        c.v = object->texCoords[i].v;
+        c.light = face->cornerLight[k];
+        c.distance = 0.0f;
+    }
+}
+
+// Clips the triangle in g_clipBufferA against the planes from pass first on
+// and draws what is left. A pass that changes nothing leaves the polygon in
+// its buffer; the others alternate between the two buffers.
+template <typename Emit>
+void clipFromPass(int first, Emit& emit)
+{
+    ClipVertex* polygon = g_clipBufferA;
+    int n = 3;
+    for (int pass = first; pass < 5; ++pass) {
+        ClipVertex* other = polygon == g_clipBufferA ? g_clipBufferB : g_clipBufferA;
+        const int m = clipPass(*kPassPlanes[pass], passDistance(pass), polygon, n, other);
+        if (m < 0)
+            continue;
+        if (m < 3)
+            return;
+        polygon = other;
+        n = m;
+    }
+    projectAndFan(polygon, n, emit);
+}
+
+template <typename Emit>
+void drawFaceWith(Face* face, Object3D* object, Emit& emit)
+{
+    loadCorners(face, object);
+    clipFromPass(0, emit);
+}
+
+// against p sees the original corners with the classification made for them:
+// with all three inside it changes nothing; with all three outside it keeps no
+// vertex and, their sign bits being equal, adds no crossing, so the face is
+// dropped. Otherwise the triangle is clipped from p on as drawFace does.
+template <typename Emit>
+void drawClassifiedWith(Face* face, Object3D* object, const VertexClip* vertices, Emit& emit)
+{
+    const VertexClip& c0 = vertices[face->indices[0]];
+    const VertexClip& c1 = vertices[face->indices[1]];
+    const VertexClip& c2 = vertices[face->indices[2]];
+    const unsigned inside = c0.inside & c1.inside & c2.inside;
+    if (inside == kInsideAll) {
+        ScreenTriangle& t = g_screenTriangle;
+        setTriangle(t, c0, c2, c1);
+        emit(t);
+        return;
+    }
+    const int first = std::countr_zero(~inside);
+    if ((c0.outside & c1.outside & c2.outside) & (1u << first))
+        return;
+    loadCorners(face, object);
+    clipFromPass(first, emit);
+}
+
+}  // namespace clip_detail
