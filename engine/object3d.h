@@ -65,6 +65,18 @@ public:
     // the shade table is filled; 0 otherwise (error says why).
     int attachTexture(const char* path);
 
+    // A mesh made in code instead of read from a file: vertexCount positions
+    // and texture coordinates (in texels: 0..256 spans the texture once),
+    // faceCount triangles of three vertex indices each. A face is seen from
+    // the side its right-handed normal (P1 - P0) x (P2 - P0) points away from:
+    // on a closed mesh the normals point inward. The same checks and set-up as load; 1, or 0 with error set.
+    int build(const Vec3* positions, const TexCoord* texels, int32_t vertexCount, const int32_t* indices,
+              int32_t faceCount);
+    // A texture made in code: 256 x 256 palette indices (rows of 256, top row
+    // first) and a colour table of 256 red, green, blue triples. Both are
+    // copied. 1, or 0 with error set.
+    int attachTexture(const uint8_t* indices, const uint8_t* rgbPalette);
+
     void setRotation(float a, float b, float c);
     void setTranslation(float x, float y, float z);
     void setScale(float x, float y, float z);
@@ -72,8 +84,8 @@ public:
     // Sets rotation and translation from a key (scale 1).
     void place(const ObjectKey& key, const Vec3& position);
     void computeToCamera(Camera& camera);
-    // Culls, lights (lightDir: unit, world space, pointing toward the light)
-    // and draws the object's visible faces into frameBuffer as camera sees them.
+    // Culls, lights (lightDir: unit, world space, the direction the light
+    // travels: a vertex whose normal points along it is fully lit) and draws the object's visible faces into frameBuffer as camera sees them.
     void render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir);
 
     bool drawable() const { return meshLoaded && textureAttached; }

@@ -1,0 +1,58 @@
+#include "cube.h"
+
+#include <vector>
+
+bool makeCube(Object3D& object, float halfSize)
+{
+    // Each side has four corners of its own, so each side gets its own
+    // texture coordinates and its own, flat, vertex normals.
+    struct Side {
+        Vec3 centre, u, v;  // u x v points into the cube: the engine draws a
+                            // face whose normal points away from the eye
+    };
+    const float h = halfSize;
+    const Side sides[6] = {
+        {{h, 0, 0}, {0, 0, h}, {0, h, 0}},    // +x
+        {{-h, 0, 0}, {0, h, 0}, {0, 0, h}},   // -x
+        {{0, h, 0}, {h, 0, 0}, {0, 0, h}},    // +y
+        {{0, -h, 0}, {0, 0, h}, {h, 0, 0}},   // -y
+        {{0, 0, h}, {0, h, 0}, {h, 0, 0}},    // +z (top: world z is up)
+        {{0, 0, -h}, {h, 0, 0}, {0, h, 0}},   // -z
+    };
+    std::vector<Vec3> positions;
+    std::vector<TexCoord> texels;  // in texels: 256 spans the texture once
+    std::vector<int32_t> indices;
+    for (const Side& s : sides) {
+        const int32_t first = static_cast<int32_t>(positions.size());
+        const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corner) {
+            positions.push_back({s.centre.x + c[0] * s.u.x + c[1] * s.v.x,
+                                 s.centre.y + c[0] * s.u.y + c[1] * s.v.y,
+                                 s.centre.z + c[0] * s.u.z + c[1] * s.v.z});
+            texels.push_back({(c[0] + 1) * 127.5f, (c[1] + 1) * 127.5f});
+        }
+        // Two triangles per side: (P1 - P0) x (P2 - P0) runs along u x v.
+        const int32_t quad[6] = {first, first + 1, first + 2, first, first + 2, first + 3};
+        indices.insert(indices.end(), quad, quad + 6);
+    }
+    if (!object.build(positions.data(), texels.data(), static_cast<int32_t>(positions.size()), indices.data(),
+                      static_cast<int32_t>(indices.size() / 3)))
+        return false;
+
+    // The texture: 8-bit indices into a colour table. The shade tables turn
+    // a colour-table entry into 32 light levels, level 12 being the colour
+    // itself and full light about 2.6 times brighter, so colours are chosen
+    // dark (channel values under 100) to come out bright but not white.
+    static uint8_t pixels[256 * 256];
+    uint8_t palette[256 * 3] = {};
+    const uint8_t colours[4][3] = {{92, 40, 20}, {30, 48, 80}, {86, 80, 60}, {20, 20, 24}};
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 3; ++c)
+            palette[3 * i + c] = colours[i][c];
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const bool border = x < 12 || y < 12 || x >= 244 || y >= 244;
+            pixels[y * 256 + x] = border ? 3 : static_cast<uint8_t>(((x / 58) + (y / 58)) % 2 ? 0 : 2);
+        }
+    return object.attachTexture(pixels, palette) == 1;
+}
