@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "detmath.h"
 #include "math3d.h"
 #include "scene.h"
 
@@ -136,9 +137,9 @@ void lightDirectionAt(uint32_t ms, float out[3])
     // value both times.
     const float a1 = static_cast<float>(static_cast<double>(ms) * 0.0012 * 0.3333333333333333);
     const float a2 = static_cast<float>(static_cast<double>(ms) * 0.002 * 0.3333333333333333);
-    Vec3 light = {static_cast<float>(50.0 * std::sin(static_cast<double>(a1))),
-                  static_cast<float>(50.0 * std::cos(static_cast<double>(a1))),
-                  static_cast<float>(-60.0 * std::sin(static_cast<double>(a2)))};
+    Vec3 light = {static_cast<float>(50.0 * detSin(static_cast<double>(a1))),
+                  static_cast<float>(50.0 * detCos(static_cast<double>(a1))),
+                  static_cast<float>(-60.0 * detSin(static_cast<double>(a2)))};
     vecNormalize(&light);
     out[0] = light.x;
     out[1] = light.y;

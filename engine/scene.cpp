@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "detmath.h"
 #include "platform/shell.h"
 #include "raster.h"
 #include "texture.h"
@@ -168,9 +169,9 @@ void drawSceneFrame(int32_t k)
     const float a1 = static_cast<float>(static_cast<double>(t1) * 0.0012 * 0.3333333333333333);
     const uint32_t t2 = elapsedMs();
     const float a2 = static_cast<float>(static_cast<double>(t2) * 0.002 * 0.3333333333333333);
-    g_lightDir.x = static_cast<float>(50.0 * std::sin(static_cast<double>(a1)));
-    g_lightDir.y = static_cast<float>(50.0 * std::cos(static_cast<double>(a1)));
-    g_lightDir.z = static_cast<float>(-60.0 * std::sin(static_cast<double>(a2)));
+    g_lightDir.x = static_cast<float>(50.0 * detSin(static_cast<double>(a1)));
+    g_lightDir.y = static_cast<float>(50.0 * detCos(static_cast<double>(a1)));
+    g_lightDir.z = static_cast<float>(-60.0 * detSin(static_cast<double>(a2)));
     vecNormalize(&g_lightDir);
 
     clearDepthBuffer();
