@@ -1,8 +1,7 @@
 #include "camera.h"
 
-#include <cmath>
-
 #include "clip.h"
+#include "detmath.h"
 
 Camera::Camera()
     : position{0.0f, 0.0f, 0.0f},
@@ -93,8 +92,8 @@ void Camera::computeView()
     // Roll about the line of sight; degrees to radians with 3.14, not pi, so
     // that the animation turns exactly as it was authored.
     const double theta = -static_cast<double>(roll) * 3.14 * (1.0 / 180.0);
-    const float c = static_cast<float>(std::cos(theta));
-    const float sn = static_cast<float>(std::sin(theta));
+    const float c = static_cast<float>(detCos(theta));
+    const float sn = static_cast<float>(detSin(theta));
     Mat4 r{};
     r.m[0] = c;
     r.m[1] = sn;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "detmath.h"
 #include "private/clip_internal.h"
 
 Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
@@ -27,12 +28,12 @@ void setupFrustum(float focal, int32_t width, int32_t height)
     // screen. The arc tangent and the angle are carried in double; the
     // cosines and sines are stored as floats.
     const double narrow = static_cast<double>(-0.0001f);
-    const double aw = std::atan2(static_cast<double>(g_halfWidth), static_cast<double>(focal)) + narrow;
-    const double ah = std::atan2(static_cast<double>(g_halfHeight), static_cast<double>(focal)) + narrow;
-    const float cw = static_cast<float>(std::cos(aw));
-    const float sw = static_cast<float>(std::sin(aw));
-    const float ch = static_cast<float>(std::cos(ah));
-    const float sh = static_cast<float>(std::sin(ah));
+    const double aw = detAtan2(static_cast<double>(g_halfWidth), static_cast<double>(focal)) + narrow;
+    const double ah = detAtan2(static_cast<double>(g_halfHeight), static_cast<double>(focal)) + narrow;
+    const float cw = static_cast<float>(detCos(aw));
+    const float sw = static_cast<float>(detSin(aw));
+    const float ch = static_cast<float>(detCos(ah));
+    const float sh = static_cast<float>(detSin(ah));
 
     g_planeLeft = {cw, 0.0f, sw};
     g_planeRight = {-cw, 0.0f, sw};

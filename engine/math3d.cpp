@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "detmath.h"
+
 Vec3* vecNormalize(Vec3* v)
 {
     float s = v->y * v->y + v->x * v->x + v->z * v->z;
@@ -28,9 +30,9 @@ static void matZero(Mat4* m)
 void matRotationXYZ(Mat4* m, float a, float b, float c)
 {
     matZero(m);
-    float sa = std::sin(a), ca = std::cos(a);
-    float sb = std::sin(b), cb = std::cos(b);
-    float sc = std::sin(c), cc = std::cos(c);
+    const float sa = static_cast<float>(detSin(a)), ca = static_cast<float>(detCos(a));
+    const float sb = static_cast<float>(detSin(b)), cb = static_cast<float>(detCos(b));
+    const float sc = static_cast<float>(detSin(c)), cc = static_cast<float>(detCos(c));
     float* e = m->m;
     e[0] = ca * cb - sa * sb * sc;
     e[1] = -sa * cc;
@@ -47,7 +49,7 @@ void matRotationXYZ(Mat4* m, float a, float b, float c)
 void matRotationZ(Mat4* m, float t)
 {
     matZero(m);
-    float s = std::sin(t), c = std::cos(t);
+    const float s = static_cast<float>(detSin(t)), c = static_cast<float>(detCos(t));
     m->m[0] = c;
     m->m[1] = -s;
     m->m[4] = s;

@@ -1,11 +1,11 @@
 #include "scene.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "detmath.h"
 #include "raster.h"
 #include "texture.h"
 
@@ -135,9 +135,9 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     const float a1 = static_cast<float>(static_cast<double>(t1) * 0.0012 * 0.3333333333333333);
     const float a2 = static_cast<float>(static_cast<double>(t2) * 0.002 * 0.3333333333333333);
     Vec3 light;
-    light.x = static_cast<float>(50.0 * std::sin(static_cast<double>(a1)));
-    light.y = static_cast<float>(50.0 * std::cos(static_cast<double>(a1)));
-    light.z = static_cast<float>(-60.0 * std::sin(static_cast<double>(a2)));
+    light.x = static_cast<float>(50.0 * detSin(static_cast<double>(a1)));
+    light.y = static_cast<float>(50.0 * detCos(static_cast<double>(a1)));
+    light.z = static_cast<float>(-60.0 * detSin(static_cast<double>(a2)));
     vecNormalize(&light);
     return light;
 }

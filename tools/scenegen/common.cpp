@@ -7,75 +7,6 @@
 
 namespace scenegen {
 
-// --- sine and cosine -------------------------------------------------------
-
-namespace {
-
-// Taylor polynomials on |r| <= pi/4, evaluated by Horner's rule.
-double sinPoly(double r)
-{
-    const double r2 = r * r;
-    double p = -1.0 / 1307674368000.0;  // -1/15!
-    p = p * r2 + 1.0 / 6227020800.0;    // 1/13!
-    p = p * r2 - 1.0 / 39916800.0;      // -1/11!
-    p = p * r2 + 1.0 / 362880.0;        // 1/9!
-    p = p * r2 - 1.0 / 5040.0;          // -1/7!
-    p = p * r2 + 1.0 / 120.0;           // 1/5!
-    p = p * r2 - 1.0 / 6.0;             // -1/3!
-    return r + r * r2 * p;
-}
-
-double cosPoly(double r)
-{
-    const double r2 = r * r;
-    double p = 1.0 / 20922789888000.0;  // 1/16!
-    p = p * r2 - 1.0 / 87178291200.0;   // -1/14!
-    p = p * r2 + 1.0 / 479001600.0;     // 1/12!
-    p = p * r2 - 1.0 / 3628800.0;       // -1/10!
-    p = p * r2 + 1.0 / 40320.0;         // 1/8!
-    p = p * r2 - 1.0 / 720.0;           // -1/6!
-    p = p * r2 + 1.0 / 24.0;            // 1/4!
-    p = p * r2 - 0.5;
-    return 1.0 + r2 * p;
-}
-
-// x = quadrant * pi/2 + r with |r| <= pi/4 (pi/2 split in two parts so that
-// the reduction stays exact for the arguments used here).
-double reduce(double x, long long* quadrant)
-{
-    constexpr double kHalfPiHi = 1.57079632673412561417;  // 33 bits of pi/2
-    constexpr double kHalfPiLo = 6.07710050650619224932e-11;
-    const double k = std::floor(x / (kPi / 2) + 0.5);
-    *quadrant = static_cast<long long>(k);
-    return (x - k * kHalfPiHi) - k * kHalfPiLo;
-}
-
-}  // namespace
-
-double dsin(double x)
-{
-    long long q;
-    const double r = reduce(x, &q);
-    switch (q & 3) {
-    case 0: return sinPoly(r);
-    case 1: return cosPoly(r);
-    case 2: return -sinPoly(r);
-    default: return -cosPoly(r);
-    }
-}
-
-double dcos(double x)
-{
-    long long q;
-    const double r = reduce(x, &q);
-    switch (q & 3) {
-    case 0: return cosPoly(r);
-    case 1: return -sinPoly(r);
-    case 2: return -cosPoly(r);
-    default: return sinPoly(r);
-    }
-}
-
 // --- vectors and scalars ---------------------------------------------------
 
 double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -333,7 +264,7 @@ void lathe(Mesh& mesh, V3 base, V3 axis, V3 e1, V3 e2, const std::vector<std::ar
         for (int j = 0; j < sides; ++j) {
             const double a = kTwoPi * j / sides;
             const double radius = profile[r][0], z = profile[r][1];
-            const V3 p = base + axis * z + e1 * (radius * dcos(a)) + e2 * (radius * dsin(a));
+            const V3 p = base + axis * z + e1 * (radius * detCos(a)) + e2 * (radius * detSin(a));
             const double around = static_cast<double>(j) * copiesAround / sides;
             const double u = pingPong(around - std::floor(around));
             ids[r * sides + j] = mesh.vertex(p, u, 1.0 - along[r] / along[rings - 1], region);

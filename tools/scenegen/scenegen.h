@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "detmath.h"  // sine and cosine of our own, not the C library's
+
 namespace scenegen {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
-
-// Sine and cosine from range reduction and Taylor polynomials: no dependence
-// on the C library's implementation. Accurate to about 1e-15 for |x| < 1e4.
-double dsin(double x);
-double dcos(double x);
 
 struct V3 {
     double x, y, z;

@@ -27,7 +27,7 @@ void cockpit(Mesh& mesh, int detail)
         const double th = kPi * i / rings;
         for (int j = 0; j < segments; ++j) {
             const double ph = kTwoPi * j / segments;
-            const V3 p = {kBall * dcos(th), kBall * dsin(th) * dcos(ph), kBall * dsin(th) * dsin(ph)};
+            const V3 p = {kBall * detCos(th), kBall * detSin(th) * detCos(ph), kBall * detSin(th) * detSin(ph)};
             ids.push_back(mesh.vertex(p, pingPong(2.0 * j / segments - std::floor(2.0 * j / segments)),
                                       static_cast<double>(i) / rings, kSmooth));
         }
@@ -50,7 +50,7 @@ void cap(Mesh& mesh, int detail, double radius, double edge, bool forward)
 {
     const int segments = 24 * detail, rings = 3 * detail;
     const double sign = forward ? 1.0 : -1.0;
-    const double spread = radius * dsin(edge);
+    const double spread = radius * detSin(edge);
     auto uv = [&](V3 p) {
         // Seen from the front the y axis points right; from behind, left.
         return std::array<double, 2>{0.5 + 0.5 * sign * p.y / spread, 0.5 - 0.5 * p.z / spread};
@@ -63,7 +63,7 @@ void cap(Mesh& mesh, int detail, double radius, double edge, bool forward)
         const double th = edge * i / rings;
         for (int j = 0; j < segments; ++j) {
             const double ph = kTwoPi * j / segments;
-            const V3 p = {sign * radius * dcos(th), radius * dsin(th) * dcos(ph), radius * dsin(th) * dsin(ph)};
+            const V3 p = {sign * radius * detCos(th), radius * detSin(th) * detCos(ph), radius * detSin(th) * detSin(ph)};
             const auto t = uv(p);
             ids.push_back(mesh.vertex(p, t[0], t[1], kHub));
         }
@@ -87,7 +87,7 @@ void cap(Mesh& mesh, int detail, double radius, double edge, bool forward)
 std::array<double, 2> corner(double radius, int k)
 {
     const double a = kPi / 2 + kPi / 3 * k;
-    return {radius * dcos(a), radius * dsin(a)};
+    return {radius * detCos(a), radius * detSin(a)};
 }
 
 void wing(Mesh& mesh, int detail, double side)

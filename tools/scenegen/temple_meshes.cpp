@@ -74,7 +74,7 @@ Mesh buildDome(const Detail& detail)
         std::vector<int> ids(rings * segments, -1);
         for (int r = 0; r < rings; ++r) {
             const double e = degrees[r] * (kPi / 180.0);
-            const double se = dsin(e), ce = dcos(e);
+            const double se = detSin(e), ce = detCos(e);
             const bool pole = std::fabs(std::fabs(degrees[r]) - 90.0) < 1e-9;
             for (int j = 0; j < segments; ++j) {
                 if (pole && j > 0) {
@@ -86,12 +86,12 @@ Mesh buildDome(const Detail& detail)
                 const double H = degrees[r] > 0 ? TempleLayout::kDomeHeight : R;
                 const double reach = 1.0 / std::sqrt(ce * ce / (R * R) + se * se / (H * H));
                 const V3 p = pole ? V3{0, 0, degrees[r] > 0 ? H : -R}
-                                  : V3{reach * ce * dcos(a), reach * ce * dsin(a), reach * se};
+                                  : V3{reach * ce * detCos(a), reach * ce * detSin(a), reach * se};
                 double u = 0.01, v = 0.01;  // haze, outside the sky circle
                 if (sky) {
                     const double rho = std::fmin(0.49 * (1.0 - se), 0.49);
-                    u = 0.5 + (pole ? 0 : rho * dcos(a));
-                    v = 0.5 + (pole ? 0 : rho * dsin(a));
+                    u = 0.5 + (pole ? 0 : rho * detCos(a));
+                    v = 0.5 + (pole ? 0 : rho * detSin(a));
                 }
                 ids[r * segments + j] = mesh.vertex(p, u, v);
             }
@@ -393,8 +393,8 @@ Mesh buildSculpture(const Detail& detail)
     const double scale = 2.5, tube = 1.2;
     const int segments = 48 * detail.factor, sides = 8 * detail.factor;
     auto curve = [scale](double t) {
-        const double r = 2.0 + dcos(3 * t);
-        return V3{scale * r * dcos(2 * t), scale * r * dsin(2 * t), -scale * dsin(3 * t)};
+        const double r = 2.0 + detCos(3 * t);
+        return V3{scale * r * detCos(2 * t), scale * r * detSin(2 * t), -scale * detSin(3 * t)};
     };
     Mesh mesh;
     std::vector<int> ids(segments * sides);
@@ -411,7 +411,7 @@ Mesh buildSculpture(const Detail& detail)
         const double v = pingPong(along - std::floor(along));
         for (int j = 0; j < sides; ++j) {
             const double a = kTwoPi * j / sides;
-            const V3 p = c + N * (tube * dcos(a)) + B * (tube * dsin(a));
+            const V3 p = c + N * (tube * detCos(a)) + B * (tube * detSin(a));
             ids[i * sides + j] = mesh.vertex(p, pingPong(static_cast<double>(j) / sides), v);
         }
     }

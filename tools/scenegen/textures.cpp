@@ -400,7 +400,7 @@ Image makeTravertine()
                     value = 0.12 + 0.05 * (-(px * 0.6 + py * 0.8) / 12.0);
                     for (int k = 0; k < 8; ++k) {
                         const double a = kPi / 4 * k;
-                        const double ca = dcos(a), sa = dsin(a);
+                        const double ca = detCos(a), sa = detSin(a);
                         if (std::fabs(px * sa - py * ca) < 0.9 && px * ca + py * sa > 0)
                             value = 0.58;
                     }
@@ -409,7 +409,7 @@ Image makeTravertine()
                 bool spar = false, sparEdge = false;
                 for (int k = 0; k < 6; ++k) {
                     const double a = kPi / 2 + kPi / 3 * k;  // toward the six corners
-                    const double ca = dcos(a), sa = -dsin(a);  // image rows grow downward
+                    const double ca = detCos(a), sa = -detSin(a);  // image rows grow downward
                     const double across = std::fabs(px * sa - py * ca);
                     if (px * ca + py * sa > 0) {
                         if (across < 2.2) spar = true;

@@ -24,13 +24,13 @@ M3 mul(const M3& a, const M3& b)
 
 M3 rotZ(double a)
 {
-    const double c = dcos(a), s = dsin(a);
+    const double c = detCos(a), s = detSin(a);
     return {{c, -s, 0, s, c, 0, 0, 0, 1}};
 }
 
 M3 rotX(double a)
 {
-    const double c = dcos(a), s = dsin(a);
+    const double c = detCos(a), s = detSin(a);
     return {{1, 0, 0, 0, c, -s, 0, s, c}};
 }
 
@@ -73,9 +73,9 @@ constexpr V3 kSculptureHome = {28.0, -40.0, 16.0};
 void sculpturePose(int key, double rows[9], V3* position)
 {
     const double t = kTwoPi * key / kTempleKeys;
-    *position = kSculptureHome + V3{3.0 * dsin(t), 2.5 * dsin(2 * t), 1.8 * dsin(2 * t + 0.5)};
+    *position = kSculptureHome + V3{3.0 * detSin(t), 2.5 * detSin(2 * t), 1.8 * detSin(2 * t + 0.5)};
     // Spinning about its own axis while that axis wobbles around.
-    const M3 r = mul(mul(rotZ(2 * t), rotX(0.55 + 0.2 * dsin(t))), rotZ(-3 * t));
+    const M3 r = mul(mul(rotZ(2 * t), rotX(0.55 + 0.2 * detSin(t))), rotZ(-3 * t));
     for (int i = 0; i < 9; ++i)
         rows[i] = r.m[i];
 }
@@ -87,23 +87,23 @@ void templeCameraKey(int key, V3* position, V3* target, double* roll)
 {
     const double t = kTwoPi * key / kTempleKeys;
     // Slowest and nearest at the door (azimuth 0), far and high behind.
-    const double azimuth = t - 0.3 * dsin(t - 1.0) - 1.5;
-    const double radius = 104.0 - 24.0 * dcos(t - 1.0) - 11.0 * dcos(2 * (t - 1.0)) - 9.0 * dcos(3 * (t - 1.0));
-    const double height = 26.0 - 10.0 * dcos(t - 1.0) + 6.0 * dsin(2 * t + 0.4) + 5.0 * dsin(3 * t + 1.2);
-    *position = {1.12 * radius * dcos(azimuth), radius * dsin(azimuth), height};
+    const double azimuth = t - 0.3 * detSin(t - 1.0) - 1.5;
+    const double radius = 104.0 - 24.0 * detCos(t - 1.0) - 11.0 * detCos(2 * (t - 1.0)) - 9.0 * detCos(3 * (t - 1.0));
+    const double height = 26.0 - 10.0 * detCos(t - 1.0) + 6.0 * detSin(2 * t + 0.4) + 5.0 * detSin(3 * t + 1.2);
+    *position = {1.12 * radius * detCos(azimuth), radius * detSin(azimuth), height};
 
     double rows[9];
     V3 sculpture;
     sculpturePose(key, rows, &sculpture);
     // The near half of the temple, turning toward the sculpture while the
     // camera passes behind it.
-    const V3 templeAim = {12.0 * dcos(azimuth), 5.0 * dsin(azimuth), 12.0 + 2.0 * dsin(2 * t)};
+    const V3 templeAim = {12.0 * detCos(azimuth), 5.0 * detSin(azimuth), 12.0 + 2.0 * detSin(2 * t)};
     const V3 toCamera = normalize({position->x, position->y, 0});
     const V3 toSculpture = normalize({kSculptureHome.x, kSculptureHome.y, 0});
     const double near = (1.0 + dot(toCamera, toSculpture)) / 2.0;
     const double w = near * near * near * near * near * near;
     *target = templeAim + (sculpture - templeAim) * (0.5 * w);
-    *roll = 4.0 * dsin(2 * t + 0.3) + 2.5 * dsin(t + 1.0);
+    *roll = 4.0 * detSin(2 * t + 0.3) + 2.5 * detSin(t + 1.0);
 }
 
 std::string templeKeyframes()
@@ -133,9 +133,9 @@ std::string shipKeyframes()
     std::string out;
     for (int k = 0; k < kShipKeys; ++k) {
         const double t = kTwoPi * k / kShipKeys;
-        const V3 p = {30.0 * dsin(t), 15.0 * dsin(2 * t), 3.0 * dsin(3 * t)};
-        const V3 velocity = {30.0 * dcos(t), 30.0 * dcos(2 * t), 9.0 * dcos(3 * t)};
-        const V3 accel = {-30.0 * dsin(t), -60.0 * dsin(2 * t), -27.0 * dsin(3 * t)};
+        const V3 p = {30.0 * detSin(t), 15.0 * detSin(2 * t), 3.0 * detSin(3 * t)};
+        const V3 velocity = {30.0 * detCos(t), 30.0 * detCos(2 * t), 9.0 * detCos(3 * t)};
+        const V3 accel = {-30.0 * detSin(t), -60.0 * detSin(2 * t), -27.0 * detSin(3 * t)};
         const V3 forward = normalize(velocity);
         // Banked by the level part of the sideways pull: climbing and diving
         // tilt the nose, never the wings.
@@ -148,10 +148,10 @@ std::string shipKeyframes()
         objectLine(out, "tie", r.m, p);
 
         const double around = -2.0 * t + 0.6;
-        const double rise = 0.08 + 0.24 * dsin(3 * t);
-        const double distance = 29.0 + 4.0 * dsin(2 * t + 1.0);
-        const V3 eye = p + V3{dcos(rise) * dcos(around), dcos(rise) * dsin(around), dsin(rise)} * distance;
-        cameraLine(out, eye, p + forward * 1.5, 6.0 * dsin(t + 0.5));
+        const double rise = 0.08 + 0.24 * detSin(3 * t);
+        const double distance = 29.0 + 4.0 * detSin(2 * t + 1.0);
+        const V3 eye = p + V3{detCos(rise) * detCos(around), detCos(rise) * detSin(around), detSin(rise)} * distance;
+        cameraLine(out, eye, p + forward * 1.5, 6.0 * detSin(t + 0.5));
     }
     return out;
 }
