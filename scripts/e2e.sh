@@ -19,7 +19,7 @@
 # build-win32) choose the build directories; the Wine prefix is kept in
 # <build>/e2e-wineprefix so that reruns skip its creation.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" libsdl2-dev libx11-dev xvfb xdotool imagemagick \
@@ -40,33 +40,19 @@ echo "== build (host and Windows)"
 bash scripts/build-windows.sh || { echo "FAIL build"; exit 1; }
 
 tmp=$(mktemp -d)
-xvfb_pid=
 wine_started=
 running=  # the program started by this script while it may still run
 
+. scripts/xvfb.sh
 cleanup() {
     [ -n "$running" ] && kill -9 "$running" 2>/dev/null
     [ -n "$wine_started" ] && wineserver -k 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # ---- the X server and the helpers
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-    echo "FAIL Xvfb did not start:"
-    cat "$tmp/xvfb.log"
-    exit 1
-fi
-export DISPLAY=:$(head -n 1 "$tmp/display")
+xvfb_start "$tmp" || exit 1
 echo "== X server on $DISPLAY"
 
 shots=$host/e2e-screenshots  # kept for a look after the run
@@ -126,23 +112,11 @@ start_program() {
     window=$(cat "$dir/window")
 }
 
-# wait_exit SECONDS: waits for $pid to end; sets rc (124 when it did not end
-# in time and had to be killed).
-wait_exit() {
-    local i
-    for ((i = 0; i < $1 * 10; i++)); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid"
-            rc=$?
-            running=
-            return
-        fi
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+# wait_exit_program SECONDS: waits for $pid to end; sets rc (124 when it did
+# not end in time and had to be killed).
+wait_exit_program() {
+    wait_exit "$pid" "$1"
     running=
-    rc=124
 }
 
 # Share of pixels that are not black, 0..1.
@@ -164,7 +138,7 @@ check_running() {
     start_program "$platform" "$program" "$dir"
     if [ -z "$window" ]; then
         fail "$name: no window titled \"Halvane Demo\" appeared"
-        wait_exit 1
+        wait_exit_program 1
         sed 's/^/    /' "$dir/stderr"
         return
     fi
@@ -194,14 +168,12 @@ check_running() {
         else
             fail "$name: no screenshot of the window"
         fi
-        # A real key press (XTEST) with the window holding the input focus.
-        timeout 5 xdotool windowfocus "$window" 2>/dev/null
-        timeout 5 xdotool key space 2>/dev/null
+        send_key "$window" space
     else
         sleep 1
         "$xwin" close "$window" || fail "$name: the close request could not be sent"
     fi
-    wait_exit 5
+    wait_exit_program 5
     if [ "$rc" -eq 0 ]; then
         pass "$name: ended by $ending with exit code 0"
     elif [ "$rc" -eq 124 ]; then
@@ -230,7 +202,7 @@ check_failing() {
     else
         fail "$name: no window appeared"
     fi
-    wait_exit 10
+    wait_exit_program 10
     if [ "$rc" -eq 1 ]; then
         pass "$name: closed by itself with exit code 1"
     else

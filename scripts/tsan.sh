@@ -10,7 +10,7 @@
 #
 #   TSAN_FRAMES   frames before the stop (default 300)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev libsdl2-dev xvfb xdotool
@@ -33,14 +33,12 @@ cmake --build "$build" -j"${TSAN_BUILD_JOBS:-8}" --target headless_threads templ
 
 failures=0
 tmp=$(mktemp -d)
-xvfb_pid=
 program_pid=
+. scripts/xvfb.sh
 cleanup() {
     [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$tmp"
 }
-trap cleanup EXIT
 
 echo "== headless: $frames frames, then the stop"
 if "$build/tests/long/headless_threads" --frames "$frames" 2>"$tmp/headless.err"; then
@@ -53,14 +51,7 @@ fi
 
 echo "== SDL under Xvfb: $frames frames, then a key press"
 cc -std=c11 -O1 -shared -fPIC -o "$tmp/frame_counter.so" tests/long/frame_counter.c -ldl || exit 1
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-[ -s "$tmp/display" ] || { echo "FAIL Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
-export DISPLAY=:$(head -n 1 "$tmp/display")
+xvfb_start "$tmp" || exit 1
 
 for program in temple_demo tie_demo; do
     dir=$tmp/$program
@@ -78,20 +69,8 @@ for program in temple_demo tie_demo; do
         sleep 0.05
     done
     window=$(timeout 5 xdotool search --name "Halvane Demo" 2>/dev/null | head -n 1)
-    if [ -n "$window" ]; then
-        timeout 5 xdotool windowfocus "$window" 2>/dev/null
-        timeout 5 xdotool key space 2>/dev/null
-    fi
-    rc=124
-    for _ in $(seq 100); do
-        if ! kill -0 "$program_pid" 2>/dev/null; then
-            wait "$program_pid"
-            rc=$?
-            break
-        fi
-        sleep 0.1
-    done
-    [ "$rc" = 124 ] && kill -9 "$program_pid" 2>/dev/null
+    [ -n "$window" ] && send_key "$window" space
+    wait_exit "$program_pid" 10
     program_pid=
     total=$(($(cat "$dir/count" 2>/dev/null || echo 1) - 1))
     if grep -q "ThreadSanitizer" "$dir/stderr"; then

@@ -40,10 +40,10 @@ static bool writeFile(const std::filesystem::path& path, const std::string& byte
     return true;
 }
 
-int main(int argc, char** argv)
+// The command line: the output directory and the detail factor. Returns the
+// exit code when the program is to end at once (help, or a bad argument).
+static int parseArguments(int argc, char** argv, const char** outDir, Detail* detail)
 {
-    const char* outDir = nullptr;
-    Detail detail;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -60,21 +60,30 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "scenegen: --detail %s: must be 1, 2, 4 or 8\n", value.c_str());
                 return 2;
             }
-            detail.factor = value[0] - '0';
+            detail->factor = value[0] - '0';
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "scenegen: unknown option %s\n%s", arg.c_str(), kUsage);
             return 2;
-        } else if (!outDir) {
-            outDir = argv[i];
+        } else if (!*outDir) {
+            *outDir = argv[i];
         } else {
             std::fprintf(stderr, "scenegen: more than one output directory given\n%s", kUsage);
             return 2;
         }
     }
-    if (!outDir) {
+    if (!*outDir) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    return -1;
+}
+
+int main(int argc, char** argv)
+{
+    const char* outDir = nullptr;
+    Detail detail;
+    if (const int code = parseArguments(argc, argv, &outDir, &detail); code >= 0)
+        return code;
 
     const std::filesystem::path dir(outDir);
     std::error_code error;

@@ -90,67 +90,84 @@ std::array<double, 2> corner(double radius, int k)
     return {radius * detCos(a), radius * detSin(a)};
 }
 
-void wing(Mesh& mesh, int detail, double side)
+// The wing picture's hexagon has circumradius 62 of 128 texels: texture
+// units per object unit in the wing plane.
+constexpr double kWingTexScale = 62.0 / 128.0 / kWingR;
+
+// Texture coordinates of wing-plane point (x, z) seen from the side `facing`
+// (+1: from +y, where -x points right).
+std::array<double, 2> wingUv(double x, double z, double facing)
 {
-    const double y0 = side * kWingY;
-    // Texture: the hexagon of the wing picture has circumradius 62 of 128 texels.
-    const double texScale = 62.0 / 128.0 / kWingR;
-    // A face at y = y0 + offset seen from the side `facing` (+1: from +y).
-    auto hexFace = [&](double radius, double offset, double facing) {
+    return {0.5 - facing * x * kWingTexScale, 0.5 - z * kWingTexScale};
+}
+
+// The panel's two faces at y0 +- kPanelHalf, just under the rim.
+void wingPanel(Mesh& mesh, int detail, double y0)
+{
+    // The face at y = y0 + offset seen from the side `facing`.
+    auto hexFace = [&](double offset, double facing) {
         const double y = y0 + offset;
         for (int k = 0; k < 6; ++k) {
-            const auto a = corner(radius, k), b = corner(radius, k + 1);
+            const auto a = corner(kPanelR, k), b = corner(kPanelR, k + 1);
             const V3 c = {0, y, 0};
             V3 pa = {a[0], y, a[1]}, pb = {b[0], y, b[1]};
             // Corners run counter-clockwise in (x, z); seen from +y that is clockwise.
             if (facing > 0)
                 std::swap(pa, pb);
-            splitTriangle(mesh, c, pa, pb, 2 * detail, kWing, [&](V3 p) {
-                // Seen from +y, -x points right.
-                return std::array<double, 2>{0.5 - facing * p.x * texScale, 0.5 - p.z * texScale};
-            });
+            splitTriangle(mesh, c, pa, pb, 2 * detail, kWing, [&](V3 p) { return wingUv(p.x, p.z, facing); });
         }
     };
-    // Panel faces, just under the rim on both sides.
-    hexFace(kPanelR, kPanelHalf, 1);
-    hexFace(kPanelR, -kPanelHalf, -1);
-    // Rim: the two ring faces, the outer edge and the inner edges.
-    for (int k = 0; k < 6; ++k) {
-        const auto o0 = corner(kWingR, k), o1 = corner(kWingR, k + 1);
-        const auto i0 = corner(kRimR, k), i1 = corner(kRimR, k + 1);
-        for (double facing = -1; facing <= 1; facing += 2) {
-            const double y = y0 + facing * kRimHalf;
-            auto vtx = [&](std::array<double, 2> q) {
-                return mesh.vertex({q[0], y, q[1]}, 0.5 - facing * q[0] * texScale, 0.5 - q[1] * texScale, kWing);
-            };
-            const int a = vtx(o0), b = vtx(o1), c = vtx(i1), d = vtx(i0);
-            if (facing > 0)
-                mesh.quad(a, d, c, b);
-            else
-                mesh.quad(a, b, c, d);
-        }
-        // Outer edge, facing away from the wing's centre.
-        {
-            const V3 p0 = {o0[0], y0 - kRimHalf, o0[1]}, p1 = {o1[0], y0 - kRimHalf, o1[1]};
-            const V3 q0 = {o0[0], y0 + kRimHalf, o0[1]}, q1 = {o1[0], y0 + kRimHalf, o1[1]};
-            const int a = mesh.vertex(p0, 0, 1, kSmooth), b = mesh.vertex(p1, 1, 1, kSmooth);
-            const int c = mesh.vertex(q1, 1, 0, kSmooth), d = mesh.vertex(q0, 0, 0, kSmooth);
-            // +y, then along the rim counter-clockwise in (x, z): outward is +y x (p1 - p0).
+    hexFace(kPanelHalf, 1);
+    hexFace(-kPanelHalf, -1);
+}
+
+// Side k of the rim (corners k and k + 1): its two ring faces, the outer edge
+// and the inner edges.
+void rimSide(Mesh& mesh, double y0, int k)
+{
+    const auto o0 = corner(kWingR, k), o1 = corner(kWingR, k + 1);
+    const auto i0 = corner(kRimR, k), i1 = corner(kRimR, k + 1);
+    for (double facing = -1; facing <= 1; facing += 2) {
+        const double y = y0 + facing * kRimHalf;
+        auto vtx = [&](std::array<double, 2> q) {
+            const auto t = wingUv(q[0], q[1], facing);
+            return mesh.vertex({q[0], y, q[1]}, t[0], t[1], kWing);
+        };
+        const int a = vtx(o0), b = vtx(o1), c = vtx(i1), d = vtx(i0);
+        if (facing > 0)
             mesh.quad(a, d, c, b);
-        }
-        // Inner edges, facing the centre, from the panel to the rim face.
-        for (double facing = -1; facing <= 1; facing += 2) {
-            const double ya = y0 + facing * kPanelHalf, yb = y0 + facing * kRimHalf;
-            const int a = mesh.vertex({i0[0], ya, i0[1]}, 0, 1, kSmooth);
-            const int b = mesh.vertex({i1[0], ya, i1[1]}, 1, 1, kSmooth);
-            const int c = mesh.vertex({i1[0], yb, i1[1]}, 1, 0, kSmooth);
-            const int d = mesh.vertex({i0[0], yb, i0[1]}, 0, 0, kSmooth);
-            if (facing > 0)
-                mesh.quad(a, b, c, d);
-            else
-                mesh.quad(a, d, c, b);
-        }
+        else
+            mesh.quad(a, b, c, d);
     }
+    // Outer edge, facing away from the wing's centre.
+    {
+        const V3 p0 = {o0[0], y0 - kRimHalf, o0[1]}, p1 = {o1[0], y0 - kRimHalf, o1[1]};
+        const V3 q0 = {o0[0], y0 + kRimHalf, o0[1]}, q1 = {o1[0], y0 + kRimHalf, o1[1]};
+        const int a = mesh.vertex(p0, 0, 1, kSmooth), b = mesh.vertex(p1, 1, 1, kSmooth);
+        const int c = mesh.vertex(q1, 1, 0, kSmooth), d = mesh.vertex(q0, 0, 0, kSmooth);
+        // +y, then along the rim counter-clockwise in (x, z): outward is +y x (p1 - p0).
+        mesh.quad(a, d, c, b);
+    }
+    // Inner edges, facing the centre, from the panel to the rim face.
+    for (double facing = -1; facing <= 1; facing += 2) {
+        const double ya = y0 + facing * kPanelHalf, yb = y0 + facing * kRimHalf;
+        const int a = mesh.vertex({i0[0], ya, i0[1]}, 0, 1, kSmooth);
+        const int b = mesh.vertex({i1[0], ya, i1[1]}, 1, 1, kSmooth);
+        const int c = mesh.vertex({i1[0], yb, i1[1]}, 1, 0, kSmooth);
+        const int d = mesh.vertex({i0[0], yb, i0[1]}, 0, 0, kSmooth);
+        if (facing > 0)
+            mesh.quad(a, b, c, d);
+        else
+            mesh.quad(a, d, c, b);
+    }
+}
+
+void wing(Mesh& mesh, int detail, double side)
+{
+    const double y0 = side * kWingY;
+    wingPanel(mesh, detail, y0);
+    for (int k = 0; k < 6; ++k)
+        rimSide(mesh, y0, k);
 }
 
 // A pylon from inside the ball to the wing, with a wider collar at the wing.

@@ -45,6 +45,68 @@ Mesh buildFloor(const Detail& detail)
 
 // --- dome ------------------------------------------------------------------
 
+namespace {
+
+// The elevations (degrees) with `factor` steps between each two given ones.
+std::vector<double> refineDegrees(const double* degrees, int count, int factor)
+{
+    std::vector<double> out;
+    for (int i = 0; i + 1 < count; ++i)
+        for (int k = 0; k < factor; ++k)
+            out.push_back(lerp(degrees[i], degrees[i + 1], static_cast<double>(k) / factor));
+    out.push_back(degrees[count - 1]);
+    return out;
+}
+
+// One band of the dome: a ring of `segments` vertices at each elevation,
+// one vertex at a pole. `sky`: texture coordinates from the direction (see
+// makeSky); otherwise all of it takes the haze texel.
+void domeBand(Mesh& mesh, const std::vector<double>& degrees, int segments, bool sky)
+{
+    const double R = TempleLayout::kDomeRadius;
+    const int rings = static_cast<int>(degrees.size());
+    std::vector<int> ids(rings * segments, -1);
+    for (int r = 0; r < rings; ++r) {
+        const double e = degrees[r] * (kPi / 180.0);
+        const double se = detSin(e), ce = detCos(e);
+        const bool pole = std::fabs(std::fabs(degrees[r]) - 90.0) < 1e-9;
+        for (int j = 0; j < segments; ++j) {
+            if (pole && j > 0) {
+                ids[r * segments + j] = ids[r * segments];
+                continue;
+            }
+            const double a = kTwoPi * j / segments;
+            // Distance from the centre to the surface in this direction.
+            const double H = degrees[r] > 0 ? TempleLayout::kDomeHeight : R;
+            const double reach = 1.0 / std::sqrt(ce * ce / (R * R) + se * se / (H * H));
+            const V3 p = pole ? V3{0, 0, degrees[r] > 0 ? H : -R}
+                              : V3{reach * ce * detCos(a), reach * ce * detSin(a), reach * se};
+            double u = 0.01, v = 0.01;  // haze, outside the sky circle
+            if (sky) {
+                const double rho = std::fmin(0.49 * (1.0 - se), 0.49);
+                u = 0.5 + (pole ? 0 : rho * detCos(a));
+                v = 0.5 + (pole ? 0 : rho * detSin(a));
+            }
+            ids[r * segments + j] = mesh.vertex(p, u, v);
+        }
+    }
+    // Seen from inside, the direction of growing angle runs to the left.
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int j = 0; j < segments; ++j) {
+            const int k = (j + 1) % segments;
+            const int bl = ids[r * segments + k], br = ids[r * segments + j];
+            const int tr = ids[(r + 1) * segments + j], tl = ids[(r + 1) * segments + k];
+            if (bl == br)
+                mesh.triangle(bl, tr, tl);
+            else if (tl == tr)
+                mesh.triangle(bl, br, tr);
+            else
+                mesh.quad(bl, br, tr, tl);
+        }
+}
+
+}  // namespace
+
 // A dome around the whole scene, seen from inside: above the horizon half an
 // ellipsoid, 1000 across and 1800 high, below it half a sphere. Each point
 // takes the sky texture at the place of its direction in the image (see
@@ -54,64 +116,12 @@ Mesh buildFloor(const Detail& detail)
 // than darkening all of it whenever it falls from above.
 Mesh buildDome(const Detail& detail)
 {
-    const double R = TempleLayout::kDomeRadius;
     const int segments = 32 * detail.factor;
     const double upperDegrees[] = {-4, 0, 2, 5, 9, 14, 20, 27, 35, 45, 57, 72, 90};
     const double lowerDegrees[] = {-90, -60, -30, -4};
-
-    auto refine = [&](const double* degrees, int count) {
-        std::vector<double> out;
-        for (int i = 0; i + 1 < count; ++i)
-            for (int k = 0; k < detail.factor; ++k)
-                out.push_back(lerp(degrees[i], degrees[i + 1], static_cast<double>(k) / detail.factor));
-        out.push_back(degrees[count - 1]);
-        return out;
-    };
-
     Mesh mesh;
-    auto band = [&](const std::vector<double>& degrees, bool sky) {
-        const int rings = static_cast<int>(degrees.size());
-        std::vector<int> ids(rings * segments, -1);
-        for (int r = 0; r < rings; ++r) {
-            const double e = degrees[r] * (kPi / 180.0);
-            const double se = detSin(e), ce = detCos(e);
-            const bool pole = std::fabs(std::fabs(degrees[r]) - 90.0) < 1e-9;
-            for (int j = 0; j < segments; ++j) {
-                if (pole && j > 0) {
-                    ids[r * segments + j] = ids[r * segments];
-                    continue;
-                }
-                const double a = kTwoPi * j / segments;
-                // Distance from the centre to the surface in this direction.
-                const double H = degrees[r] > 0 ? TempleLayout::kDomeHeight : R;
-                const double reach = 1.0 / std::sqrt(ce * ce / (R * R) + se * se / (H * H));
-                const V3 p = pole ? V3{0, 0, degrees[r] > 0 ? H : -R}
-                                  : V3{reach * ce * detCos(a), reach * ce * detSin(a), reach * se};
-                double u = 0.01, v = 0.01;  // haze, outside the sky circle
-                if (sky) {
-                    const double rho = std::fmin(0.49 * (1.0 - se), 0.49);
-                    u = 0.5 + (pole ? 0 : rho * detCos(a));
-                    v = 0.5 + (pole ? 0 : rho * detSin(a));
-                }
-                ids[r * segments + j] = mesh.vertex(p, u, v);
-            }
-        }
-        // Seen from inside, the direction of growing angle runs to the left.
-        for (int r = 0; r + 1 < rings; ++r)
-            for (int j = 0; j < segments; ++j) {
-                const int k = (j + 1) % segments;
-                const int bl = ids[r * segments + k], br = ids[r * segments + j];
-                const int tr = ids[(r + 1) * segments + j], tl = ids[(r + 1) * segments + k];
-                if (bl == br)
-                    mesh.triangle(bl, tr, tl);
-                else if (tl == tr)
-                    mesh.triangle(bl, br, tr);
-                else
-                    mesh.quad(bl, br, tr, tl);
-            }
-    };
-    band(refine(upperDegrees, 13), true);
-    band(refine(lowerDegrees, 4), false);
+    domeBand(mesh, refineDegrees(upperDegrees, 13, detail.factor), segments, true);
+    domeBand(mesh, refineDegrees(lowerDegrees, 4, detail.factor), segments, false);
     return mesh;
 }
 
@@ -131,15 +141,10 @@ void steps(Mesh& mesh, int split)
     for (int k = 0; k < 3; ++k) {
         const double X = 33.6 - 1.2 * k, Y = 19.6 - 1.2 * k;
         const double bottom = 0.9 * k, top = 0.9 * (k + 1);
-        BoxSpec riser;
-        riser.centre = {0, 0, (bottom + top) / 2};
-        riser.half = {X, Y, (top - bottom) / 2};
-        riser.region = kAshlar;
-        riser.periodU = 12.0;
-        riser.periodV = 2.7;  // one course of blocks per step
-        riser.faces = kPosX | kNegX | kPosY | kNegY;
-        riser.split = split;
-        box(mesh, riser);
+        // One course of blocks per step.
+        box(mesh, {.centre = {0, 0, (bottom + top) / 2}, .half = {X, Y, (top - bottom) / 2},
+                   .region = kAshlar, .periodU = 12.0, .periodV = 2.7,
+                   .faces = kPosX | kNegX | kPosY | kNegY, .split = split});
 
         // The tread: the part of the top not covered by the next step, reaching
         // 0.2 under it and 0.04 beyond the riser, so no gap can open at either edge.
@@ -180,16 +185,9 @@ void column(Mesh& mesh, double x, double y, int split)
     }
     lathe(mesh, {x, y, 0}, echinus, sides, kSmooth, 2);
     // Abacus: a square slab, its top inside the architrave.
-    BoxSpec abacus;
-    abacus.centre = {x, y, 20.7};
-    abacus.half = {1.65, 1.65, 0.3};
-    abacus.region = kSmooth;
-    abacus.periodU = 3.3;
-    abacus.periodV = 3.3;
-    abacus.faces = kPosX | kNegX | kPosY | kNegY | kNegZ;
-    abacus.split = split;
-    abacus.anchored = false;
-    box(mesh, abacus);
+    box(mesh, {.centre = {x, y, 20.7}, .half = {1.65, 1.65, 0.3},
+               .region = kSmooth, .periodU = 3.3, .periodV = 3.3,
+               .faces = kPosX | kNegX | kPosY | kNegY | kNegZ, .split = split, .anchored = false});
 }
 
 void colonnade(Mesh& mesh, int split)
@@ -208,15 +206,9 @@ void colonnade(Mesh& mesh, int split)
 void cella(Mesh& mesh, int split)
 {
     const double X = 19.0, Y = 8.4, bottom = kStylobateTop - 0.1, top = kArchitraveBottom + 0.05;
-    BoxSpec walls;
-    walls.centre = {0, 0, (bottom + top) / 2};
-    walls.half = {X, Y, (top - bottom) / 2};
-    walls.region = kAshlar;
-    walls.periodU = 12.0;
-    walls.periodV = 4.5;
-    walls.faces = kNegX | kPosY | kNegY;
-    walls.split = split;
-    box(mesh, walls);
+    box(mesh, {.centre = {0, 0, (bottom + top) / 2}, .half = {X, Y, (top - bottom) / 2},
+               .region = kAshlar, .periodU = 12.0, .periodV = 4.5,
+               .faces = kNegX | kPosY | kNegY, .split = split});
 
     const double doorHalf = 2.2, doorTop = 12.7, depth = 0.8;
     auto wall = [&](V3 origin, V3 right, V3 up, double w, double h, const Region& region, double pu, double pv,
@@ -249,15 +241,10 @@ void entablature(Mesh& mesh, int split)
 {
     // Architrave: a plain beam over the columns; its underside is the ceiling
     // of the walk around the cella.
-    BoxSpec architrave;
-    architrave.centre = {0, 0, (kArchitraveBottom + 22.6) / 2};
-    architrave.half = {30.4, 16.0, (22.6 - kArchitraveBottom) / 2};
-    architrave.region = kSmooth;
-    architrave.periodU = 6.0;
-    architrave.periodV = 12.0;
-    architrave.faces = kPosX | kNegX | kPosY | kNegY | kNegZ;
-    architrave.split = split;
-    box(mesh, architrave);
+    box(mesh, {.centre = {0, 0, (kArchitraveBottom + 22.6) / 2},
+               .half = {30.4, 16.0, (22.6 - kArchitraveBottom) / 2},
+               .region = kSmooth, .periodU = 6.0, .periodV = 12.0,
+               .faces = kPosX | kNegX | kPosY | kNegY | kNegZ, .split = split});
 
     // Frieze: one triglyph over every column and one between, the band whole
     // in height. The phase puts a triglyph's middle on each column axis.
@@ -278,24 +265,25 @@ void entablature(Mesh& mesh, int split)
     frieze({-FX, FY, f0}, {0, -1, 0}, 2 * FY);
 
     // Cornice: the projecting crown moulding.
-    BoxSpec cornice;
-    cornice.centre = {0, 0, 24.7};
-    cornice.half = {31.0, 16.6, 0.5};
-    cornice.region = kSmooth;
-    cornice.periodU = 6.0;
-    cornice.periodV = 12.0;
-    cornice.faces = kPosX | kNegX | kPosY | kNegY | kNegZ;
-    cornice.split = split;
-    box(mesh, cornice);
+    box(mesh, {.centre = {0, 0, 24.7}, .half = {31.0, 16.6, 0.5},
+               .region = kSmooth, .periodU = 6.0, .periodV = 12.0,
+               .faces = kPosX | kNegX | kPosY | kNegY | kNegZ, .split = split});
 }
 
-void roof(Mesh& mesh, int split)
+// The roof: two tiled slopes from the eaves, 0.6 beyond the cornice, up to
+// the ridge.
+constexpr double kRoofX = 31.6, kRoofY = 17.2;  // half extents at the eaves
+constexpr double kEave = 25.1, kRidge = 31.0;
+constexpr double kRise = kRidge - kEave;
+
+double roofSlant() { return std::sqrt(kRoofY * kRoofY + kRise * kRise); }
+
+void roofSlopes(Mesh& mesh, int split)
 {
-    const double RX = 31.6, RY = 17.2, eave = 25.1, ridge = 31.0;  // 0.6 beyond the cornice
-    const double slant = std::sqrt(RY * RY + (ridge - eave) * (ridge - eave));
-    const V3 upSouth = normalize({0, RY, ridge - eave}), upNorth = normalize({0, -RY, ridge - eave});
-    PanelSpec south{{-RX, -RY, eave}, {1, 0, 0}, upSouth, 2 * RX, slant, kTiles, 6.0, 6.0, -RX, 0};
-    PanelSpec north{{RX, RY, eave}, {-1, 0, 0}, upNorth, 2 * RX, slant, kTiles, 6.0, 6.0, -RX, 0};
+    const double slant = roofSlant();
+    const V3 upSouth = normalize({0, kRoofY, kRise}), upNorth = normalize({0, -kRoofY, kRise});
+    PanelSpec south{{-kRoofX, -kRoofY, kEave}, {1, 0, 0}, upSouth, 2 * kRoofX, slant, kTiles, 6.0, 6.0, -kRoofX, 0};
+    PanelSpec north{{kRoofX, kRoofY, kEave}, {-1, 0, 0}, upNorth, 2 * kRoofX, slant, kTiles, 6.0, 6.0, -kRoofX, 0};
     south.split = north.split = split;
     panel(mesh, south);
     panel(mesh, north);
@@ -303,68 +291,57 @@ void roof(Mesh& mesh, int split)
     // around the roof's foot, its inner edge hidden inside the cornice.
     const double band = 0.8;
     auto soffit = [&](double x0, double y0, double x1, double y1) {
-        PanelSpec p{{x0, y1, eave}, {1, 0, 0}, {0, -1, 0}, x1 - x0, y1 - y0, kSmooth, 6.0, 12.0, x0, -y1};
+        PanelSpec p{{x0, y1, kEave}, {1, 0, 0}, {0, -1, 0}, x1 - x0, y1 - y0, kSmooth, 6.0, 12.0, x0, -y1};
         p.split = split;
         panel(mesh, p);
     };
-    soffit(-RX, RY - band, RX, RY);
-    soffit(-RX, -RY, RX, -RY + band);
-    soffit(RX - band, -RY + band, RX, RY - band);
-    soffit(-RX, -RY + band, -RX + band, RY - band);
+    soffit(-kRoofX, kRoofY - band, kRoofX, kRoofY);
+    soffit(-kRoofX, -kRoofY, kRoofX, -kRoofY + band);
+    soffit(kRoofX - band, -kRoofY + band, kRoofX, kRoofY - band);
+    soffit(-kRoofX, -kRoofY + band, -kRoofX + band, kRoofY - band);
+}
 
-    // Pediments: the gable triangles in masonry.
-    const std::vector<std::array<double, 2>> gable = {{0, 0}, {2 * RY, 0}, {RY, ridge - eave}};
-    planarPolygon(mesh, {RX, -RY, eave}, {0, 1, 0}, {0, 0, 1}, gable, kAshlar, 12.0, 4.5, -RY, eave);
-    planarPolygon(mesh, {-RX, RY, eave}, {0, -1, 0}, {0, 0, 1}, gable, kAshlar, 12.0, 4.5, -RY, eave);
+// Pediments: the gable triangles in masonry.
+void pediments(Mesh& mesh)
+{
+    const std::vector<std::array<double, 2>> gable = {{0, 0}, {2 * kRoofY, 0}, {kRoofY, kRise}};
+    planarPolygon(mesh, {kRoofX, -kRoofY, kEave}, {0, 1, 0}, {0, 0, 1}, gable, kAshlar, 12.0, 4.5, -kRoofY, kEave);
+    planarPolygon(mesh, {-kRoofX, kRoofY, kEave}, {0, -1, 0}, {0, 0, 1}, gable, kAshlar, 12.0, 4.5, -kRoofY, kEave);
+}
 
-    // Raking cornices along the gables' sloping edges and a ridge beam.
-    const double rise = ridge - eave;
+// Raking cornices along the gables' sloping edges, and the ridge beam.
+void roofMouldings(Mesh& mesh, int split)
+{
+    const double slant = roofSlant();
     for (int end = -1; end <= 1; end += 2)
         for (int side = -1; side <= 1; side += 2) {
-            const V3 along = normalize({0, -side * RY, rise});  // up the slope
-            const V3 ax = along;
+            const V3 ax = normalize({0, -side * kRoofY, kRise});  // up the slope
             // az: the slope's outward normal; ay then points along x.
             const V3 az = normalize(cross(V3{1, 0, 0}, ax) * static_cast<double>(-side));
-            const V3 ay = cross(az, ax);
-            BoxSpec rake;
-            rake.centre = V3{end * (RX + 0.125), side * RY / 2, eave + rise / 2} + az * 0.12;
-            rake.ax = ax;
-            rake.ay = ay;
-            rake.az = az;
-            rake.half = {slant / 2 + 0.25, 0.375, 0.32};  // 0.5 proud of the gable
-            rake.region = kSmooth;
-            rake.periodU = 20.0;
-            rake.periodV = 6.0;
-            rake.split = split;
-            rake.anchored = false;
-            box(mesh, rake);
+            box(mesh, {.centre = V3{end * (kRoofX + 0.125), side * kRoofY / 2, kEave + kRise / 2} + az * 0.12,
+                       .ax = ax,
+                       .ay = cross(az, ax),
+                       .az = az,
+                       .half = {slant / 2 + 0.25, 0.375, 0.32},  // 0.5 proud of the gable
+                       .region = kSmooth, .periodU = 20.0, .periodV = 6.0,
+                       .split = split, .anchored = false});
         }
-    BoxSpec ridgeBeam;
-    ridgeBeam.centre = {0, 0, ridge + 0.05};
-    ridgeBeam.half = {RX + 0.2, 0.45, 0.25};
-    ridgeBeam.region = kSmooth;
-    ridgeBeam.periodU = 21.0;
-    ridgeBeam.periodV = 6.0;
-    ridgeBeam.faces = kPosX | kNegX | kPosY | kNegY | kPosZ;
-    ridgeBeam.split = split;
-    ridgeBeam.anchored = false;
-    box(mesh, ridgeBeam);
+    box(mesh, {.centre = {0, 0, kRidge + 0.05}, .half = {kRoofX + 0.2, 0.45, 0.25},
+               .region = kSmooth, .periodU = 21.0, .periodV = 6.0,
+               .faces = kPosX | kNegX | kPosY | kNegY | kPosZ, .split = split, .anchored = false});
+}
 
-    // Acroteria: ornaments on the apex and the corners of each gable.
+// Acroteria: ornaments on the apex and the corners of each gable.
+void acroteria(Mesh& mesh, int split)
+{
     for (int end = -1; end <= 1; end += 2) {
-        BoxSpec apex;
-        apex.centre = {end * (RX + 0.1), 0, ridge + 0.9};
-        apex.half = {0.45, 0.7, 0.9};
-        apex.region = kSmooth;
-        apex.periodU = 3.0;
-        apex.periodV = 3.0;
-        apex.faces = kPosX | kNegX | kPosY | kNegY | kPosZ;
-        apex.split = split;
-        apex.anchored = false;
+        BoxSpec apex{.centre = {end * (kRoofX + 0.1), 0, kRidge + 0.9}, .half = {0.45, 0.7, 0.9},
+                     .region = kSmooth, .periodU = 3.0, .periodV = 3.0,
+                     .faces = kPosX | kNegX | kPosY | kNegY | kPosZ, .split = split, .anchored = false};
         box(mesh, apex);
         for (int side = -1; side <= 1; side += 2) {
             BoxSpec corner = apex;
-            corner.centre = {end * (RX - 0.2), side * (RY - 0.3), eave + 0.75};
+            corner.centre = {end * (kRoofX - 0.2), side * (kRoofY - 0.3), kEave + 0.75};
             corner.half = {0.55, 0.55, 0.75};
             box(mesh, corner);
         }
@@ -381,7 +358,10 @@ Mesh buildTemple(const Detail& detail)
     colonnade(mesh, split);
     cella(mesh, split);
     entablature(mesh, split);
-    roof(mesh, split);
+    roofSlopes(mesh, split);
+    pediments(mesh);
+    roofMouldings(mesh, split);
+    acroteria(mesh, split);
     return mesh;
 }
 

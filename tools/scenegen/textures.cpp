@@ -62,6 +62,16 @@ double bayer(int x, int y)
 
 int wrap256(int i) { return i & 255; }
 
+// Each texel of `region` set to value(x, y) as one of the palette entries
+// first .. first + count - 1.
+template <typename TexelFn>
+void paint(Image& image, const Region& region, int first, int count, TexelFn value)
+{
+    for (int y = static_cast<int>(region.v0); y < static_cast<int>(region.v1); ++y)
+        for (int x = static_cast<int>(region.u0); x < static_cast<int>(region.u1); ++x)
+            image.pixels[y * 256 + x] = quantize(value(x, y), first, count);
+}
+
 }  // namespace
 
 // --- sand ------------------------------------------------------------------
@@ -91,26 +101,76 @@ Image makeSand()
         }
     auto h = [&](int x, int y) { return height[wrap256(y) * 256 + wrap256(x)]; };
 
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) {
-            const double nx = x / 256.0, ny = y / 256.0;
-            // Relief lit from the upper left.
-            const double relief = (h(x - 1, y - 1) - h(x + 1, y + 1)) * 0.9;
-            const double patches = fbm(nx * 4, ny * 4, 3, 4, 14) - 0.5;
-            const double fine = fbm(nx * 32, ny * 32, 2, 32, 15) - 0.5;
-            const double grain = hashUnit(x, y, 16) - 0.5;
-            double value = 0.56 + relief + 0.06 * (h(x, y) - 0.5) + 0.16 * patches + 0.08 * fine + 0.09 * grain;
-            const double speck = hashUnit(x, y, 17);
-            if (speck > 0.994)
-                value -= 0.22;
-            else if (speck > 0.988)
-                value += 0.12;
-            image.pixels[y * 256 + x] = quantize(value, 0, 256);
-        }
+    paint(image, kWholeTexture, 0, 256, [&](int x, int y) {
+        const double nx = x / 256.0, ny = y / 256.0;
+        // Relief lit from the upper left.
+        const double relief = (h(x - 1, y - 1) - h(x + 1, y + 1)) * 0.9;
+        const double patches = fbm(nx * 4, ny * 4, 3, 4, 14) - 0.5;
+        const double fine = fbm(nx * 32, ny * 32, 2, 32, 15) - 0.5;
+        const double grain = hashUnit(x, y, 16) - 0.5;
+        double value = 0.56 + relief + 0.06 * (h(x, y) - 0.5) + 0.16 * patches + 0.08 * fine + 0.09 * grain;
+        const double speck = hashUnit(x, y, 17);
+        if (speck > 0.994)
+            value -= 0.22;
+        else if (speck > 0.988)
+            value += 0.12;
+        return value;
+    });
     return image;
 }
 
 // --- metal -----------------------------------------------------------------
+
+namespace {
+
+// Brushed steel: each plate its own shade, streaks along its grain, stains.
+double brushedSteel(int x, int y)
+{
+    const int px = x / 64, py = y / 64;
+    const bool horizontal = ((px + py) & 1) == 0;
+    const double along = horizontal ? x : y, across = horizontal ? y : x;
+    const double streaks = valueNoise2(along / 16.0, across / 1.0, 16, 256, 21 + (horizontal ? 0 : 7));
+    const double streaks2 = valueNoise2(along / 4.0, across / 2.0, 64, 128, 23);
+    const double stains = fbm(x / 64.0, y / 64.0, 3, 4, 24) - 0.5;
+    return 0.50 + 0.12 * (hashUnit(px, py, 20) - 0.5) + 0.09 * (streaks - 0.5) + 0.05 * (streaks2 - 0.5) +
+           0.08 * stains + 0.03 * (hashUnit(x, y, 25) - 0.5);
+}
+
+// Seams: a dark groove on the plate border with a bright bevel inside;
+// (lx, ly) within the 64-texel plate.
+double seam(int lx, int ly, double value)
+{
+    const int edge = std::min(std::min(lx, ly), std::min(63 - lx, 63 - ly));
+    value -= 0.10 * (1.0 - smoothstep(1.0, 7.0, edge));
+    if (edge == 0)
+        return 0.10;
+    if (edge == 1)
+        return value + ((lx == 1 || ly == 1) ? 0.16 : -0.10);
+    return value;
+}
+
+// Rivets every 16 texels, 5 in from each edge of the plate.
+double rivets(int lx, int ly, double value)
+{
+    for (int k = 0; k < 4; ++k) {
+        const double c = 8 + 16 * k;
+        const double centres[4][2] = {{c, 5}, {c, 58}, {5, c}, {58, c}};
+        for (const auto& centre : centres) {
+            const double dx = lx + 0.5 - centre[0] - 0.5, dy = ly + 0.5 - centre[1] - 0.5;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < 2.6 * 2.6) {
+                const double r = std::sqrt(d2) / 2.6;
+                const double lit = -(dx * 0.6 + dy * 0.8) / 2.6;  // light from the upper left
+                value = 0.58 + 0.34 * lit + 0.10 * (1.0 - r);
+            } else if (d2 < 3.8 * 3.8 && dx + dy > 0) {
+                value -= 0.14;  // the rivet's shadow
+            }
+        }
+    }
+    return value;
+}
+
+}  // namespace
 
 // Sixteen brushed steel plates (4 x 4), grooved seams and domed rivets. The
 // layout is symmetric about the image edges, so the sculpture can run the
@@ -120,45 +180,10 @@ Image makeMetal()
     Image image;
     ramp(image, 0, 256,
          {{0.0, 6, 7, 10}, {0.3, 30, 33, 38}, {0.6, 58, 62, 68}, {0.85, 82, 86, 94}, {1.0, 104, 108, 116}});
-
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) {
-            const int px = x / 64, py = y / 64;
-            const int lx = x % 64, ly = y % 64;
-            const bool horizontal = ((px + py) & 1) == 0;
-            const double along = horizontal ? x : y, across = horizontal ? y : x;
-            const double streaks = valueNoise2(along / 16.0, across / 1.0, 16, 256, 21 + (horizontal ? 0 : 7));
-            const double streaks2 = valueNoise2(along / 4.0, across / 2.0, 64, 128, 23);
-            const double stains = fbm(x / 64.0, y / 64.0, 3, 4, 24) - 0.5;
-            double value = 0.50 + 0.12 * (hashUnit(px, py, 20) - 0.5) + 0.09 * (streaks - 0.5) +
-                           0.05 * (streaks2 - 0.5) + 0.08 * stains + 0.03 * (hashUnit(x, y, 25) - 0.5);
-
-            // Seams: a dark groove on the plate border with a bright bevel inside.
-            const int edge = std::min(std::min(lx, ly), std::min(63 - lx, 63 - ly));
-            value -= 0.10 * (1.0 - smoothstep(1.0, 7.0, edge));
-            if (edge == 0)
-                value = 0.10;
-            else if (edge == 1)
-                value += (lx == 1 || ly == 1) ? 0.16 : -0.10;
-
-            // Rivets every 16 texels, 5 in from each edge.
-            for (int k = 0; k < 4; ++k) {
-                const double c = 8 + 16 * k;
-                const double centres[4][2] = {{c, 5}, {c, 58}, {5, c}, {58, c}};
-                for (const auto& centre : centres) {
-                    const double dx = lx + 0.5 - centre[0] - 0.5, dy = ly + 0.5 - centre[1] - 0.5;
-                    const double d2 = dx * dx + dy * dy;
-                    if (d2 < 2.6 * 2.6) {
-                        const double r = std::sqrt(d2) / 2.6;
-                        const double lit = -(dx * 0.6 + dy * 0.8) / 2.6;  // light from the upper left
-                        value = 0.58 + 0.34 * lit + 0.10 * (1.0 - r);
-                    } else if (d2 < 3.8 * 3.8 && dx + dy > 0) {
-                        value -= 0.14;  // the rivet's shadow
-                    }
-                }
-            }
-            image.pixels[y * 256 + x] = quantize(value, 0, 256);
-        }
+    paint(image, kWholeTexture, 0, 256, [](int x, int y) {
+        const int lx = x % 64, ly = y % 64;
+        return rivets(lx, ly, seam(lx, ly, brushedSteel(x, y)));
+    });
     return image;
 }
 
@@ -236,6 +261,186 @@ double stoneTone(int x, int y, uint32_t seed)
     return value;
 }
 
+// Ashlar: block joints of each course, staggered.
+double ashlar(int x, int y)
+{
+    static const int kJoints[3][3] = {{0, 88, 168}, {44, 128, 212}, {20, 108, 196}};
+    const int course = y / 32, ly = y % 32;
+    int block = 0, nearest = 256;
+    for (int j = 0; j < 3; ++j) {
+        int d = x - kJoints[course][j];
+        if (d < -128) d += 256;
+        if (d > 128) d -= 256;
+        if (std::abs(d) < std::abs(nearest))
+            nearest = d;
+        if (x >= kJoints[course][j])
+            block = j;
+    }
+    if (x < kJoints[course][0])
+        block = 2;
+    double value = stoneTone(x, y, 41) + 0.12 * (hashUnit(course, block, 42) - 0.5);
+    value -= 0.05 * (1.0 - smoothstep(0.0, 5.0, std::min(std::abs(nearest), std::min(ly, 31 - ly))));
+    if (ly >= 30 || (nearest >= -1 && nearest <= 0))
+        return 0.32 + 0.04 * (hashUnit(x, y, 43) - 0.5);  // joint
+    if (ly == 0 || nearest == 1)
+        return value + 0.09;  // the arris catching the light
+    if (ly == 29 || nearest == -2)
+        return value - 0.08;
+    return value;
+}
+
+// Frieze: a triglyph (three bars, 20 texels) and a recessed metope with a
+// rosette (44 texels) every 64 texels; a moulded band on top.
+double frieze(int x, int y)
+{
+    const int ly = y - 96, lx = x % 64;
+    double value = stoneTone(x, y, 51);
+    if (ly <= 4) {
+        value = 0.70 + 0.05 * (hashUnit(x, y, 52) - 0.5);
+        if (ly == 0) value += 0.08;
+        if (ly == 4) value = 0.36;
+    } else if (ly >= 30) {
+        value = 0.30;
+    } else if (lx < 20) {
+        value += 0.04;
+        const bool groove = lx == 0 || lx == 19 || lx == 6 || lx == 7 || lx == 12 || lx == 13;
+        if (groove) value = 0.30;
+        if (lx == 5 || lx == 11 || lx == 18) value -= 0.08;
+        if (lx == 1 || lx == 8 || lx == 14) value += 0.07;
+    } else {
+        value -= 0.06;
+        if (lx == 20 || ly == 5) value = 0.34;  // recess shadow
+        // A round shield in low relief.
+        const double cx = lx + 0.5 - 42.0, cy = ly + 0.5 - 17.5;
+        const double r = std::sqrt(cx * cx + cy * cy);
+        if (r < 7.5)
+            value += 0.07;
+        if (r >= 6.5 && r < 7.5)
+            value += cy < 0 ? 0.06 : -0.10;
+    }
+    return value;
+}
+
+// Flutes: concave channels between sharp arrises, symmetric so that the
+// column can run the texture forth and back around its shaft.
+double flutes(int x, int y)
+{
+    const double f = (x + 0.5) / 6.4 - std::floor((x + 0.5) / 6.4);
+    const double depth = 1.0 - (2.0 * f - 1.0) * (2.0 * f - 1.0);
+    double value = stoneTone(x * 4, y, 61) + 0.12 - 0.30 * depth;
+    value += 0.04 * (valueNoise2(x / 3.0, y / 24.0, 0, 0, 62) - 0.5);
+    const int ly = y - 128;
+    if (ly == 42 || ly == 85)
+        value -= 0.12;  // drum joints
+    return value;
+}
+
+double plainStone(int x, int y) { return stoneTone(x, y, 71) + 0.04 * (fbm(x / 16.0, y / 16.0, 2, 0, 72) - 0.5); }
+
+// Bronze double door: two leaves of three panels, studs.
+double door(int x, int y)
+{
+    const int lx = x - 96, ly = y - 128;
+    if (lx == 0 || lx == 31 || ly == 0 || ly == 63 || lx == 15 || lx == 16)
+        return 0.12;  // the frame and the gap between the leaves
+    const int leafX = lx < 16 ? lx : lx - 16;
+    double value = 0.42 + 0.06 * (hashUnit(x, y, 81) - 0.5) + 0.05 * (valueNoise2(lx / 2.0, ly / 9.0, 0, 0, 82) - 0.5);
+    const int panelY = ly < 4 ? -1 : (ly - 4) / 20, py = (ly - 4) % 20;
+    const bool inPanel = leafX >= 3 && leafX <= 12 && panelY >= 0 && panelY < 3 && py >= 2 && py <= 17;
+    if (inPanel) {
+        value -= 0.10;
+        if (leafX == 3 || py == 2) value -= 0.10;
+        if (leafX == 12 || py == 17) value += 0.12;
+        if (leafX == 7 && (py == 9 || py == 10)) value = 0.80;  // boss
+    } else if ((leafX == 1 || leafX == 14) && (ly % 6) == 3) {
+        value = 0.78;  // studs
+    }
+    return value;
+}
+
+// Roof tiles: pan tiles with a rounded cover tile every 8 texels, courses
+// of 16 texels casting a shadow on the course below.
+double roofTiles(int x, int y)
+{
+    const int lx = x % 8, ly = (y - 192) % 16;
+    const int tileX = (x - 64) / 8, tileY = (y - 192) / 16;
+    double value = 0.50 + 0.08 * (hashUnit(tileX, tileY, 91) - 0.5) + 0.05 * (hashUnit(x, y, 92) - 0.5);
+    if (lx >= 4) {
+        const double c = (lx - 5.5) / 2.0;  // -0.75..0.75 across the cover tile
+        value += 0.26 - 0.30 * c * c;
+    } else if (lx == 3) {
+        value -= 0.16;
+    }
+    if (ly >= 15)
+        value -= 0.10;  // the lower edge of the course above
+    else if (ly == 0 && lx < 4)
+        value += 0.04;
+    return value;
+}
+
+// The wing's hub window, (px, py) from its centre, rho away: a raised ring,
+// dark glass with eight mullions, a boss in the middle.
+double hubWindow(double px, double py, double rho)
+{
+    if (rho >= 12.0)
+        return 0.74 + 0.10 * (-(px * 0.6 + py * 0.8) / rho);
+    if (rho < 3.0)
+        return 0.66;
+    for (int k = 0; k < 8; ++k) {
+        const double a = kPi / 4 * k;
+        const double ca = detCos(a), sa = detSin(a);
+        if (std::fabs(px * sa - py * ca) < 0.9 && px * ca + py * sa > 0)
+            return 0.58;
+    }
+    return 0.12 + 0.05 * (-(px * 0.6 + py * 0.8) / 12.0);
+}
+
+// Between the wing's hub and its rim: six spars toward the corners, grooved
+// panels between them.
+double wingField(int x, int y, double px, double py, double rho)
+{
+    bool spar = false, sparEdge = false;
+    for (int k = 0; k < 6; ++k) {
+        const double a = kPi / 2 + kPi / 3 * k;    // toward the six corners
+        const double ca = detCos(a), sa = -detSin(a);  // image rows grow downward
+        const double across = std::fabs(px * sa - py * ca);
+        if (px * ca + py * sa > 0) {
+            if (across < 2.2) spar = true;
+            else if (across < 3.2) sparEdge = true;
+        }
+    }
+    double value;
+    if (spar) {
+        value = 0.70 + 0.04 * (hashUnit(x, y, 103) - 0.5);
+    } else if (sparEdge) {
+        value = 0.30;
+    } else {
+        value = stoneTone(x, y, 101) - 0.14;
+        if ((y % 4) == 0) value -= 0.07;
+        if ((y % 4) == 1) value += 0.03;
+    }
+    if (rho < 18.0) value -= 0.12;  // shadow around the hub
+    return value;
+}
+
+// Wing panel: a pointed-top hexagon (circumradius 62 texels) with a raised
+// rim, the field of spars and panels, and the round hub window.
+double wing(int x, int y)
+{
+    const double px = x + 0.5 - 192.0, py = y + 0.5 - 192.0;
+    const double inradius = 62.0 * 0.8660254037844386;
+    const double hex = std::fmax(std::fabs(px), std::fabs(px) * 0.5 + std::fabs(py) * 0.8660254037844386) / inradius;
+    const double rho = std::sqrt(px * px + py * py);
+    if (hex >= 0.885) {
+        if (hex < 0.905) return 0.32;
+        const double rim = 0.72 + 0.05 * (hashUnit(x, y, 102) - 0.5);
+        return hex < 0.925 ? rim + 0.08 : rim;
+    }
+    if (rho < 16.0)
+        return hubWindow(px, py, rho);
+    return wingField(x, y, px, py, rho);
+}
+
 }  // namespace
 
 // One atlas, used by the temple and the ship (texel rectangles):
@@ -253,182 +458,13 @@ Image makeTravertine()
          {{0.0, 28, 20, 12}, {0.35, 60, 50, 35}, {0.65, 88, 78, 60}, {0.85, 98, 89, 71}, {1.0, 106, 99, 83}});
     ramp(image, kClay, kClayCount,
          {{0.0, 20, 8, 4}, {0.4, 58, 26, 14}, {0.75, 86, 44, 26}, {1.0, 104, 62, 40}});
-
-    auto set = [&](int x, int y, double value) { image.pixels[y * 256 + x] = quantize(value, kStone, kStoneCount); };
-    auto setClay = [&](int x, int y, double value) { image.pixels[y * 256 + x] = quantize(value, kClay, kClayCount); };
-
-    // Ashlar: block joints of each course, staggered.
-    static const int kJoints[3][3] = {{0, 88, 168}, {44, 128, 212}, {20, 108, 196}};
-    for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 256; ++x) {
-            const int course = y / 32, ly = y % 32;
-            int block = 0, nearest = 256;
-            for (int j = 0; j < 3; ++j) {
-                int d = x - kJoints[course][j];
-                if (d < -128) d += 256;
-                if (d > 128) d -= 256;
-                if (std::abs(d) < std::abs(nearest))
-                    nearest = d;
-                if (x >= kJoints[course][j])
-                    block = j;
-            }
-            if (x < kJoints[course][0])
-                block = 2;
-            double value = stoneTone(x, y, 41) + 0.12 * (hashUnit(course, block, 42) - 0.5);
-            value -= 0.05 * (1.0 - smoothstep(0.0, 5.0, std::min(std::abs(nearest), std::min(ly, 31 - ly))));
-            if (ly >= 30 || (nearest >= -1 && nearest <= 0))
-                value = 0.32 + 0.04 * (hashUnit(x, y, 43) - 0.5);  // joint
-            else if (ly == 0 || nearest == 1)
-                value += 0.09;  // the arris catching the light
-            else if (ly == 29 || nearest == -2)
-                value -= 0.08;
-            set(x, y, value);
-        }
-
-    // Frieze: a triglyph (three bars, 20 texels) and a recessed metope with a
-    // rosette (44 texels) every 64 texels; a moulded band on top.
-    for (int y = 96; y < 128; ++y)
-        for (int x = 0; x < 256; ++x) {
-            const int ly = y - 96, lx = x % 64;
-            double value = stoneTone(x, y, 51);
-            if (ly <= 4) {
-                value = 0.70 + 0.05 * (hashUnit(x, y, 52) - 0.5);
-                if (ly == 0) value += 0.08;
-                if (ly == 4) value = 0.36;
-            } else if (ly >= 30) {
-                value = 0.30;
-            } else if (lx < 20) {
-                value += 0.04;
-                const bool groove = lx == 0 || lx == 19 || lx == 6 || lx == 7 || lx == 12 || lx == 13;
-                if (groove) value = 0.30;
-                if (lx == 5 || lx == 11 || lx == 18) value -= 0.08;
-                if (lx == 1 || lx == 8 || lx == 14) value += 0.07;
-            } else {
-                value -= 0.06;
-                if (lx == 20 || ly == 5) value = 0.34;  // recess shadow
-                // A round shield in low relief.
-                const double cx = lx + 0.5 - 42.0, cy = ly + 0.5 - 17.5;
-                const double r = std::sqrt(cx * cx + cy * cy);
-                if (r < 7.5)
-                    value += 0.07;
-                if (r >= 6.5 && r < 7.5)
-                    value += cy < 0 ? 0.06 : -0.10;
-            }
-            set(x, y, value);
-        }
-
-    // Flutes: concave channels between sharp arrises, symmetric so that the
-    // column can run the texture forth and back around its shaft.
-    for (int y = 128; y < 256; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const double f = (x + 0.5) / 6.4 - std::floor((x + 0.5) / 6.4);
-            const double depth = 1.0 - (2.0 * f - 1.0) * (2.0 * f - 1.0);
-            double value = stoneTone(x * 4, y, 61) + 0.12 - 0.30 * depth;
-            value += 0.04 * (valueNoise2(x / 3.0, y / 24.0, 0, 0, 62) - 0.5);
-            const int ly = y - 128;
-            if (ly == 42 || ly == 85)
-                value -= 0.12;  // drum joints
-            set(x, y, value);
-        }
-
-    // Plain stone.
-    for (int y = 128; y < 192; ++y)
-        for (int x = 64; x < 96; ++x)
-            set(x, y, stoneTone(x, y, 71) + 0.04 * (fbm(x / 16.0, y / 16.0, 2, 0, 72) - 0.5));
-
-    // Bronze double door: two leaves of three panels, studs.
-    for (int y = 128; y < 192; ++y)
-        for (int x = 96; x < 128; ++x) {
-            const int lx = x - 96, ly = y - 128;
-            const int leafX = lx < 16 ? lx : lx - 16;
-            double value = 0.42 + 0.06 * (hashUnit(x, y, 81) - 0.5) + 0.05 * (valueNoise2(lx / 2.0, ly / 9.0, 0, 0, 82) - 0.5);
-            const int panelY = ly < 4 ? -1 : (ly - 4) / 20, py = (ly - 4) % 20;
-            const bool inPanel = leafX >= 3 && leafX <= 12 && panelY >= 0 && panelY < 3 && py >= 2 && py <= 17;
-            if (inPanel) {
-                value -= 0.10;
-                if (leafX == 3 || py == 2) value -= 0.10;
-                if (leafX == 12 || py == 17) value += 0.12;
-                if (leafX == 7 && (py == 9 || py == 10)) value = 0.80;  // boss
-            } else if ((leafX == 1 || leafX == 14) && (ly % 6) == 3) {
-                value = 0.78;  // studs
-            }
-            if (lx == 0 || lx == 31 || ly == 0 || ly == 63 || lx == 15 || lx == 16)
-                value = 0.12;
-            setClay(x, y, value);
-        }
-
-    // Roof tiles: pan tiles with a rounded cover tile every 8 texels, courses
-    // of 16 texels casting a shadow on the course below.
-    for (int y = 192; y < 256; ++y)
-        for (int x = 64; x < 128; ++x) {
-            const int lx = x % 8, ly = (y - 192) % 16;
-            const int tileX = (x - 64) / 8, tileY = (y - 192) / 16;
-            double value = 0.50 + 0.08 * (hashUnit(tileX, tileY, 91) - 0.5) + 0.05 * (hashUnit(x, y, 92) - 0.5);
-            if (lx >= 4) {
-                const double c = (lx - 5.5) / 2.0;  // -0.75..0.75 across the cover tile
-                value += 0.26 - 0.30 * c * c;
-            } else if (lx == 3) {
-                value -= 0.16;
-            }
-            if (ly >= 15)
-                value -= 0.10;  // the lower edge of the course above
-            else if (ly == 0 && lx < 4)
-                value += 0.04;
-            setClay(x, y, value);
-        }
-
-    // Wing panel: a pointed-top hexagon (circumradius 62 texels) with a raised
-    // rim, six spars from the hub to the corners, grooved panels between them,
-    // and a round hub window with eight mullions.
-    for (int y = 128; y < 256; ++y)
-        for (int x = 128; x < 256; ++x) {
-            const double px = x + 0.5 - 192.0, py = y + 0.5 - 192.0;
-            const double inradius = 62.0 * 0.8660254037844386;
-            const double hex = std::fmax(std::fabs(px), std::fabs(px) * 0.5 + std::fabs(py) * 0.8660254037844386) / inradius;
-            const double rho = std::sqrt(px * px + py * py);
-            double value = stoneTone(x, y, 101);
-            if (hex >= 0.885) {
-                value = 0.72 + 0.05 * (hashUnit(x, y, 102) - 0.5);
-                if (hex < 0.905) value = 0.32;
-                else if (hex < 0.925) value += 0.08;
-            } else if (rho < 16.0) {
-                if (rho >= 12.0) {
-                    value = 0.74 + 0.10 * (-(px * 0.6 + py * 0.8) / rho);
-                } else if (rho < 3.0) {
-                    value = 0.66;
-                } else {
-                    value = 0.12 + 0.05 * (-(px * 0.6 + py * 0.8) / 12.0);
-                    for (int k = 0; k < 8; ++k) {
-                        const double a = kPi / 4 * k;
-                        const double ca = detCos(a), sa = detSin(a);
-                        if (std::fabs(px * sa - py * ca) < 0.9 && px * ca + py * sa > 0)
-                            value = 0.58;
-                    }
-                }
-            } else {
-                bool spar = false, sparEdge = false;
-                for (int k = 0; k < 6; ++k) {
-                    const double a = kPi / 2 + kPi / 3 * k;  // toward the six corners
-                    const double ca = detCos(a), sa = -detSin(a);  // image rows grow downward
-                    const double across = std::fabs(px * sa - py * ca);
-                    if (px * ca + py * sa > 0) {
-                        if (across < 2.2) spar = true;
-                        else if (across < 3.2) sparEdge = true;
-                    }
-                }
-                if (spar) {
-                    value = 0.70 + 0.04 * (hashUnit(x, y, 103) - 0.5);
-                } else if (sparEdge) {
-                    value = 0.30;
-                } else {
-                    value = value - 0.14;
-                    if ((y % 4) == 0) value -= 0.07;
-                    if ((y % 4) == 1) value += 0.03;
-                }
-                if (rho < 18.0) value -= 0.12;  // shadow around the hub
-            }
-            set(x, y, value);
-        }
+    paint(image, kAshlar, kStone, kStoneCount, ashlar);
+    paint(image, kFrieze, kStone, kStoneCount, frieze);
+    paint(image, kFlutes, kStone, kStoneCount, flutes);
+    paint(image, kSmooth, kStone, kStoneCount, plainStone);
+    paint(image, kDoor, kClay, kClayCount, door);
+    paint(image, kTiles, kClay, kClayCount, roofTiles);
+    paint(image, kWing, kStone, kStoneCount, wing);
     return image;
 }
 
