@@ -15,6 +15,9 @@
 #                drawing path, FUZZ_SECONDS (default 60) per target
 #   tsan         scripts/tsan.sh: the two threads under ThreadSanitizer,
 #                headless and the SDL programs under Xvfb
+#   examples     scripts/examples-test.sh: the engine installed into a temporary
+#                prefix, examples/ built against the installed package, and
+#                first_frame's picture against the stored one
 #
 # A failed stage does not stop the ones after it, except those that name it
 # with --needs: they are skipped (a tree that does not build has nothing to
@@ -85,6 +88,7 @@ stage asan-tests --needs asan-build run_ctest build-asan ASAN_OPTIONS=detect_lea
 stage e2e --needs build bash scripts/e2e.sh
 stage fuzz --needs build bash scripts/fuzz.sh
 stage tsan --needs build bash scripts/tsan.sh
+stage examples --needs build bash scripts/examples-test.sh
 
 echo
 printf '%s\n' "${results[@]}"
