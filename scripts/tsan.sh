@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shell's two threads under ThreadSanitizer (clang, build-tsan/):
 #   1. headless: a render thread plays each demo through runScene while the
-#      main thread clears g_running after TSAN_FRAMES frames (a key press in
+#      main thread clears the shell's stop flag after TSAN_FRAMES frames (a key press in
 #      the middle of the next frame);
 #   2. SDL: each demo program in a window on a private X server (Xvfb), ended
 #      by a real key press (xdotool) once it has presented TSAN_FRAMES frames.
