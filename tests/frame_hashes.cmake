@@ -4,6 +4,8 @@
 # and fails here.
 #   cmake -DSNAPSHOT=<snapshot> -DDATA=<data dir> -DHASHES=<file> [-DUPDATE=1] -P frame_hashes.cmake
 # With UPDATE=1 the file is rewritten from this build's frames (same keys).
+# With VIA_MANIFEST=1 each program is played from the manifest the scene
+# generator wrote for it (<data dir>/PROGRAM.scene) instead of its compiled table.
 #
 # HASHES: lines "PROGRAM LIGHT_MS KEY HASH"; '#' starts a comment line.
 
@@ -49,8 +51,13 @@ foreach(run IN LISTS runs)
   list(GET parts 0 program)
   list(GET parts 1 light)
   # Keys 0..last in order: a program that keeps its frame shows earlier keys.
+  if(VIA_MANIFEST)
+    set(scene_args "${DATA}/${program}.scene")
+  else()
+    set(scene_args ${program} --data "${DATA}")
+  endif()
   execute_process(
-    COMMAND "${SNAPSHOT}" ${program} --data "${DATA}" --range 0 ${last_${run}} --light-ms ${light} --hash
+    COMMAND "${SNAPSHOT}" ${scene_args} --range 0 ${last_${run}} --light-ms ${light} --hash
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "snapshot ${program} --light-ms ${light} failed (${rc}): ${err}")

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "demo_scenes.h"
+#include "manifest.h"
 #include "scenegen.h"
 
 using namespace scenegen;
@@ -78,6 +80,23 @@ static int parseArguments(int argc, char** argv, const char** outDir, Detail* de
     return -1;
 }
 
+// A demo's compiled table as a manifest beside its files, so that the viewer
+// and snapshot play the demo's folder as they play any scene folder.
+static std::string demoManifest(const SceneTable& table)
+{
+    // "data\Boden.3d" -> "Boden.3d": the files lie beside the manifest.
+    const auto local = [](const char* path) { return std::string(path).substr(5); };
+    SceneManifest manifest;
+    manifest.title = table.program;
+    manifest.keyframes = local(table.keyframePath);
+    manifest.keys = table.keyCount;
+    manifest.clear = table.clearsFrame;
+    for (int32_t j = 0; j < table.objectCount; ++j)
+        manifest.objects.push_back(
+            {table.objects[j].name, local(table.objects[j].meshPath), local(table.objects[j].texturePath)});
+    return manifestText(manifest);
+}
+
 int main(int argc, char** argv)
 {
     const char* outDir = nullptr;
@@ -109,6 +128,8 @@ int main(int argc, char** argv)
         {"travine.bmp", [](const Detail&) { return bitmapBytes(makeTravertine()); }},
         {"vornik.vue", [](const Detail&) { return shipKeyframes(); }},
         {"vornik.3d", [](const Detail& d) { return buildShip(d).text(); }},
+        {"temple_demo.scene", [](const Detail&) { return demoManifest(g_templeScene); }},
+        {"tie_demo.scene", [](const Detail&) { return demoManifest(g_tieScene); }},
     };
     for (const Output& output : outputs)
         if (!writeFile(dir / output.name, output.make(detail)))

@@ -1,6 +1,6 @@
-// snapshot: renders frames of a demo program on the headless backend, exactly
-// as the program's frame loop draws them, and writes them as PNG files and/or
-// prints a hash of each frame.
+// snapshot: renders frames of a demo program or of a scene folder on the
+// headless backend, exactly as the programs' frame loop draws them, and writes
+// them as PNG files and/or prints a hash of each frame.
 
 #include <cerrno>
 #include <cstdint>
@@ -17,17 +17,22 @@
 #include "raster.h"
 #include "demo_scenes.h"
 #include "scene.h"
+#include "scene_file.h"
 
 static const char kUsage[] =
-    "usage: snapshot PROGRAM [--data DIR] [--key K | --range A B] [--light-ms T]\n"
+    "usage: snapshot SCENE [--data DIR] [--key K | --range A B] [--light-ms T]\n"
     "                [--advance-ms N] [--hash] [-o OUTPUT]\n"
     "\n"
-    "Renders frames of PROGRAM (temple_demo or tie_demo) as the program draws\n"
-    "them and writes 320x240 RGB PNG files (RGB565 widened by bit replication).\n"
+    "Renders frames of SCENE as the programs draw them and writes 320x240 RGB\n"
+    "PNG files (RGB565 widened by bit replication). SCENE is a demo program\n"
+    "(temple_demo or tie_demo), a scene folder holding one .scene manifest\n"
+    "(what import3d writes, or the demos' data directory's own), or a .scene\n"
+    "manifest file.\n"
     "Keys 0, 1, ... are drawn in order through the program's frame loop, so a\n"
     "program that does not clear its frame shows what the earlier frames left.\n"
     "\n"
-    "  --data DIR      directory holding the scene files (default: ./data)\n"
+    "  --data DIR      directory holding a demo program's scene files\n"
+    "                  (default: ./data)\n"
     "  --key K         draw keys 0..K and write the frame of key K (default 0)\n"
     "  --range A B     draw keys 0..B and write the frame of every key A..B\n"
     "  --light-ms T    clock reading, in milliseconds, that sets the light\n"
@@ -119,130 +124,162 @@ static std::string expandPattern(const OutputPattern& pattern, int32_t key)
     return pattern.before + digits + pattern.after;
 }
 
-int main(int argc, char** argv)
-{
-    const char* program = nullptr;
+// The command line, checked.
+struct Options {
+    const char* scene = nullptr;
     const char* dataDirectory = nullptr;
     const char* output = nullptr;
     uint64_t key = 0, first = 0, last = 0, lightMs = 0, advanceMs = 0;
     bool haveKey = false, haveRange = false, printHash = false;
+};
 
+// 0 to go on; otherwise the exit code (the message printed).
+static int parseArguments(int argc, char** argv, Options* o)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return -1;
         } else if (arg == "--data") {
             if (!next)
                 return usageError("--data needs a directory");
-            dataDirectory = next;
+            o->dataDirectory = next;
             ++i;
         } else if (arg == "--key") {
-            if (!parseNumber(next, INT32_MAX, &key))
+            if (!parseNumber(next, INT32_MAX, &o->key))
                 return usageError("--key needs a key number");
-            haveKey = true;
+            o->haveKey = true;
             ++i;
         } else if (arg == "--range") {
-            if (!parseNumber(next, INT32_MAX, &first) || i + 2 >= argc ||
-                !parseNumber(argv[i + 2], INT32_MAX, &last))
+            if (!parseNumber(next, INT32_MAX, &o->first) || i + 2 >= argc ||
+                !parseNumber(argv[i + 2], INT32_MAX, &o->last))
                 return usageError("--range needs two key numbers");
-            haveRange = true;
+            o->haveRange = true;
             i += 2;
         } else if (arg == "--light-ms") {
-            if (!parseNumber(next, UINT32_MAX, &lightMs))
+            if (!parseNumber(next, UINT32_MAX, &o->lightMs))
                 return usageError("--light-ms needs a number of milliseconds (0 to 4294967295)");
             ++i;
         } else if (arg == "--advance-ms") {
-            if (!parseNumber(next, UINT32_MAX, &advanceMs))
+            if (!parseNumber(next, UINT32_MAX, &o->advanceMs))
                 return usageError("--advance-ms needs a number of milliseconds (0 to 4294967295)");
             ++i;
         } else if (arg == "--hash") {
-            printHash = true;
+            o->printHash = true;
         } else if (arg == "-o" || arg == "--output") {
             if (!next)
                 return usageError("-o needs a file name");
-            output = next;
+            o->output = next;
             ++i;
         } else if (!arg.empty() && arg[0] == '-') {
             return usageError("unknown option " + arg);
-        } else if (!program) {
-            program = argv[i];
+        } else if (!o->scene) {
+            o->scene = argv[i];
         } else {
-            return usageError("more than one program named");
+            return usageError("more than one scene named");
         }
     }
-    if (!program)
-        return usageError("no program named");
-    const SceneTable* scene = findScene(program);
-    if (!scene)
-        return usageError(std::string("unknown program ") + program + " (temple_demo or tie_demo)");
-    if (haveKey && haveRange)
+    if (!o->scene)
+        return usageError("no scene named");
+    if (o->haveKey && o->haveRange)
         return usageError("--key and --range exclude each other");
-    if (haveRange && first > last)
+    if (o->haveRange && o->first > o->last)
         return usageError("--range A B needs A <= B");
-    if (!haveRange)
-        first = last = key;
-    if (last >= static_cast<uint64_t>(scene->keyCount))
-        return usageError(std::string(program) + " has keys 0 to " + std::to_string(scene->keyCount - 1));
+    if (!o->haveRange)
+        o->first = o->last = o->key;
+    return 0;
+}
 
-    // Where each written key goes.
-    // With --hash and no -o, nothing is written.
-    const bool writeFiles = !printHash || output;
+// Where the frames go: a PNG name per written key, or nothing with --hash alone.
+struct Outputs {
+    bool write = false;
     OutputPattern pattern;
     std::string directory;
-    if (haveRange && writeFiles) {
-        const std::string out = output ? output : ".";
-        if (out.find('%') != std::string::npos) {
-            if (!parsePattern(out, &pattern))
-                return usageError("-o " + out + ": a pattern holds exactly one %d (or %0Nd)");
-        } else {
-            directory = out;
-            std::error_code ec;
-            std::filesystem::create_directories(directory, ec);
-            if (ec) {
-                std::fprintf(stderr, "snapshot: %s: cannot be created (%s)\n", directory.c_str(),
-                             ec.message().c_str());
-                return 1;
-            }
-        }
-    }
+};
 
-    if (dataDirectory)
-        setDataDirectory(dataDirectory);
-    Scene loaded;
-    if (!loadScene(loaded, *scene)) {
-        if (dataDirectory)
-            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", loaded.error, dataDirectory);
-        else
-            std::fprintf(stderr, "snapshot: %s\n", loaded.error);
+static int prepareOutputs(const Options& o, Outputs* out)
+{
+    out->write = !o.printHash || o.output;
+    if (!o.haveRange || !out->write)
+        return 0;
+    const std::string name = o.output ? o.output : ".";
+    if (name.find('%') != std::string::npos) {
+        if (!parsePattern(name, &out->pattern))
+            return usageError("-o " + name + ": a pattern holds exactly one %d (or %0Nd)");
+        return 0;
+    }
+    out->directory = name;
+    std::error_code ec;
+    std::filesystem::create_directories(out->directory, ec);
+    if (ec) {
+        std::fprintf(stderr, "snapshot: %s: cannot be created (%s)\n", name.c_str(), ec.message().c_str());
         return 1;
     }
-    Headless headless;
+    return 0;
+}
+
+static std::string outputPath(const Options& o, const Outputs& out, int32_t k)
+{
+    if (!o.haveRange)
+        return o.output ? o.output : "frame.png";
+    if (out.directory.empty())
+        return expandPattern(out.pattern, k);
+    char name[32];
+    std::snprintf(name, sizeof name, "key_%03d.png", static_cast<int>(k));
+    return (std::filesystem::path(out.directory) / name).string();
+}
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (const int code = parseArguments(argc, argv, &o))
+        return code < 0 ? 0 : code;
+
+    // A demo's compiled table, or the table a manifest describes.
+    const SceneTable* table = findScene(o.scene);
+    SceneFile file;
+    if (!table) {
+        std::string error;
+        if (!openSceneFile(o.scene, &file, &error)) {
+            std::fprintf(stderr, "snapshot: %s\n", error.c_str());
+            return std::filesystem::exists(o.scene) ? 1 : 2;
+        }
+        table = &file.table;
+    }
+    if (o.last >= static_cast<uint64_t>(table->keyCount))
+        return usageError(std::string(o.scene) + " has keys 0 to " + std::to_string(table->keyCount - 1));
+    Outputs outputs;
+    if (const int code = prepareOutputs(o, &outputs))
+        return code;
+
+    if (o.dataDirectory)
+        setDataDirectory(o.dataDirectory);
+    Scene scene;
+    if (!loadScene(scene, *table)) {
+        if (o.dataDirectory)
+            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", scene.error, o.dataDirectory);
+        else
+            std::fprintf(stderr, "snapshot: %s\n", scene.error);
+        return 1;
+    }
+    static Headless headless;
     const Shell shell = headlessShell(headless);
 
     std::vector<uint8_t> rgb(static_cast<size_t>(kScreenPixels) * 3);
-    for (int32_t k = 0; k <= static_cast<int32_t>(last); ++k) {
+    for (int32_t k = 0; k <= static_cast<int32_t>(o.last); ++k) {
         // Unsigned 32-bit arithmetic, so the clock wraps as the program's does.
-        headless.clock = static_cast<uint32_t>(lightMs + static_cast<uint64_t>(k) * advanceMs);
-        drawSceneFrame(loaded, k, shell);
-        if (k < static_cast<int32_t>(first))
+        headless.clock = static_cast<uint32_t>(o.lightMs + static_cast<uint64_t>(k) * o.advanceMs);
+        drawSceneFrame(scene, k, shell);
+        if (k < static_cast<int32_t>(o.first))
             continue;
-        if (printHash)
+        if (o.printHash)
             std::printf("key %d fnv1a64 %016llx\n", static_cast<int>(k),
                         static_cast<unsigned long long>(frameHash(headless.lastFrame, kScreenPixels)));
-        if (!writeFiles)
+        if (!outputs.write)
             continue;
-        std::string path;
-        if (!haveRange) {
-            path = output ? output : "frame.png";
-        } else if (directory.empty()) {
-            path = expandPattern(pattern, k);
-        } else {
-            char name[32];
-            std::snprintf(name, sizeof name, "key_%03d.png", static_cast<int>(k));
-            path = (std::filesystem::path(directory) / name).string();
-        }
+        const std::string path = outputPath(o, outputs, k);
         rgb565ToRgb888(headless.lastFrame, kScreenPixels, rgb.data());
         std::string error;
         if (!writePng(path.c_str(), kScreenWidth, kScreenHeight, rgb.data(), &error)) {

@@ -1,0 +1,28 @@
+// A scene read at run time: a manifest file (<name>.scene), or a folder that
+// holds exactly one, turned into the SceneTable that loadScene takes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "scene.h"
+
+struct SceneFile {
+    std::string path;     // the manifest read
+    std::string program;  // names the scene in messages: the manifest's file name
+    SceneManifest manifest;
+    std::vector<SceneObject> objects;  // point into manifest
+    SceneTable table = {};             // points into objects and manifest
+
+    SceneFile() = default;
+    SceneFile(const SceneFile&) = delete;  // table points into this object
+    SceneFile& operator=(const SceneFile&) = delete;
+};
+
+// The manifest a path names: the path itself when it is a file, the one
+// *.scene file in it when it is a folder. False with error naming the path
+// when there is none, several, or the path cannot be read.
+bool findManifest(const std::string& path, std::string* manifest, std::string* error);
+// Reads the manifest that path names (see findManifest) into out.
+bool openSceneFile(const std::string& path, SceneFile* out, std::string* error);
