@@ -142,9 +142,9 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     return light;
 }
 
-void renderSceneFrame(Scene& scene, int32_t k)
+void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
 {
-    const CameraKey& c = scene.cameraTrack[k];
+    const CameraKey& c = camera ? *camera : scene.cameraTrack[k];
     scene.camera.setPosition(c.position.x, c.position.y, c.position.z);
     scene.camera.setTarget(c.target.x, c.target.y, c.target.z);
     scene.camera.setRoll(c.roll);
@@ -159,7 +159,7 @@ void renderSceneFrame(Scene& scene, int32_t k)
         scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir);
 }
 
-void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell)
+void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
 {
     // Two readings of the clock, as the light's two angles have always taken.
     const uint32_t t1 = shell.elapsedMs(shell.user);
@@ -169,7 +169,7 @@ void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell)
     clearDepthBuffer();
     if (scene.table->clearsFrame)
         std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-    renderSceneFrame(scene, k);
+    renderSceneFrame(scene, k, camera);
     shell.presentFrame(shell.user, scene.frameBuffer);
 }
 

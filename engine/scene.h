@@ -61,12 +61,14 @@ void releaseScene(Scene& scene);
 // its height swings with a period of about 9.4 s; unit length.
 Vec3 lightDirection(uint32_t t1, uint32_t t2);
 
-// Sets the camera from key k, places every object, then renders every object
-// into the frame buffer under scene.lightDir.
-void renderSceneFrame(Scene& scene, int32_t k);
+// Sets the camera from key k (or from *camera when given: a viewer's own),
+// places every object, then renders every object into the frame buffer under
+// scene.lightDir.
+void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera = nullptr);
 // One pass of the frame loop for key k: light from two readings of the shell's
-// clock, depth (and frame) clear, renderSceneFrame(k), then the frame presented.
-void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell);
+// clock, depth (and frame) clear, renderSceneFrame(k, camera), then the frame
+// presented.
+void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera = nullptr);
 // One step of a host-driven loop: draws scene.key as drawSceneFrame does, then
 // advances scene.key, wrapping to 0 after the last key.
 void stepScene(Scene& scene, const Shell& shell);
