@@ -133,11 +133,10 @@ Mesh buildMesh(const std::vector<Corner>& corners, double creaseDegrees, bool sm
         parent.resize(n);
         for (int i = 0; i < n; ++i)
             parent[i] = i;
-        if (minCos > -1.0)
-            for (int i = 0; i < n; ++i)
-                for (int j = i + 1; j < n; ++j)
-                    if (dot(normals[around[i]], normals[around[j]]) >= minCos)
-                        parent[find(parent, j)] = find(parent, i);
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (dot(normals[around[i]], normals[around[j]]) >= minCos)
+                    parent[find(parent, j)] = find(parent, i);
         for (int i = 0; i < n; ++i) {
             const auto& f = faces[around[i]];
             for (int k = 0; k < 3; ++k)
