@@ -29,6 +29,7 @@ constexpr int64_t kProgressTriangles = 50000;
 class Clock {
 public:
     explicit Clock(bool report) : report_(report), start_(std::chrono::steady_clock::now()), last_(start_) {}
+    void report(bool on) { report_ = on; }
     void stage(const char* what, const std::string& detail = std::string())
     {
         const auto now = std::chrono::steady_clock::now();
@@ -126,15 +127,16 @@ std::array<double, 3> meanColour(const RgbImage& image)
 
 int runImport(const Options& options, std::string* error)
 {
-    Clock clock(!options.quiet);
+    const Clock clock(false);
     Model model;
     if (!readModel(options, &model, error))
         return 1;
     int64_t triangles = 0;
     for (const Group& g : model.groups)
         triangles += static_cast<int64_t>(g.corners.size() / 3);
-    const bool big = triangles >= kProgressTriangles;
-    Clock stages(!options.quiet && big);
+    // Stage by stage on big models; a summary line on every one.
+    Clock stages = clock;
+    stages.report(!options.quiet && triangles >= kProgressTriangles);
     stages.stage("read", std::to_string(model.meshCount) + " meshes, " + std::to_string(triangles) +
                              " triangles, " + std::to_string(model.materials.size()) + " materials");
 

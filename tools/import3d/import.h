@@ -89,7 +89,7 @@ Mesh buildMesh(const std::vector<Corner>& corners, double creaseDegrees, bool sm
 std::vector<Mesh> splitMesh(const Mesh& mesh, int64_t maxCount);
 // The .3d text: counts, positions, texture coordinates, faces.
 std::string meshText(const Mesh& mesh);
-// "%.Nf" with trailing zeros dropped and no "-0".
+// value rounded to `decimals` (at most 6) places, trailing zeros dropped, no "-0".
 void appendNumber(std::string& out, double value, int decimals);
 
 // The 256 x 256 resampling of image (wrapping where the texture repeats).

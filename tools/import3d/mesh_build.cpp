@@ -47,17 +47,36 @@ int find(std::vector<int>& parent, int i)
 
 void appendNumber(std::string& out, double value, int decimals)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    char* end = text + std::char_traits<char>::length(text);
-    if (decimals > 0) {
-        while (end[-1] == '0')
-            --end;
-        if (end[-1] == '.')
-            --end;
+    // Whole multiples of 10^-decimals, formatted by hand: the meshes hold
+    // hundreds of thousands of numbers.
+    static const int64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const int64_t scale = kPowers[std::clamp(decimals, 0, 6)];
+    const double scaled = std::fabs(value) * static_cast<double>(scale);
+    if (!(scaled < 9e15)) {  // huge or not a number: the C library's spelling
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        out += text;
+        return;
     }
-    *end = '\0';
-    out += (text[0] == '-' && text[1] == '0' && text[2] == '\0') ? "0" : text;
+    const int64_t n = std::llround(scaled);
+    if (n == 0) {
+        out += '0';
+        return;
+    }
+    if (value < 0)
+        out += '-';
+    out += std::to_string(n / scale);
+    int64_t fraction = n % scale;
+    if (fraction == 0)
+        return;
+    char digits[8];
+    int count = decimals;
+    for (int i = count - 1; i >= 0; --i, fraction /= 10)
+        digits[i] = static_cast<char>('0' + fraction % 10);
+    while (digits[count - 1] == '0')
+        --count;
+    out += '.';
+    out.append(digits, count);
 }
 
 Mesh buildMesh(const std::vector<Corner>& corners, double creaseDegrees, bool smooth, MeshStats* stats)
