@@ -27,4 +27,5 @@ need_packages() {
 }
 
 # Packages that building the engine, the tools and the tests needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev
+                libassimp-dev libstb-dev assimp-testmodels)

@@ -1,0 +1,108 @@
+// import3d: turns a model that assimp reads into a scene folder the engine
+// plays (meshes, textures, keyframes and the manifest).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace import3d {
+
+struct Options {
+    std::string model;
+    std::string outDir;
+    std::string name;    // file and scene name; default: the model's file name without extension
+    std::string title;   // default: name
+    int keys = 360;
+    double size = 50.0;  // bounding-sphere radius in the scene
+    double scale = 0.0;  // > 0: this factor instead of fitting to size
+    bool centre = true;
+    std::string up = "y";         // the model's up axis: x, y, z, -x, -y or -z
+    double creaseDegrees = 50.0;  // faces meeting at more than this keep separate vertices
+    bool smooth = false;          // ignore the model's normals: the crease angle alone decides
+    double brightness = 0.0;      // > 0: texture colour factor instead of the fitted one
+    double meanLuminance = 75.0;  // what the fitted factor aims at
+    int64_t maxCount = 0;         // most vertices or faces per mesh; 0: the engine's limit
+    bool quiet = false;
+};
+
+struct P3 {
+    double x, y, z;
+};
+
+// One triangle corner in scene space (z up); uv in texture units, v = 0 at the
+// top of the image. normal is (0, 0, 0) when the model gives none.
+struct Corner {
+    P3 position;
+    P3 normal;
+    double u, v;
+};
+
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3, row 0 at the top
+};
+
+struct Material {
+    std::string name;
+    std::array<double, 3> diffuse = {0.7, 0.7, 0.7};  // 0..1
+    bool textured = false;  // image holds the decoded texture
+    RgbImage image;
+    bool repeatU = true, repeatV = true;
+};
+
+// The triangles of one material, corners in the order the engine draws them.
+struct Group {
+    int material = 0;
+    bool hasUv = false;
+    std::vector<Corner> corners;  // 3 per triangle
+};
+
+struct Model {
+    std::vector<Material> materials;
+    std::vector<Group> groups;  // by material, in material order
+    int64_t meshCount = 0;
+};
+
+// Reads the model with assimp; node transforms applied, axes turned to z up,
+// winding turned to the engine's. false with error on failure.
+bool readModel(const Options& options, Model* model, std::string* error);
+
+// An indexed mesh as a .3d file holds it.
+struct Mesh {
+    std::vector<P3> positions;
+    std::vector<std::array<double, 2>> uvs;  // file values (texture units)
+    std::vector<std::array<int32_t, 3>> faces;
+};
+
+struct MeshStats {
+    int64_t droppedFaces = 0;   // zero area once welded
+    int64_t creaseCopies = 0;   // vertices added to keep hard edges
+};
+
+// Welds equal corners (position, texture coordinates and, unless smooth, the
+// model's normal), drops faces of zero area, and gives a vertex one copy per
+// set of its faces that meet within the crease angle.
+Mesh buildMesh(const std::vector<Corner>& corners, double creaseDegrees, bool smooth, MeshStats* stats);
+// Cuts a mesh into pieces of at most maxCount vertices and faces.
+std::vector<Mesh> splitMesh(const Mesh& mesh, int64_t maxCount);
+// The .3d text: counts, positions, texture coordinates, faces.
+std::string meshText(const Mesh& mesh);
+// value rounded to `decimals` (at most 6) places, trailing zeros dropped, no "-0".
+void appendNumber(std::string& out, double value, int decimals);
+
+// The 256 x 256 resampling of image (wrapping where the texture repeats).
+RgbImage resampleTexture(const RgbImage& image, bool wrapU, bool wrapV);
+double meanLuminance(const RgbImage& image);
+// Decodes a PNG, JPEG, TGA, BMP... held in memory or in a file; false with why.
+bool decodeImage(const uint8_t* data, size_t size, RgbImage* image, std::string* why);
+bool loadImageFile(const std::string& path, RgbImage* image, std::string* why);
+// An uncompressed bottom-up 8-bit Windows bitmap with a 256-entry colour table.
+struct IndexedImage;
+std::string bitmapBytes(const IndexedImage& image);
+
+// The whole import; returns the process exit code (0, or 1 with error set).
+int runImport(const Options& options, std::string* error);
+
+}  // namespace import3d

@@ -1,0 +1,180 @@
+// Texture images: decoding, resampling to 256 x 256, and the bitmap file.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_FAILURE_USERMSG
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "import.h"
+#include "quantise.h"
+
+namespace import3d {
+
+namespace {
+
+bool fromStb(stbi_uc* pixels, int w, int h, RgbImage* image, std::string* why)
+{
+    if (!pixels) {
+        *why = stbi_failure_reason();
+        return false;
+    }
+    image->width = w;
+    image->height = h;
+    image->rgb.assign(pixels, pixels + static_cast<size_t>(w) * h * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
+// Weights of the source samples that make up each of n outputs along an axis
+// of `size` source samples: a tent as wide as one output step (at least one
+// source sample), its taps wrapped or clamped at the edges.
+struct Taps {
+    std::vector<int> first, count;  // per output: offsets into index and weight
+    std::vector<int> index;
+    std::vector<double> weight;
+};
+
+Taps taps(int size, int n, bool wrap)
+{
+    Taps t;
+    const double step = static_cast<double>(size) / n;
+    const double radius = std::max(1.0, step);
+    for (int o = 0; o < n; ++o) {
+        const double centre = (o + 0.5) * step - 0.5;
+        const int lo = static_cast<int>(std::floor(centre - radius)) + 1;
+        const int hi = static_cast<int>(std::ceil(centre + radius)) - 1;
+        t.first.push_back(static_cast<int>(t.index.size()));
+        double total = 0;
+        const size_t begin = t.weight.size();
+        for (int s = lo; s <= hi; ++s) {
+            const double w = 1.0 - std::fabs(s - centre) / radius;
+            if (w <= 0)
+                continue;
+            int at = s;
+            if (wrap)
+                at = ((s % size) + size) % size;
+            else
+                at = std::clamp(s, 0, size - 1);
+            t.index.push_back(at);
+            t.weight.push_back(w);
+            total += w;
+        }
+        for (size_t i = begin; i < t.weight.size(); ++i)
+            t.weight[i] /= total;
+        t.count.push_back(static_cast<int>(t.index.size()) - t.first.back());
+    }
+    return t;
+}
+
+void put16(std::string& out, uint32_t v)
+{
+    out += static_cast<char>(v & 255);
+    out += static_cast<char>((v >> 8) & 255);
+}
+
+void put32(std::string& out, uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+}  // namespace
+
+bool decodeImage(const uint8_t* data, size_t size, RgbImage* image, std::string* why)
+{
+    if (size == 0 || size > 0x7FFFFFFF) {
+        *why = "empty or too large";
+        return false;
+    }
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 3);
+    return fromStb(pixels, w, h, image, why);
+}
+
+bool loadImageFile(const std::string& path, RgbImage* image, std::string* why)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        *why = "cannot be read";
+        return false;
+    }
+    return decodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, why);
+}
+
+RgbImage resampleTexture(const RgbImage& image, bool wrapU, bool wrapV)
+{
+    const Taps tx = taps(image.width, kTextureSize, wrapU), ty = taps(image.height, kTextureSize, wrapV);
+    // Rows first, then columns, in double.
+    std::vector<double> rows(static_cast<size_t>(image.height) * kTextureSize * 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < kTextureSize; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                for (int i = 0; i < tx.count[x]; ++i) {
+                    const int at = tx.first[x] + i;
+                    s += tx.weight[at] * image.rgb[(static_cast<size_t>(y) * image.width + tx.index[at]) * 3 + c];
+                }
+                rows[(static_cast<size_t>(y) * kTextureSize + x) * 3 + c] = s;
+            }
+    RgbImage out;
+    out.width = out.height = kTextureSize;
+    out.rgb.resize(kTexels * 3);
+    for (int y = 0; y < kTextureSize; ++y)
+        for (int x = 0; x < kTextureSize; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                for (int i = 0; i < ty.count[y]; ++i) {
+                    const int at = ty.first[y] + i;
+                    s += ty.weight[at] * rows[(static_cast<size_t>(ty.index[at]) * kTextureSize + x) * 3 + c];
+                }
+                out.rgb[(y * kTextureSize + x) * 3 + c] = static_cast<uint8_t>(std::clamp(std::lround(s), 0L, 255L));
+            }
+    return out;
+}
+
+double meanLuminance(const RgbImage& image)
+{
+    double sum = 0;
+    const size_t n = static_cast<size_t>(image.width) * image.height;
+    for (size_t i = 0; i < n; ++i)
+        sum += 0.2126 * image.rgb[3 * i] + 0.7152 * image.rgb[3 * i + 1] + 0.0722 * image.rgb[3 * i + 2];
+    return n ? sum / n : 0.0;
+}
+
+std::string bitmapBytes(const IndexedImage& image)
+{
+    constexpr uint32_t kHeaderBytes = 14 + 40 + 256 * 4;
+    std::string out;
+    out.reserve(kHeaderBytes + kTexels);
+    out += "BM";
+    put32(out, kHeaderBytes + kTexels);
+    put32(out, 0);
+    put32(out, kHeaderBytes);
+    put32(out, 40);
+    put32(out, kTextureSize);
+    put32(out, kTextureSize);  // positive: bottom-up rows
+    put16(out, 1);
+    put16(out, 8);
+    put32(out, 0);  // no compression
+    put32(out, kTexels);
+    put32(out, 2835);  // 72 dpi
+    put32(out, 2835);
+    put32(out, 256);
+    put32(out, 0);
+    for (const auto& c : image.palette) {
+        out += static_cast<char>(c[2]);
+        out += static_cast<char>(c[1]);
+        out += static_cast<char>(c[0]);
+        out += '\0';
+    }
+    for (int y = kTextureSize - 1; y >= 0; --y)
+        out.append(reinterpret_cast<const char*>(image.pixels.data()) + y * kTextureSize, kTextureSize);
+    return out;
+}
+
+}  // namespace import3d
