@@ -210,6 +210,18 @@ TEST_F(Render, ZeroAreaFaceIsNeverDrawn)
         }
         EXPECT_TRUE(marksClear());
     }
+    // The frame is the frame of the mesh without it.
+    const auto drawn = [&](const std::vector<std::array<int, 3>>& faces) {
+        frame = Frame{};
+        geometry_support::freshDepthBuffer();
+        mesh.faces = faces;
+        load(mesh);
+        placeAndRender(0, 5, 0);
+        return frame.pixels;
+    };
+    const std::vector<uint16_t> without = drawn({{0, 1, 2}});
+    EXPECT_GT(frame.drawnCount(), 0);
+    EXPECT_EQ(drawn({{0, 1, 2}, {3, 4, 5}}), without);
 }
 
 TEST_F(Render, VertexLandsAtItsPositionRelativeToTheEyeInCameraSpace)
