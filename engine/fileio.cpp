@@ -98,7 +98,7 @@ long rawRead(int file, void* buffer, unsigned long size)
     unsigned long done = 0;
     while (done < size) {
         UINT got = _lread(static_cast<HFILE>(file), static_cast<char*>(buffer) + done, static_cast<UINT>(size - done));
-        if (got == HFILE_ERROR)
+        if (got == static_cast<UINT>(HFILE_ERROR))
             return -1;
         if (got == 0)
             break;
