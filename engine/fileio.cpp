@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -30,17 +32,63 @@ std::string nativePath(const char* path)
     return result;
 }
 
-std::FILE* openTextFile(const char* path)
+namespace {
+
+bool isDirectory(const std::string& native)
 {
-    return std::fopen(nativePath(path).c_str(), "rt");
+    struct stat info;
+    return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why a file could not be opened, from the error of the open. A directory is
+// named as such on every system (Windows refuses to open one with "access
+// denied", others open it and fail at the first read).
+const char* openProblem(const std::string& native, int error)
+{
+    if (error == EISDIR || isDirectory(native))
+        return "is a directory";
+    if (error == EACCES || error == EPERM)
+        return "cannot be read: permission denied";
+    return "cannot be opened";
+}
+
+void setProblem(std::string* problem, const char* text)
+{
+    if (problem)
+        *problem = text;
+}
+
+}  // namespace
+
+std::FILE* openTextFile(const char* path, std::string* problem)
+{
+    const std::string native = nativePath(path);
+    std::FILE* file = std::fopen(native.c_str(), "rt");
+    if (!file) {
+        setProblem(problem, openProblem(native, errno));
+        return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        setProblem(problem, "is a directory");
+        return nullptr;
+    }
+    return file;
 }
 
 #ifdef _WIN32
 
-int rawOpen(const char* path)
+int rawOpen(const char* path, std::string* problem)
 {
-    HFILE file = _lopen(nativePath(path).c_str(), OF_READ);
-    return file == HFILE_ERROR ? -1 : static_cast<int>(file);
+    const std::string native = nativePath(path);
+    HFILE file = _lopen(native.c_str(), OF_READ);
+    if (file == HFILE_ERROR) {
+        const DWORD error = GetLastError();
+        setProblem(problem, openProblem(native, error == ERROR_ACCESS_DENIED ? EACCES : ENOENT));
+        return -1;
+    }
+    return static_cast<int>(file);
 }
 
 long rawRead(int file, void* buffer, unsigned long size)
@@ -50,7 +98,7 @@ long rawRead(int file, void* buffer, unsigned long size)
     unsigned long done = 0;
     while (done < size) {
         UINT got = _lread(static_cast<HFILE>(file), static_cast<char*>(buffer) + done, static_cast<UINT>(size - done));
-        if (got == HFILE_ERROR)
+        if (got == static_cast<UINT>(HFILE_ERROR))
             return -1;
         if (got == 0)
             break;
@@ -66,9 +114,21 @@ void rawClose(int file)
 
 #else
 
-int rawOpen(const char* path)
+int rawOpen(const char* path, std::string* problem)
 {
-    return ::open(nativePath(path).c_str(), O_RDONLY);
+    const std::string native = nativePath(path);
+    const int file = ::open(native.c_str(), O_RDONLY);
+    if (file < 0) {
+        setProblem(problem, openProblem(native, errno));
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(file, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(file);
+        setProblem(problem, "is a directory");
+        return -1;
+    }
+    return file;
 }
 
 long rawRead(int file, void* buffer, unsigned long size)

@@ -10,11 +10,13 @@
 std::string nativePath(const char* path);
 void setDataDirectory(const char* directory);  // null or "" restores the default
 
-// Buffered text input for meshes and keyframes; null when the file cannot be opened.
-std::FILE* openTextFile(const char* path);
+// Buffered text input for meshes and keyframes; null when the file cannot be
+// opened or is a directory, and then problem (when given) says which:
+// "cannot be opened", "is a directory" or "cannot be read: permission denied".
+std::FILE* openTextFile(const char* path, std::string* problem = nullptr);
 
 // Unbuffered whole-block reads for bitmaps (_lopen/_lread/_lclose on Windows,
 // open/read/close elsewhere).
-int rawOpen(const char* path);                       // -1 when it cannot be opened
+int rawOpen(const char* path, std::string* problem = nullptr);  // -1 as openTextFile's null
 long rawRead(int file, void* buffer, unsigned long size);  // bytes read, or -1
 void rawClose(int file);

@@ -1,12 +1,15 @@
-// Keyframe tracks: the n-th key line of a kind in a .vue file is key n. Each
-// track is one pass over the file; the numbers of a key line are read by the
-// quick reader when they are plainly spelt, by the formatted reader otherwise.
+// Keyframe tracks: the n-th key line of a kind in a .vue file is key n. One
+// pass over the file fills every track asked for.
 #include "keyframes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fileio.h"
 #include "text_scan.h"
@@ -18,12 +21,6 @@ namespace {
 constexpr int kLineBuffer = 256;
 // Keys in the first block of a track.
 constexpr int32_t kFirstBlockKeys = 512;
-
-void setReason(std::string* reason, const std::string& text)
-{
-    if (reason)
-        *reason = text;
-}
 
 // The lines of a text stream exactly as fgets(line, 256, file) returns them,
 // read through a block of many lines at a time. The end-of-file indicator is
@@ -80,122 +77,245 @@ private:
     bool failed_ = false;
 };
 
-// Reads count numbers with the quick reader; false when one of them is not
-// plainly spelt (nothing is then known of the slots).
-bool scanPlainFloats(const char* text, float* const* slots, int count)
+// Reads up to count numbers with the "%f" reader into the slots, in order,
+// as sscanf would: it stops at the first that fails, and slots it does not
+// reach keep what they hold.
+void scanFloats(const char* text, float* const* slots, int count)
+{
+    StringSource in{text};
+    for (int i = 0; i < count; ++i)
+        if (!scanFloat(in, slots[i]))
+            return;
+}
+
+// The first slot that is not a finite number, as "nan", "inf" or "-inf"; null
+// when all are finite.
+const char* nonFinite(const float* slots, int count)
 {
     for (int i = 0; i < count; ++i) {
-        text = scanPlainFloat(text, slots[i]);
-        if (!text)
-            return false;
+        if (std::isnan(slots[i]))
+            return "nan";
+        if (std::isinf(slots[i]))
+            return slots[i] > 0 ? "inf" : "-inf";
     }
+    return nullptr;
+}
+
+// One object key line: it holds the name and a double quote; the twelve
+// numbers follow the last quote. The key counts whether or not the scan finds
+// all twelve; slots it does not reach are 0.
+bool takeObjectKey(const char* line, const char* lastQuote, const char* name, ObjectKey& key)
+{
+    if (!lastQuote || !std::strstr(line, name))
+        return false;
+    key = ObjectKey{};
+    float* r = key.rotationRows;
+    float* const slots[12] = {&r[0], &r[1], &r[2], &r[3], &r[4], &r[5],
+                              &r[6], &r[7], &r[8], &key.position.x, &key.position.y, &key.position.z};
+    scanFloats(lastQuote + 1, slots, 12);
     return true;
 }
 
-// Reads the file line by line and hands each line to take(line, key) until
-// count lines were taken. take returns false for a line of another kind. The
-// track is returned whole or not at all: null when the file ends first.
-template <typename Key, typename Take>
-Key* readTrack(const char* path, int32_t count, const char* owner, std::string* reason, Take take)
+// One camera line: it holds "camera" and is scanned from its first character.
+// One that holds "camera" further in still counts, with every slot 0, and so
+// does a scan that stops early for the slots it does not reach.
+bool takeCameraKey(const char* line, CameraKey& key)
 {
-    if (count < 1) {
-        setReason(reason, "no keys requested");
-        return nullptr;
-    }
-    std::FILE* file = openTextFile(path);
-    if (!file) {
-        setReason(reason, "cannot be opened");
-        return nullptr;
-    }
-    // The block grows with the keys found, up to count, so that a count far
-    // beyond what the file holds costs no more memory than the file's own key
-    // lines; the scenes' tracks fit the first block.
-    int32_t capacity = count < kFirstBlockKeys ? count : kFirstBlockKeys;
-    Key* track = new (std::nothrow) Key[capacity];
-    auto outOfMemory = [&]() {
-        std::fclose(file);
-        delete[] track;
-        setReason(reason, "out of memory for " + std::to_string(count) + " keys for " + owner);
-        return nullptr;
-    };
-    if (!track)
-        return outOfMemory();
+    if (!std::strstr(line, "camera"))
+        return false;
+    key = CameraKey{};
+    float* const slots[8] = {&key.position.x, &key.position.y, &key.position.z, &key.target.x,
+                             &key.target.y,   &key.target.z,   &key.roll,       &key.extra};
+    if (std::strncmp(line, "camera", 6) == 0)
+        scanFloats(line + 6, slots, 8);
+    return true;
+}
 
+// The keys of one track as they are found: a block that grows with the keys,
+// up to count, so that a count far beyond what the file holds costs no more
+// memory than the file's own key lines; the scenes' tracks fit the first block.
+// A track is done when it holds count keys, failed when the file ends first
+// or a key holds a number that is not finite.
+template <typename Key>
+class TrackFill {
+public:
+    TrackFill(int32_t count, std::string owner) : count_(count), owner_(std::move(owner)) {}
+    ~TrackFill() { delete[] keys_; }
+    TrackFill(const TrackFill&) = delete;
+    TrackFill& operator=(const TrackFill&) = delete;
+
+    bool open() const { return !done() && reason_.empty(); }
+    bool done() const { return k_ == count_; }
+    const std::string& reason() const { return reason_; }
+
+    void add(const Key& key)
+    {
+        constexpr int kSlots = sizeof(Key) / sizeof(float);
+        static_assert(sizeof(Key) == kSlots * sizeof(float));
+        float slots[kSlots];
+        std::memcpy(slots, &key, sizeof slots);
+        const char* bad = nonFinite(slots, kSlots);
+        if (bad) {
+            reason_ = "key " + std::to_string(k_) + " of " + owner_ + ": " + bad;
+            return;
+        }
+        if (k_ == capacity_ && !grow()) {
+            reason_ = "out of memory for " + std::to_string(count_) + " keys for " + owner_;
+            return;
+        }
+        keys_[k_++] = key;
+    }
+    void endOfFile() { reason_ = std::to_string(k_) + " of " + std::to_string(count_) + " keys for " + owner_; }
+
+    // The whole track, handed to the caller; null unless done.
+    Key* release()
+    {
+        if (!done())
+            return nullptr;
+        Key* keys = keys_;
+        keys_ = nullptr;
+        return keys;
+    }
+
+private:
+    bool grow()
+    {
+        const int32_t grown =
+            capacity_ == 0 ? (count_ < kFirstBlockKeys ? count_ : kFirstBlockKeys)
+                           : (capacity_ > count_ / 2 ? count_ : capacity_ * 2);
+        Key* larger = new (std::nothrow) Key[grown];
+        if (!larger)
+            return false;
+        if (k_ > 0)
+            std::memcpy(larger, keys_, sizeof(Key) * static_cast<size_t>(k_));
+        delete[] keys_;
+        keys_ = larger;
+        capacity_ = grown;
+        return true;
+    }
+
+    int32_t count_;
+    std::string owner_;
+    Key* keys_ = nullptr;
+    int32_t k_ = 0;
+    int32_t capacity_ = 0;
+    std::string reason_;
+};
+
+// Reads the file once and fills every track from it. Each track sees the lines
+// exactly as a pass of its own would: it takes its key lines until it holds
+// count keys, and the end of the file fails only the tracks still open.
+// Reading stops once no track is open. Returns "" or the problem of opening.
+std::string fillTracks(const char* path, std::vector<std::unique_ptr<TrackFill<ObjectKey>>>& objects,
+                       const char* const* names, TrackFill<CameraKey>* camera)
+{
+    std::string opening;
+    std::FILE* file = openTextFile(path, &opening);
+    if (!file)
+        return opening;
     char line[kLineBuffer];
     LineReader lines(file);
-    int32_t k = 0;
-    while (k < count) {
+    auto anyOpen = [&] {
+        if (camera && camera->open())
+            return true;
+        for (const auto& track : objects)
+            if (track->open())
+                return true;
+        return false;
+    };
+    while (anyOpen()) {
         // End of file is tested right after the read, before the line is
         // looked at: a last key line without a line break does not count.
         // A failed read without end of file (a read error) ends it the same way.
         if (!lines.next(line) || lines.atEnd()) {
-            std::fclose(file);
-            delete[] track;
-            setReason(reason, std::to_string(k) + " of " + std::to_string(count) + " keys for " + owner);
-            return nullptr;
+            if (camera && camera->open())
+                camera->endOfFile();
+            for (auto& track : objects)
+                if (track->open())
+                    track->endOfFile();
+            break;
         }
-        Key key;
-        if (!take(line, key))
-            continue;
-        if (k == capacity) {
-            const int32_t grown = capacity > count / 2 ? count : capacity * 2;
-            Key* larger = new (std::nothrow) Key[grown];
-            if (!larger)
-                return outOfMemory();
-            std::memcpy(larger, track, sizeof(Key) * static_cast<size_t>(capacity));
-            delete[] track;
-            track = larger;
-            capacity = grown;
+        const char* lastQuote = std::strrchr(line, '"');
+        if (lastQuote) {
+            for (size_t j = 0; j < objects.size(); ++j) {
+                ObjectKey key;
+                if (objects[j]->open() && takeObjectKey(line, lastQuote, names[j], key))
+                    objects[j]->add(key);
+            }
         }
-        track[k++] = key;
+        CameraKey key;
+        if (camera && camera->open() && takeCameraKey(line, key))
+            camera->add(key);
     }
-    // k == count, and capacity lies between k and count: the block holds
-    // exactly count keys.
     std::fclose(file);
-    return track;
+    return "";
+}
+
+void setFirstReason(std::string* reason, const std::string& text)
+{
+    if (reason && reason->empty())
+        *reason = text;
 }
 
 }  // namespace
 
+bool loadTracks(const char* path, const char* const* names, int32_t nameCount, int32_t count,
+                ObjectKey** objectTracks, CameraKey** cameraTrack, std::string* reason)
+{
+    if (reason)
+        reason->clear();
+    for (int32_t j = 0; j < nameCount; ++j)
+        objectTracks[j] = nullptr;
+    if (cameraTrack)
+        *cameraTrack = nullptr;
+    if (count < 1) {
+        setFirstReason(reason, "no keys requested");
+        return false;
+    }
+
+    std::vector<std::unique_ptr<TrackFill<ObjectKey>>> objects;
+    objects.reserve(static_cast<size_t>(nameCount > 0 ? nameCount : 0));
+    for (int32_t j = 0; j < nameCount; ++j)
+        objects.push_back(std::make_unique<TrackFill<ObjectKey>>(count, names[j]));
+    std::unique_ptr<TrackFill<CameraKey>> camera;
+    if (cameraTrack)
+        camera = std::make_unique<TrackFill<CameraKey>>(count, "the camera");
+
+    const std::string opening = fillTracks(path, objects, names, camera.get());
+    if (!opening.empty()) {
+        setFirstReason(reason, opening);
+        return false;
+    }
+    // The first failure in the order of separate passes: the objects in
+    // order, then the camera.
+    bool all = true;
+    for (int32_t j = 0; j < nameCount; ++j) {
+        objectTracks[j] = objects[static_cast<size_t>(j)]->release();
+        if (!objectTracks[j]) {
+            all = false;
+            setFirstReason(reason, objects[static_cast<size_t>(j)]->reason());
+        }
+    }
+    if (cameraTrack) {
+        *cameraTrack = camera->release();
+        if (!*cameraTrack) {
+            all = false;
+            setFirstReason(reason, camera->reason());
+        }
+    }
+    return all;
+}
+
 ObjectKey* loadObjectTrack(const char* path, const char* name, int32_t count, std::string* reason)
 {
-    return readTrack<ObjectKey>(path, count, name, reason, [name](const char* line, ObjectKey& key) {
-        if (!std::strstr(line, name))
-            return false;
-        const char* quote = std::strrchr(line, '"');
-        if (!quote)
-            return false;
-        // The key counts whether or not the scan finds all twelve numbers;
-        // slots it does not reach are 0.
-        key = ObjectKey{};
-        float* r = key.rotationRows;
-        float* const slots[12] = {&r[0], &r[1], &r[2], &r[3], &r[4], &r[5],
-                                  &r[6], &r[7], &r[8], &key.position.x, &key.position.y, &key.position.z};
-        if (scanPlainFloats(quote + 1, slots, 12))
-            return true;
-        key = ObjectKey{};
-        std::sscanf(quote + 1, "%f %f %f %f %f %f %f %f %f %f %f %f\n", slots[0], slots[1], slots[2], slots[3],
-                    slots[4], slots[5], slots[6], slots[7], slots[8], slots[9], slots[10], slots[11]);
-        return true;
-    });
+    ObjectKey* track = nullptr;
+    loadTracks(path, &name, 1, count, &track, nullptr, reason);
+    return track;
 }
 
 CameraKey* loadCameraTrack(const char* path, int32_t count, std::string* reason)
 {
-    return readTrack<CameraKey>(path, count, "the camera", reason, [](const char* line, CameraKey& key) {
-        if (!std::strstr(line, "camera"))
-            return false;
-        // The line is scanned from its first character: one that holds
-        // "camera" further in still counts, with every slot 0, and so does
-        // a scan that stops early for the slots it does not reach.
-        key = CameraKey{};
-        float* const slots[8] = {&key.position.x, &key.position.y, &key.position.z, &key.target.x,
-                                 &key.target.y,   &key.target.z,   &key.roll,       &key.extra};
-        if (std::strncmp(line, "camera", 6) == 0 && scanPlainFloats(line + 6, slots, 8))
-            return true;
-        key = CameraKey{};
-        std::sscanf(line, "camera %f %f %f %f %f %f %f %f\n", slots[0], slots[1], slots[2], slots[3], slots[4],
-                    slots[5], slots[6], slots[7]);
-        return true;
-    });
+    CameraKey* track = nullptr;
+    loadTracks(path, nullptr, 0, count, nullptr, &track, reason);
+    return track;
 }

@@ -3,6 +3,8 @@
 // object_render.cpp.
 #include "object3d.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,18 +27,8 @@ void release(T*& block)
     block = nullptr;
 }
 
-// Outcome of one formatted read of an item that needs `wanted` conversions.
+// Outcome of one read of an item.
 enum class ReadResult { Ok, EndsEarly, NotANumber };
-
-ReadResult classify(std::FILE* file, int converted, int wanted)
-{
-    if (converted == wanted)
-        return ReadResult::Ok;
-    // A read that stops at the end of the stream (or on a read error) means a
-    // truncated file; one that stops inside the text met something that is
-    // not a number.
-    return std::feof(file) || std::ferror(file) ? ReadResult::EndsEarly : ReadResult::NotANumber;
-}
 
 // "ends early in vertex 7", "text where a number belongs in the header".
 void describe(char* out, size_t size, ReadResult result, const char* item, long long number)
@@ -48,121 +40,103 @@ void describe(char* out, size_t size, ReadResult result, const char* item, long 
         std::snprintf(out, size, "%s %s %lld", what, item, number);
 }
 
-// The formatted reader: one fscanf per item, as the file format defines it.
-class FormattedReader {
+// The file as one stream of characters, read a block at a time, for the
+// number readers of text_scan.h. hitEnd is the stream's end-of-file rule: set
+// once a character past the end was looked for.
+class BlockSource {
 public:
-    explicit FormattedReader(std::FILE* file) : file_(file) {}
-    static constexpr bool kQuick = false;
+    explicit BlockSource(std::FILE* file) : file_(file) {}
 
-    ReadResult integers(long long* out, int count)
+    int peek()
     {
-        const int got = count == 2 ? std::fscanf(file_, "%lli %lli", &out[0], &out[1])
-                                   : std::fscanf(file_, "%lli %lli %lli %lli", &out[0], &out[1], &out[2], &out[3]);
-        return classify(file_, got, count);
+        if (position_ == length_ && !refill())
+            return -1;
+        return static_cast<unsigned char>(block_[position_]);
     }
-    ReadResult floats(float* out, int count)
-    {
-        const int got = count == 2 ? std::fscanf(file_, "%f %f", &out[0], &out[1])
-                                   : std::fscanf(file_, "%f %f %f", &out[0], &out[1], &out[2]);
-        return classify(file_, got, count);
-    }
+    void advance() { ++position_; }
+    bool hitEnd() const { return hitEnd_; }
+    bool failed() const { return failed_; }
 
 private:
-    std::FILE* file_;
-};
-
-// The quick reader: whitespace-separated tokens read through a block of the
-// stream, each taken only when it is a plain decimal that the formatted
-// reader would read the same way (see text_scan.h). Any other token, or the
-// end of the stream, declines (NotANumber), and the mesh is read again with
-// the formatted reader from the start of the file.
-class QuickReader {
-public:
-    explicit QuickReader(std::FILE* file) : file_(file) {}
-    static constexpr bool kQuick = true;
-
-    ReadResult integers(long long* out, int count)
-    {
-        char token[kTokenSize];
-        for (int i = 0; i < count; ++i) {
-            const size_t n = next(token);
-            if (n == 0 || scanPlainInteger(token, &out[i]) != token + n)
-                return ReadResult::NotANumber;
-        }
-        return ReadResult::Ok;
-    }
-    ReadResult floats(float* out, int count)
-    {
-        char token[kTokenSize];
-        for (int i = 0; i < count; ++i) {
-            const size_t n = next(token);
-            if (n == 0 || scanPlainFloat(token, &out[i]) != token + n)
-                return ReadResult::NotANumber;
-        }
-        return ReadResult::Ok;
-    }
-
-private:
-    static constexpr size_t kTokenSize = 64;
-
-    // The next token, NUL-terminated, and its length; 0 at the end of the
-    // stream or for a token too long for the quick reader. A NUL byte in the
-    // file stays in the token, so that the parse stops short of its length.
-    size_t next(char* token)
-    {
-        for (;;) {
-            if (position_ == length_ && !refill())
-                return 0;
-            if (!isScanSpace(block_[position_]))
-                break;
-            ++position_;
-        }
-        size_t n = 0;
-        for (;;) {
-            if (position_ == length_ && !refill())
-                break;
-            const char c = block_[position_];
-            if (isScanSpace(c))
-                break;
-            if (n == kTokenSize - 1)
-                return 0;
-            token[n++] = c;
-            ++position_;
-        }
-        token[n] = '\0';
-        return n;
-    }
-
     bool refill()
     {
+        if (hitEnd_)
+            return false;
         position_ = 0;
         length_ = std::fread(block_, 1, sizeof block_, file_);
-        return length_ > 0;
+        if (length_ > 0)
+            return true;
+        hitEnd_ = true;
+        failed_ = std::ferror(file_) != 0;
+        return false;
     }
 
     std::FILE* file_;
     char block_[16384];
     size_t position_ = 0;
     size_t length_ = 0;
+    bool hitEnd_ = false;
+    bool failed_ = false;
 };
 
-enum class MeshRead { Ok, Failed, Declined };
+// Items of the mesh: count numbers each, read as "%i" or "%f" read them. A
+// read that fails where the stream ends (or fails) means a truncated file; one
+// that fails inside the text met something that is not a number.
+class MeshText {
+public:
+    explicit MeshText(std::FILE* file) : in_(file) {}
+
+    ReadResult integers(long long* out, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!scanInteger(in_, &out[i]))
+                return failure();
+        return ReadResult::Ok;
+    }
+    ReadResult floats(float* out, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!scanFloat(in_, &out[i]))
+                return failure();
+        return ReadResult::Ok;
+    }
+    bool readFailed() const { return in_.failed(); }
+
+private:
+    ReadResult failure() const { return in_.hitEnd() ? ReadResult::EndsEarly : ReadResult::NotANumber; }
+
+    BlockSource in_;
+};
+
+// "nan", "inf" or "-inf" for a value that is not finite.
+const char* nonFiniteName(float value)
+{
+    if (std::isnan(value))
+        return "nan";
+    return value > 0 ? "inf" : "-inf";
+}
 
 // Reads the counts, vertices, texture coordinates and faces into the object's
-// arrays; on anything but Ok the caller releases them.
-template <typename Reader>
-MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
+// arrays; on false the caller releases them and problem says why.
+bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
 {
-    // A read the quick reader declines sends the whole file to the formatted
-    // reader; one the formatted reader cannot make is the file's failure.
     auto readFailed = [&](ReadResult r, const char* item, long long number) {
-        if (Reader::kQuick)
-            return MeshRead::Declined;
-        describe(problem, size, r, item, number);
-        return MeshRead::Failed;
+        if (in.readFailed())
+            std::snprintf(problem, size, "cannot be read: %s", std::strerror(errno));
+        else
+            describe(problem, size, r, item, number);
+        return false;
+    };
+    // A position or texture coordinate that is not a finite number would draw
+    // as spikes across the screen or poison the normals.
+    const char* const axes[2][3] = {{"x", "y", "z"}, {"u", "v", ""}};
+    auto notFinite = [&](const char* item, int32_t number, int axis, int slot, float value) {
+        std::snprintf(problem, size, "%s %d: %s is %s", item, static_cast<int>(number), axes[axis][slot],
+                      nonFiniteName(value));
+        return false;
     };
 
-    // Integers use the "%i" conversion (decimal, 0x hexadecimal, leading 0
+    // Integers use the "%i" bases (decimal, 0x hexadecimal, leading 0
     // octal), read into 64-bit values so that a count or an index beyond the
     // 32-bit range is reported instead of wrapping to a small number.
     long long declared[2] = {0, 0};
@@ -173,12 +147,12 @@ MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
     for (int c = 0; c < 2; ++c) {
         if (declared[c] < 0) {
             std::snprintf(problem, size, "%lld %s (must not be negative)", declared[c], countNames[c]);
-            return MeshRead::Failed;
+            return false;
         }
         if (declared[c] > kMaxMeshCount) {
             std::snprintf(problem, size, "%lld %s (at most %d)", declared[c], countNames[c],
                           static_cast<int>(kMaxMeshCount));
-            return MeshRead::Failed;
+            return false;
         }
     }
     const int32_t vertexTotal = static_cast<int32_t>(declared[0]);
@@ -196,7 +170,7 @@ MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
     if (!o.faces || !o.vertices || !o.texCoords || !o.cameraVertices || !o.normals || !o.vertexLight || !o.vertexMarks) {
         std::snprintf(problem, size, "out of memory for %d vertices and %d faces", static_cast<int>(vertexTotal),
                       static_cast<int>(faceTotal));
-        return MeshRead::Failed;
+        return false;
     }
     o.vertexCount = vertexTotal;
     o.faceCount = faceTotal;
@@ -207,6 +181,9 @@ MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
         r = in.floats(p, 3);
         if (r != ReadResult::Ok)
             return readFailed(r, "vertex", i);
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(p[k]))
+                return notFinite("vertex", i, 0, k, p[k]);
         o.vertices[i] = Vec3{p[0], p[1], p[2]};
     }
     for (int32_t i = 0; i < o.vertexCount; ++i) {
@@ -216,6 +193,11 @@ MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
             return readFailed(r, "texture coordinate", i);
         o.texCoords[i].u = uv[0] * 256.0f;
         o.texCoords[i].v = uv[1] * 256.0f;
+        // Checked in texels: a huge finite value overflows there.
+        const float texels[2] = {o.texCoords[i].u, o.texCoords[i].v};
+        for (int k = 0; k < 2; ++k)
+            if (!std::isfinite(texels[k]))
+                return notFinite("texture coordinate", i, 1, k, texels[k]);
     }
     for (int32_t i = 0; i < o.faceCount; ++i) {
         long long index[4];  // the fourth integer of a face has no meaning here
@@ -227,12 +209,12 @@ MeshRead readMesh(Object3D& o, Reader& in, char* problem, size_t size)
             if (index[k] < 0 || index[k] >= o.vertexCount) {
                 std::snprintf(problem, size, "face %d names vertex %lld of %d", static_cast<int>(i), index[k],
                               static_cast<int>(o.vertexCount));
-                return MeshRead::Failed;
+                return false;
             }
             o.faces[i].indices[k] = static_cast<int32_t>(index[k]);
         }
     }
-    return MeshRead::Ok;
+    return true;
 }
 
 }  // namespace
@@ -279,31 +261,18 @@ Object3D* Object3D::load(const char* path)
     releaseMesh();
     error[0] = '\0';
 
-    std::FILE* file = openTextFile(path);
+    std::string opening;
+    std::FILE* file = openTextFile(path, &opening);
     if (!file) {
-        setError(path, "cannot be opened");
+        setError(path, opening.c_str());
         return this;
     }
 
-    // The quick reader takes the usual files; a file it declines is read
-    // again from its start by the formatted reader, which also words every
-    // failure of the file.
-    char problem[160];
-    QuickReader quick(file);
-    MeshRead r = readMesh(*this, quick, problem, sizeof problem);
-    if (r == MeshRead::Declined) {
-        releaseMesh();
-        if (std::fseek(file, 0, SEEK_SET) != 0) {
-            std::snprintf(problem, sizeof problem, "cannot be read again from its start");
-            r = MeshRead::Failed;
-        } else {
-            FormattedReader formatted(file);
-            r = readMesh(*this, formatted, problem, sizeof problem);
-        }
-    }
     // Every failure after the file is open ends here: the file is closed and
     // no half-built array stays with the object.
-    if (r != MeshRead::Ok) {
+    char problem[160];
+    MeshText text(file);
+    if (!readMesh(*this, text, problem, sizeof problem)) {
         setError(path, problem);
         std::fclose(file);
         releaseMesh();
@@ -337,6 +306,16 @@ void Object3D::computeNormalsAndPlanes()
         const Vec3* p1 = &vertices[face.indices[1]];
         const Vec3* p2 = &vertices[face.indices[2]];
         faceNormal(p0, p1, p2, &face.normal);
+        // A face of no area (corners on one line, or so far apart that the
+        // cross product overflows) has no direction: normal (0, 0, 0) and
+        // plane distance 0 make the back-face test (normal . eye >= plane
+        // distance) cull it at every render, and it adds nothing to the
+        // vertex normals.
+        if (!std::isfinite(face.normal.x) || !std::isfinite(face.normal.y) || !std::isfinite(face.normal.z)) {
+            face.normal = Vec3{0.0f, 0.0f, 0.0f};
+            face.planeDistance = 0.0f;
+            continue;
+        }
         // Corners 0, 1, 2 in that order; a vertex named twice gets the normal twice.
         for (int k = 0; k < 3; ++k) {
             Vec3& n = normals[face.indices[k]];
@@ -347,8 +326,8 @@ void Object3D::computeNormalsAndPlanes()
         face.planeDistance = vecDot(&face.normal, p0);
     }
 
-    // A vertex no face uses normalises a zero sum to NaN; no visible face
-    // marks it, so nothing reads it.
+    // A vertex no face (or only faces of no area) uses normalises a zero sum
+    // to NaN; no visible face marks it, so nothing reads it.
     for (int32_t i = 0; i < vertexCount; ++i)
         vecNormalize(&normals[i]);
 }

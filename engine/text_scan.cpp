@@ -1,21 +1,14 @@
 #include "text_scan.h"
 
 #include <charconv>
-#include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
+namespace text_scan {
+
 namespace {
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool endsToken(char c)
-{
-    return c == '\0' || isScanSpace(c);
-}
 
 // Exact powers of ten in double.
 constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -46,101 +39,105 @@ bool shortDecimal(uint64_t m, int q, float* out)
     return true;
 }
 
-}  // namespace
-
-const char* scanPlainFloat(const char* text, float* out)
+// The exponent written after the exponent letter, clamped far beyond any
+// float's range so that it cannot overflow.
+long long writtenExponent(const char* exponent, const char* end)
 {
-    const char* s = text;
-    while (isScanSpace(*s))
-        ++s;
-    const bool negative = *s == '-';
-    if (*s == '+' || *s == '-')
-        ++s;
-    const char* const number = s;
-    // The digits as an integer m and a power of ten q; significant counts the
-    // digits of m from its first non-zero one.
-    uint64_t m = 0;
-    int significant = 0;
-    int q = 0;
-    int digits = 0;
-    auto take = [&](char c) {
-        if (significant < 19) {
-            m = m * 10 + static_cast<uint64_t>(c - '0');
-            significant += m != 0;
-            return true;
-        }
-        significant = 20;  // too many for the short way
-        return false;
-    };
-    while (isDigit(*s)) {
-        if (!take(*s))
-            ++q;
-        ++s;
-        ++digits;
-    }
-    if (*s == '.') {
-        ++s;
-        while (isDigit(*s)) {
-            if (take(*s))
-                --q;
-            ++s;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return nullptr;
-    if (*s == 'e' || *s == 'E') {
-        ++s;
-        const bool negativeExponent = *s == '-';
-        if (*s == '+' || *s == '-')
-            ++s;
-        if (!isDigit(*s))
-            return nullptr;
-        int exponent = 0;
-        while (isDigit(*s)) {
-            if (exponent < 100000)
-                exponent = exponent * 10 + (*s - '0');
-            ++s;
-        }
-        q += negativeExponent ? -exponent : exponent;
-    }
-    if (!endsToken(*s))
-        return nullptr;
-
-    float value = 0.0f;
-    const bool done = significant <= 19 && m < (uint64_t{1} << 53) && q >= -22 && q <= 22 && shortDecimal(m, q, &value);
-    if (!done) {
-        // from_chars is correctly rounded like the formatted reader; it takes
-        // no sign of its own here.
-        const std::from_chars_result r = std::from_chars(number, s, value, std::chars_format::general);
-        if (r.ec != std::errc() || r.ptr != s)
-            return nullptr;
-    }
-    // The sign flips the rounded value exactly.
-    *out = negative ? -value : value;
-    return s;
+    bool negative = false;
+    if (exponent < end && (*exponent == '-' || *exponent == '+'))
+        negative = *exponent++ == '-';
+    long long value = 0;
+    for (; exponent < end; ++exponent)
+        if (value < 100000000)
+            value = value * 10 + (*exponent - '0');
+    return negative ? -value : value;
 }
 
-const char* scanPlainInteger(const char* text, long long* out)
+// The power of the base (10, or 2 for hexadecimal) of the mantissa's first
+// non-zero digit, roughly: only its sign is used, to tell a value too large
+// for a float from one too small.
+long long leadingPower(const char* mantissa, size_t length, int digitPower)
 {
-    const char* s = text;
-    while (isScanSpace(*s))
-        ++s;
-    const bool negative = *s == '-';
-    if (*s == '+' || *s == '-')
-        ++s;
-    if (!isDigit(*s) || (*s == '0' && isDigit(s[1])))
-        return nullptr;
-    long long value = 0;
-    int digits = 0;
-    while (isDigit(*s)) {
-        if (++digits > 18)
-            return nullptr;
-        value = value * 10 + (*s - '0');
-        ++s;
+    long long beforePoint = 0;
+    long long leadingZerosAfterPoint = 0;
+    bool point = false, nonZero = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = mantissa[i];
+        if (c == '.') {
+            point = true;
+        } else if (!nonZero && c == '0') {
+            leadingZerosAfterPoint += point;
+        } else {
+            nonZero = true;
+            if (!point)
+                ++beforePoint;
+            else
+                break;
+        }
     }
-    if (!endsToken(*s))
-        return nullptr;
-    *out = negative ? -value : value;
-    return s;
+    return digitPower * (beforePoint > 0 ? beforePoint : -leadingZerosAfterPoint);
+}
+
+}  // namespace
+
+bool finishFloat(const FloatText& t, float* out)
+{
+    const float sign = t.negative ? -1.0f : 1.0f;
+    if (t.kind == FloatText::NotANumber) {
+        *out = std::copysign(std::numeric_limits<float>::quiet_NaN(), sign);
+        return true;
+    }
+    if (t.kind == FloatText::Infinity) {
+        *out = sign * std::numeric_limits<float>::infinity();
+        return true;
+    }
+    // A hexadecimal float without a digit ("0x." and what follows) reads as
+    // the 0 before the x.
+    if (t.mantissaDigits == 0) {
+        *out = sign * 0.0f;
+        return true;
+    }
+    const char* chars = t.chars();
+    // The formatted reader converts the longest number at the start of what
+    // it collected: an exponent letter without digits ("1e", "1e+") is
+    // consumed but not part of the value.
+    const char* const exponent = chars + t.mantissaEnd + 1;
+    const char* const end = t.exponentDigits > 0 ? chars + t.length : chars + t.mantissaEnd;
+    float value = 0.0f;
+    if (t.kind == FloatText::Decimal && t.significant <= 19 && t.m < (uint64_t{1} << 53)) {
+        const long long q = t.q + (t.exponentDigits > 0 ? writtenExponent(exponent, end) : 0);
+        if (q >= -22 && q <= 22 && shortDecimal(t.m, static_cast<int>(q), &value)) {
+            *out = sign * value;
+            return true;
+        }
+    }
+    // from_chars rounds correctly, as the formatted reader does; it takes no
+    // sign or "0x" of its own here.
+    const std::chars_format format = t.kind == FloatText::Hex ? std::chars_format::hex : std::chars_format::general;
+    const std::from_chars_result r = std::from_chars(chars, end, value, format);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the float range: infinity when large, 0 when small.
+        const bool hex = t.kind == FloatText::Hex;
+        const long long power = leadingPower(chars, t.mantissaEnd, hex ? 4 : 1) +
+                                (t.exponentDigits > 0 ? writtenExponent(exponent, end) : 0);
+        value = power > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    } else if (r.ec != std::errc() || r.ptr != end) {
+        return false;  // not reached for text collected as above
+    }
+    *out = sign * value;
+    return true;
+}
+
+}  // namespace text_scan
+
+const char* scanFloat(const char* text, float* out)
+{
+    StringSource in{text};
+    return scanFloat(in, out) ? in.at : nullptr;
+}
+
+const char* scanInteger(const char* text, long long* out)
+{
+    StringSource in{text};
+    return scanInteger(in, out) ? in.at : nullptr;
 }

@@ -3,17 +3,18 @@
 #include "colour.h"
 #include "fileio.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr int kFileHeaderSize = 14;
-constexpr int kInfoHeaderSize = 40;
-constexpr int kHeadersSize = kFileHeaderSize + kInfoHeaderSize;
+constexpr uint32_t kFileHeaderSize = 14;
 constexpr int32_t kMaxDimension = 16384;
 constexpr int64_t kMaxPixelBlock = 64 * 1024 * 1024;
+constexpr uint32_t kUncompressed = 0;
+constexpr uint32_t kRunLength8 = 1;
 
 // Header fields are little-endian in the file whatever the host's byte order.
 uint32_t get16(const uint8_t* at)
@@ -32,87 +33,217 @@ int32_t getSigned32(const uint8_t* at)
     return static_cast<int32_t>(get32(at));
 }
 
-// Closes the file, frees whatever the texture holds, records why and passes on
-// the result, so that every failure leaves the texture cleared.
-int fail(int file, Texture* texture, std::string* reason, int result, const std::string& text)
+// The information headers taken: the Windows header of 40 bytes and its
+// longer forms (bit masks, colour space); every field read here lies in the
+// first 40 bytes of each.
+bool knownInfoHeader(uint32_t size)
 {
-    rawClose(file);
-    freeBitmap(texture);
-    if (reason)
-        *reason = text;
-    return result;
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
-// Reads exactly size bytes: 1 when complete, 0 when the file ends early, -1 on
-// a read error.
-int readBlock(int file, void* buffer, unsigned long size)
-{
-    long got = rawRead(file, buffer, size);
-    if (got < 0)
-        return -1;
-    return static_cast<unsigned long>(got) == size ? 1 : 0;
-}
+// The file read front to back through a block: whole-block reads of the file
+// layer, one at a time, so that a gap or run-length data needs no seek.
+class ByteReader {
+public:
+    explicit ByteReader(int file) : file_(file) {}
 
-}  // namespace
+    // 1 when size bytes were read, 0 when the file ended first, -1 on a read error.
+    int read(uint8_t* out, uint64_t size)
+    {
+        while (size > 0) {
+            if (position_ == length_) {
+                const int status = refill();
+                if (status <= 0)
+                    return status;
+            }
+            const uint64_t available = length_ - position_;
+            const uint64_t n = available < size ? available : size;
+            if (out) {
+                std::memcpy(out, block_ + position_, static_cast<size_t>(n));
+                out += n;
+            }
+            position_ += static_cast<size_t>(n);
+            offset_ += n;
+            size -= n;
+        }
+        return 1;
+    }
+    int skip(uint64_t size) { return read(nullptr, size); }
+    uint64_t offset() const { return offset_; }
 
-int loadBitmap(const char* path, Texture* texture, std::string* reason)
-{
-    *texture = {};
-    int file = rawOpen(path);
-    if (file < 0) {
-        if (reason)
-            *reason = "cannot be opened";
-        return kBitmapCannotOpen;
+private:
+    int refill()
+    {
+        const long got = rawRead(file_, block_, sizeof block_);
+        if (got < 0)
+            return -1;
+        position_ = 0;
+        length_ = static_cast<size_t>(got);
+        return got > 0 ? 1 : 0;
     }
 
-    uint8_t header[kHeadersSize] = {};
-    long got = rawRead(file, header, kHeadersSize);
-    // A file that opens but cannot be read (a directory, on systems where one
-    // opens) is treated like one that cannot be opened, as on Windows.
-    if (got < 0)
-        return fail(file, texture, reason, kBitmapCannotOpen, "cannot be read");
-    if (got < 2 || get16(header) != 0x4D42)
-        return fail(file, texture, reason, kBitmapNotAccepted, "not accepted: not a bitmap");
-    if (got < kHeadersSize)
-        return fail(file, texture, reason, kBitmapNotAccepted, "truncated: headers end early");
+    int file_;
+    uint8_t block_[65536];
+    size_t position_ = 0;
+    size_t length_ = 0;
+    uint64_t offset_ = 0;
+};
 
+struct Failure {
+    int result;
+    std::string reason;
+};
+
+// A read of the file that did not complete: what to report.
+Failure shortRead(int status, const char* truncated)
+{
+    if (status < 0)
+        return {kBitmapCannotOpen, std::string("cannot be read: ") + std::strerror(errno)};
+    return {kBitmapNotAccepted, truncated};
+}
+
+// Decodes 8-bit run-length data into the block of rows x width bytes (already
+// cleared: pixels that a delta or an end of line skips stay index 0), file
+// row k going to block row rowOf(k). Every run and move is checked against
+// the block before it is made.
+bool decodeRunLength8(ByteReader& in, uint8_t* pixels, int64_t width, int64_t rows, int64_t stride,
+                      bool bottomUp, Failure* failure)
+{
+    int64_t x = 0, y = 0;  // column, and row in file order
+    auto refuse = [&](const std::string& what) {
+        *failure = {kBitmapNotAccepted, "not accepted: run-length data " + what + " at row " + std::to_string(y) +
+                                            ", column " + std::to_string(x)};
+        return false;
+    };
+    auto row = [&](int64_t k) { return pixels + (bottomUp ? rows - 1 - k : k) * stride; };
+    uint8_t pair[2];
+    uint8_t run[256];
+    for (;;) {
+        const int status = in.read(pair, 2);
+        if (status != 1) {
+            *failure = shortRead(status, "truncated: run-length data ends before its end-of-bitmap code");
+            return false;
+        }
+        if (pair[0] > 0) {
+            // A run of pair[0] pixels of index pair[1].
+            if (y >= rows || x + pair[0] > width)
+                return refuse("runs " + std::to_string(pair[0]) + " pixels past the image");
+            std::memset(row(y) + x, pair[1], pair[0]);
+            x += pair[0];
+            continue;
+        }
+        if (pair[1] == 0) {  // end of line
+            x = 0;
+            ++y;
+            if (y > rows)
+                return refuse("ends a line past the image");
+        } else if (pair[1] == 1) {  // end of bitmap
+            return true;
+        } else if (pair[1] == 2) {  // move right and up (to later rows of the file)
+            uint8_t move[2];
+            const int moved = in.read(move, 2);
+            if (moved != 1) {
+                *failure = shortRead(moved, "truncated: run-length data ends before its end-of-bitmap code");
+                return false;
+            }
+            if (x + move[0] > width || y + move[1] > rows)
+                return refuse("moves by " + std::to_string(move[0]) + ", " + std::to_string(move[1]) +
+                              " past the image");
+            x += move[0];
+            y += move[1];
+        } else {
+            // pair[1] literal pixels, padded to an even number of bytes.
+            const int count = pair[1];
+            if (y >= rows || x + count > width)
+                return refuse("runs " + std::to_string(count) + " pixels past the image");
+            const int read = in.read(run, static_cast<uint64_t>(count + (count & 1)));
+            if (read != 1) {
+                *failure = shortRead(read, "truncated: run-length data ends before its end-of-bitmap code");
+                return false;
+            }
+            std::memcpy(row(y) + x, run, static_cast<size_t>(count));
+            x += count;
+        }
+    }
+}
+
+// The reader proper; on failure the caller closes the file and clears the texture.
+bool readBitmap(int file, Texture* texture, Failure* failure)
+{
+    ByteReader in(file);
+    auto fail = [&](int result, const std::string& reason) {
+        *failure = {result, reason};
+        return false;
+    };
+
+    // The file header and the size of the information header that follows.
+    uint8_t header[kFileHeaderSize + 124] = {};
+    int status = in.read(header, 2);
+    if (status < 0)
+        return fail(kBitmapCannotOpen, std::string("cannot be read: ") + std::strerror(errno));
+    if (status == 0 || get16(header) != 0x4D42)
+        return fail(kBitmapNotAccepted, "not accepted: not a bitmap");
+    status = in.read(header + 2, kFileHeaderSize + 4 - 2);
+    if (status != 1) {
+        *failure = shortRead(status, "truncated: headers end early");
+        return false;
+    }
+    const uint32_t pixelOffset = get32(header + 10);
     const uint8_t* info = header + kFileHeaderSize;
-    int32_t width = getSigned32(info + 4);
-    int32_t height = getSigned32(info + 8);
-    uint32_t planes = get16(info + 12);
-    uint32_t bitCount = get16(info + 14);
-    uint32_t compression = get32(info + 16);
-    uint32_t coloursUsed = get32(info + 32);
+    const uint32_t infoSize = get32(info);
+    if (infoSize == 12 || infoSize == 64)
+        return fail(kBitmapNotAccepted, "not accepted: OS/2 bitmap (" + std::to_string(infoSize) + "-byte header)");
+    if (!knownInfoHeader(infoSize))
+        return fail(kBitmapNotAccepted, "not accepted: information header of " + std::to_string(infoSize) + " bytes");
+    status = in.read(header + kFileHeaderSize + 4, infoSize - 4);
+    if (status != 1) {
+        *failure = shortRead(status, "truncated: headers end early");
+        return false;
+    }
+
+    const int32_t width = getSigned32(info + 4);
+    const int32_t height = getSigned32(info + 8);
+    const uint32_t planes = get16(info + 12);
+    const uint32_t bitCount = get16(info + 14);
+    const uint32_t compression = get32(info + 16);
+    const uint32_t coloursUsed = get32(info + 32);
 
     if (planes != 1)
-        return fail(file, texture, reason, kBitmapNotAccepted,
-                    "not accepted: " + std::to_string(planes) + " planes");
-    if (compression != 0)
-        return fail(file, texture, reason, kBitmapNotAccepted, "not accepted: compressed");
+        return fail(kBitmapNotAccepted, "not accepted: " + std::to_string(planes) + " planes");
     if (bitCount < 8)
-        return fail(file, texture, reason, kBitmapNotAccepted,
-                    "not accepted: " + std::to_string(bitCount) + " bits per pixel");
+        return fail(kBitmapNotAccepted, "not accepted: " + std::to_string(bitCount) + " bits per pixel");
+    if (compression == kRunLength8 && bitCount != 8)
+        return fail(kBitmapNotAccepted,
+                    "not accepted: run-length compression at " + std::to_string(bitCount) + " bits per pixel");
+    if (compression != kUncompressed && compression != kRunLength8)
+        return fail(kBitmapNotAccepted, "not accepted: compression " + std::to_string(compression));
 
     // Sizes: no empty, negative-width or huge image. A height of INT_MIN has no
     // absolute value; the limits also keep the stride and block arithmetic
     // (done in 64 bits) far from overflow.
-    int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
+    const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
     if (width <= 0 || width > kMaxDimension || rows == 0 || rows > kMaxDimension)
-        return fail(file, texture, reason, kBitmapNotAccepted,
-                    "not accepted: size " + std::to_string(width) + " x " + std::to_string(height));
-    int64_t stride = ((static_cast<int64_t>(width) * bitCount + 31) >> 5) * 4;
-    int64_t blockSize = stride * rows;
+        return fail(kBitmapNotAccepted, "not accepted: size " + std::to_string(width) + " x " + std::to_string(height));
+    const int64_t stride = ((static_cast<int64_t>(width) * bitCount + 31) >> 5) * 4;
+    const int64_t blockSize = stride * rows;
     if (blockSize > kMaxPixelBlock)
-        return fail(file, texture, reason, kBitmapNotAccepted,
-                    "not accepted: pixel block of " + std::to_string(blockSize) + " bytes");
+        return fail(kBitmapNotAccepted, "not accepted: pixel block of " + std::to_string(blockSize) + " bytes");
 
     uint32_t colours = coloursUsed;
     if (colours == 0 && bitCount == 8)
         colours = 256;
     // The colour table has room for 256 entries.
     if (colours > 256)
-        return fail(file, texture, reason, kBitmapNotAccepted,
-                    "not accepted: " + std::to_string(colours) + " colours");
+        return fail(kBitmapNotAccepted, "not accepted: " + std::to_string(colours) + " colours");
+
+    // The colour table follows the information header; the pixel rows start
+    // where the file header says, after the table (a gap between them is
+    // skipped).
+    const uint32_t tableEnd = kFileHeaderSize + infoSize + colours * 4;
+    if (pixelOffset < tableEnd)
+        return fail(kBitmapNotAccepted, "not accepted: pixel rows at byte " + std::to_string(pixelOffset) +
+                                            ", inside the headers and colour table (" + std::to_string(tableEnd) +
+                                            " bytes)");
 
     texture->width = width;
     texture->height = height;
@@ -122,40 +253,73 @@ int loadBitmap(const char* path, Texture* texture, std::string* reason)
     if (colours != 0) {
         texture->palette = static_cast<uint8_t*>(std::malloc(256 * 4));
         if (!texture->palette)
-            return fail(file, texture, reason, kBitmapNotAccepted, "out of memory");
+            return fail(kBitmapNotAccepted, "out of memory");
         // Entries the file does not supply stay black.
         std::memset(texture->palette, 0, 256 * 4);
-        int status = readBlock(file, texture->palette, colours * 4);
-        if (status < 0)
-            return fail(file, texture, reason, kBitmapCannotOpen, "cannot be read");
-        if (status == 0)
-            return fail(file, texture, reason, kBitmapNotAccepted, "truncated: colour table ends early");
+        status = in.read(texture->palette, colours * 4);
+        if (status != 1) {
+            *failure = shortRead(status, "truncated: colour table ends early");
+            return false;
+        }
         // File order blue, green, red, reserved becomes red, green, blue, 0.
         for (int i = 0; i < 256; ++i) {
             uint8_t* entry = texture->palette + 4 * i;
-            uint8_t blue = entry[0];
+            const uint8_t blue = entry[0];
             entry[0] = entry[2];
             entry[2] = blue;
             entry[3] = 0;
         }
     }
 
-    texture->pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(blockSize)));
-    if (!texture->pixels)
-        return fail(file, texture, reason, kBitmapNotAccepted, "out of memory");
-    // A bottom-up file stores its last image row first; the block always holds
-    // the top row first.
-    for (int64_t k = 0; k < rows; ++k) {
-        int64_t row = height >= 0 ? rows - 1 - k : k;
-        int status = readBlock(file, texture->pixels + row * stride, static_cast<unsigned long>(stride));
+    status = in.skip(pixelOffset - in.offset());
+    if (status != 1) {
         if (status < 0)
-            return fail(file, texture, reason, kBitmapCannotOpen, "cannot be read");
-        if (status == 0)
-            return fail(file, texture, reason, kBitmapNotAccepted, "truncated: pixel rows end early");
+            return fail(kBitmapCannotOpen, std::string("cannot be read: ") + std::strerror(errno));
+        return fail(kBitmapNotAccepted, "truncated: pixel rows at byte " + std::to_string(pixelOffset) +
+                                            " start past the end of the file (" + std::to_string(in.offset()) +
+                                            " bytes)");
     }
 
+    texture->pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(blockSize), 1));
+    if (!texture->pixels)
+        return fail(kBitmapNotAccepted, "out of memory");
+    // A bottom-up file stores its last image row first; the block always holds
+    // the top row first.
+    if (compression == kRunLength8)
+        return decodeRunLength8(in, texture->pixels, width, rows, stride, height >= 0, failure);
+    for (int64_t k = 0; k < rows; ++k) {
+        const int64_t row = height >= 0 ? rows - 1 - k : k;
+        status = in.read(texture->pixels + row * stride, static_cast<uint64_t>(stride));
+        if (status != 1) {
+            *failure = shortRead(status, "truncated: pixel rows end early");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int loadBitmap(const char* path, Texture* texture, std::string* reason)
+{
+    *texture = {};
+    std::string opening;
+    const int file = rawOpen(path, &opening);
+    if (file < 0) {
+        if (reason)
+            *reason = opening;
+        return kBitmapCannotOpen;
+    }
+    Failure failure;
+    const bool loaded = readBitmap(file, texture, &failure);
     rawClose(file);
-    return kBitmapOk;
+    if (loaded)
+        return kBitmapOk;
+    // Every failure leaves the texture cleared.
+    freeBitmap(texture);
+    if (reason)
+        *reason = failure.reason;
+    return failure.result;
 }
 
 void buildShadeTable(const Texture* texture, ShadeTable* shades)

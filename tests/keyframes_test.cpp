@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <vector>
 #include <string>
 
 namespace {
@@ -231,6 +233,184 @@ TEST_F(KeyframeFiles, LongLinesAreReadInPiecesOf255)
     expectObjectKey(track[0], {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0);
     expectObjectKey(track[1], {4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1);
     expectObjectKey(track[2], {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyframeFiles, NumbersThatAreNotFiniteFailTheTrack)
+{
+    struct Case {
+        const char* text;
+        bool camera;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"\"Ding\" 1 0 0 0 1 0 0 0 1 0 0 0\n\"Ding\" 1 0 0 0 1 0 0 0 1 0 nan 0\n", false, "key 1 of Ding: nan"},
+        {"\"Ding\" inf\n", false, "key 0 of Ding: inf"},
+        {"\"Ding\" 1 -Infinity\n", false, "key 0 of Ding: -inf"},
+        {"\"Ding\" 0 0 0 0 0 0 0 0 0 1e39 0 0\n", false, "key 0 of Ding: inf"},
+        {"camera 1 2 3 4 5 6 7 8\ncamera 1 2 3 4 5 6 NAN 8\n", true, "key 1 of the camera: nan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = write(std::string(c.text) + std::string(c.text));
+        std::string reason;
+        if (c.camera)
+            EXPECT_EQ(CameraTrack(loadCameraTrack(path.c_str(), 2, &reason)), nullptr);
+        else
+            EXPECT_EQ(ObjectTrack(loadObjectTrack(path.c_str(), "Ding", 2, &reason)), nullptr);
+        EXPECT_EQ(reason, c.reason);
+    }
+    // A number that is not finite after the last key wanted is never read.
+    const std::string path = write("\"Ding\" 1 0 0 0 1 0 0 0 1 0 0 0\n\"Ding\" nan\n");
+    EXPECT_NE(ObjectTrack(loadObjectTrack(path.c_str(), "Ding", 1)), nullptr);
+    // Nor does a line without the key's kind count: other objects' numbers are theirs.
+    const std::string other = write("\"Box\" nan\n\"Ding\" 1 0 0 0 1 0 0 0 1 0 0 0\n");
+    EXPECT_NE(ObjectTrack(loadObjectTrack(other.c_str(), "Ding", 1)), nullptr);
+}
+
+TEST_F(KeyframeFiles, DirectoriesAndUnreadableFilesAreNamed)
+{
+    std::string reason;
+    EXPECT_EQ(ObjectTrack(loadObjectTrack(dir.string().c_str(), "Ding", 3, &reason)), nullptr);
+    EXPECT_EQ(reason, "is a directory");
+    EXPECT_EQ(CameraTrack(loadCameraTrack(dir.string().c_str(), 3, &reason)), nullptr);
+    EXPECT_EQ(reason, "is a directory");
+
+    const std::string locked = write(kDingLines, "locked.vue");
+    fs::permissions(locked, fs::perms::none);
+    if (std::FILE* probe = std::fopen(locked.c_str(), "r")) {
+        std::fclose(probe);  // the user reads everything: nothing to see
+    } else {
+        EXPECT_EQ(ObjectTrack(loadObjectTrack(locked.c_str(), "Ding", 3, &reason)), nullptr);
+        EXPECT_EQ(reason, "cannot be read: permission denied");
+    }
+}
+
+// The tracks of one reading: every track and the first reason, next to what
+// separate calls give.
+struct Tracks {
+    std::vector<std::vector<ObjectKey>> objects;  // empty: null
+    std::vector<CameraKey> camera;
+    bool all = false;
+    std::string reason;
+};
+
+template <typename Key>
+std::vector<Key> taken(Key* track, int32_t count)
+{
+    std::unique_ptr<Key[]> owned(track);
+    return owned ? std::vector<Key>(owned.get(), owned.get() + count) : std::vector<Key>{};
+}
+
+Tracks separatePasses(const std::string& path, const std::vector<const char*>& names, int32_t count)
+{
+    Tracks t;
+    std::string reason;
+    for (const char* name : names) {
+        reason.clear();
+        t.objects.push_back(taken(loadObjectTrack(path.c_str(), name, count, &reason), count));
+        if (t.objects.back().empty() && t.reason.empty())
+            t.reason = reason;
+    }
+    reason.clear();
+    t.camera = taken(loadCameraTrack(path.c_str(), count, &reason), count);
+    if (t.camera.empty() && t.reason.empty())
+        t.reason = reason;
+    t.all = t.reason.empty();
+    return t;
+}
+
+Tracks onePass(const std::string& path, const std::vector<const char*>& names, int32_t count)
+{
+    Tracks t;
+    std::vector<ObjectKey*> objects(names.size(), nullptr);
+    CameraKey* camera = nullptr;
+    t.all = loadTracks(path.c_str(), names.data(), static_cast<int32_t>(names.size()), count, objects.data(), &camera,
+                       &t.reason);
+    for (ObjectKey* track : objects)
+        t.objects.push_back(taken(track, count));
+    t.camera = taken(camera, count);
+    return t;
+}
+
+void expectSameTracks(const Tracks& a, const Tracks& b)
+{
+    EXPECT_EQ(a.all, b.all);
+    EXPECT_EQ(a.reason, b.reason);
+    ASSERT_EQ(a.objects.size(), b.objects.size());
+    for (size_t j = 0; j < a.objects.size(); ++j) {
+        ASSERT_EQ(a.objects[j].size(), b.objects[j].size()) << "object " << j;
+        EXPECT_EQ(std::memcmp(a.objects[j].data(), b.objects[j].data(), sizeof(ObjectKey) * a.objects[j].size()), 0)
+            << "object " << j;
+    }
+    ASSERT_EQ(a.camera.size(), b.camera.size());
+    EXPECT_EQ(std::memcmp(a.camera.data(), b.camera.data(), sizeof(CameraKey) * a.camera.size()), 0);
+}
+
+// Random files of key lines for several objects (names within names, lines
+// cut short, numbers that are not finite, lines beyond 255 characters, a last
+// line with or without its line break): one reading gives every track and
+// the first failure exactly as separate calls do.
+TEST_F(KeyframeFiles, OnePassGivesWhatSeparatePassesGive)
+{
+    std::mt19937 random(11);
+    const std::vector<const char*> names = {"Ding", "Dingo", "Box", "tie"};
+    const char* const heads[] = {"\"Ding\"", "\"Dingo\"", "\"Box\"", "\"tie\"", "camera", " camera", "Ding", "", "x"};
+    const char* const numbers[] = {"1", "-2.5", "0x1p3", "1e5", "007", ".5", "nan", "inf", "x", "3e", "-0"};
+    int complete = 0, failed = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::string text;
+        const int lines = 5 + static_cast<int>(random() % 120);
+        for (int i = 0; i < lines; ++i) {
+            std::string line = heads[random() % std::size(heads)];
+            const int count = static_cast<int>(random() % 14);
+            for (int n = 0; n < count; ++n) {
+                // Numbers that are not finite are rare enough for tracks to complete.
+                const char* number = numbers[random() % std::size(numbers)];
+                if ((number[0] == 'n' || number[0] == 'i') && random() % 40)
+                    number = "4";
+                line += std::string(" ") + number;
+            }
+            if (random() % 25 == 0)
+                line += std::string(260, ' ') + "\"Box\" 9";
+            text += line + "\n";
+        }
+        if (random() % 2)
+            text.pop_back();
+        const std::string path = write(text);
+        for (int32_t count : {1, 3, 10, 40}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " count " << count);
+            const Tracks separate = separatePasses(path, names, count);
+            expectSameTracks(onePass(path, names, count), separate);
+            (separate.all ? complete : failed) += 1;
+        }
+    }
+    EXPECT_GT(complete, 50);
+    EXPECT_GT(failed, 50);
+}
+
+TEST_F(KeyframeFiles, OnePassReportsOpeningAndCountLikeSeparatePasses)
+{
+    const std::vector<const char*> names = {"Ding", "Box"};
+    for (const std::string& path : {(dir / "absent.vue").string(), dir.string()}) {
+        SCOPED_TRACE(path);
+        expectSameTracks(onePass(path, names, 3), separatePasses(path, names, 3));
+    }
+    const std::string path = write(kDingLines);
+    for (int32_t count : {0, -1}) {
+        const Tracks t = onePass(path, names, count);
+        EXPECT_FALSE(t.all);
+        EXPECT_EQ(t.reason, "no keys requested");
+    }
+    // No objects: the camera alone.
+    CameraKey* camera = nullptr;
+    EXPECT_TRUE(loadTracks(path.c_str(), nullptr, 0, 1, nullptr, &camera));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->roll, 7.0f);
+    delete[] camera;
 }
 
 }  // namespace

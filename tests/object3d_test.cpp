@@ -228,6 +228,36 @@ TEST_F(ObjectFiles, ReversedCornersReverseEveryNormal)
     }
 }
 
+TEST_F(ObjectFiles, ZeroAreaFacesAddNothingAndAreCulled)
+{
+    // The tetrahedron of above, and the same with faces of no area touching
+    // its vertices: a repeated corner, corners on one line, and corners so far
+    // apart that the cross product overflows.
+    const std::string points = "6 4\n0.3 -1.2 0.5\n2.5 0.1 -0.7\n-0.4 1.9 0.2\n0.6 0.4 2.2\n"
+                               "3e38 0 0\n-3e38 1e38 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n";
+    const std::string faces = "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n";
+    Object3D plain;
+    plain.load(write("plain.3d", points + faces).c_str());
+    ASSERT_TRUE(plain.meshLoaded) << plain.error;
+    const char* const degenerate[] = {"0 0 1 0\n", "1 1 1 0\n", "0 4 5 0\n"};
+    std::string withDegenerate = points;
+    withDegenerate.replace(2, 1, "7");  // 7 faces
+    withDegenerate += std::string(degenerate[0]) + faces.substr(0, 16) + degenerate[1] + faces.substr(16) + degenerate[2];
+    Object3D mixed;
+    mixed.load(write("mixed.3d", withDegenerate).c_str());
+    ASSERT_TRUE(mixed.meshLoaded) << mixed.error;
+    ASSERT_EQ(mixed.faceCount, 7);
+
+    for (int v = 0; v < 4; ++v) {
+        const Vec3& a = plain.normals[v];
+        expectVec(mixed.normals[v], a.x, a.y, a.z);
+    }
+    for (int f : {0, 3, 6}) {
+        expectVec(mixed.faces[f].normal, 0, 0, 0);
+        EXPECT_EQ(mixed.faces[f].planeDistance, 0.0f) << f;
+    }
+}
+
 TEST_F(ObjectFiles, LoadResetsPlacementAndMarks)
 {
     Object3D object;
@@ -300,6 +330,13 @@ TEST_F(ObjectFiles, MalformedMeshesFailWithTheirReason)
         {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n-1 1 2 0\n", "face 0 names vertex -1 of 3"},
         {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 1\n0 1 4294967296 0\n", "face 0 names vertex 4294967296 of 3"},
         {"0 1\n0 0 0 0\n", "face 0 names vertex 0 of 0"},
+        // Numbers that are not finite, in any spelling fscanf reads.
+        {"3 1\n0 0 0\n1 nan 0\n0 1 0\n", "vertex 1: y is nan"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 -INFINITY\n", "vertex 2: z is -inf"},
+        {"3 1\n1e39 0 0\n", "vertex 0: x is inf"},
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 NaN\n", "texture coordinate 2: v is nan"},
+        // Finite in the file, beyond the float range in texels.
+        {"3 1\n0 0 0\n1 0 0\n0 1 0\n3e38 0\n", "texture coordinate 0: u is inf"},
     };
     for (const Case& c : cases) {
         std::string path = (dir / "mesh.3d").string();
@@ -311,6 +348,24 @@ TEST_F(ObjectFiles, MalformedMeshesFailWithTheirReason)
         Object3D object;
         EXPECT_EQ(object.load(named.c_str()), &object);
         EXPECT_EQ(std::string(object.error), named + ": " + c.problem) << (c.text ? c.text : "(no file)");
+        expectEmpty(object);
+    }
+}
+
+TEST_F(ObjectFiles, DirectoriesAndUnreadableFilesAreNamed)
+{
+    Object3D object;
+    object.load(dir.string().c_str());
+    EXPECT_EQ(std::string(object.error), dir.string() + ": is a directory");
+    expectEmpty(object);
+
+    const std::string locked = write("locked.3d", kTriangle);
+    fs::permissions(locked, fs::perms::none);
+    if (std::FILE* probe = std::fopen(locked.c_str(), "r")) {
+        std::fclose(probe);  // the user reads everything: nothing to see
+    } else {
+        object.load(locked.c_str());
+        EXPECT_EQ(std::string(object.error), locked + ": cannot be read: permission denied");
         expectEmpty(object);
     }
 }

@@ -196,20 +196,35 @@ TEST_F(Render, VisibleFacesAreDrawnFromTheHighestIndexDown)
         EXPECT_EQ(object.cameraVertices[i].z, 5.0f) << i;
 }
 
-TEST_F(Render, ZeroAreaFaceCountsAsVisibleWithTheFloorLight)
+TEST_F(Render, ZeroAreaFaceIsNeverDrawn)
 {
+    // Corners on one line: the face has no normal, and from any eye it is
+    // culled; its vertices are neither lit nor transformed.
     MeshData mesh;
     mesh.vertices = {kUL, kUR, kLR, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}};
     mesh.faces = {{0, 1, 2}, {3, 4, 5}};
     load(mesh);
     light = {0, 1, 0};
-    placeAndRender();
-    EXPECT_EQ(object.faces[1].nextVisible, &object.faces[0]);
-    for (int i = 3; i < 6; ++i) {
-        EXPECT_EQ(object.vertexLight[i], 0.1f) << i;
-        EXPECT_EQ(object.cameraVertices[i].z, 5.0f) << i;
+    for (float y : {5.0f, -5.0f}) {
+        placeAndRender(0, y, 0);
+        for (int i = 3; i < 6; ++i) {
+            EXPECT_EQ(object.vertexLight[i], -7.0f) << i;
+            EXPECT_EQ(object.cameraVertices[i].x, kSentinel.x) << i;
+        }
+        EXPECT_TRUE(marksClear());
     }
-    EXPECT_TRUE(marksClear());
+    // The frame is the frame of the mesh without it.
+    const auto drawn = [&](const std::vector<std::array<int, 3>>& faces) {
+        frame = Frame{};
+        geometry_support::freshDepthBuffer();
+        mesh.faces = faces;
+        load(mesh);
+        placeAndRender(0, 5, 0);
+        return frame.pixels;
+    };
+    const std::vector<uint16_t> without = drawn({{0, 1, 2}});
+    EXPECT_GT(frame.drawnCount(), 0);
+    EXPECT_EQ(drawn({{0, 1, 2}, {3, 4, 5}}), without);
 }
 
 TEST_F(Render, VertexLandsAtItsPositionRelativeToTheEyeInCameraSpace)

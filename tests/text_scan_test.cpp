@@ -84,49 +84,61 @@ std::vector<std::string> spellings(uint32_t seed)
     return out;
 }
 
+// Text near numbers: random strings of the characters numbers are made of,
+// so that every partial form (signs, points, exponent letters without
+// digits, 0x without digits, inf, infinity and nan cut short) turns up.
+std::vector<std::string> fragments(uint32_t seed, int count)
+{
+    std::mt19937 random(seed);
+    const char alphabet[] = "0123456789+-.eEpPxXaAfFnNiItTyY( \n\t8019";
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        std::string s;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int k = 0; k < length; ++k)
+            s += alphabet[random() % (sizeof alphabet - 1)];
+        out.push_back(s);
+    }
+    return out;
+}
+
 }  // namespace
 
-// Whatever the quick reader accepts, the formatted reader reads to the same
-// end with the same bits; and it accepts the plain spellings that files hold.
-TEST(QuickNumbers, FloatsReadAsTheFormattedReaderReadsThem)
+// The float reader consumes what sscanf's "%f" consumes, succeeds where it
+// succeeds and stores the same bits, on every spelling and fragment.
+TEST(ScanNumbers, FloatsReadAsTheFormattedReaderReadsThem)
 {
+    std::vector<std::string> texts = spellings(1);
+    for (const std::string& fragment : fragments(7, 200000))
+        texts.push_back(fragment);
     int accepted = 0;
-    int printed = 0;
-    for (const std::string& number : spellings(1)) {
-        for (const char* after : {"", " 1", "\n", "\t7", "x"}) {
+    for (const std::string& number : texts) {
+        for (const char* after : {"", " 1", "\n", "\t7", "x", "e", "."}) {
             const std::string text = " " + number + after;
-            float quick = -123.0f;
-            const char* end = scanPlainFloat(text.c_str(), &quick);
+            float formatted = -123.0f;
+            int consumed = -1;
+            const bool formattedReads = std::sscanf(text.c_str(), "%f%n", &formatted, &consumed) == 1;
+            float ours = -123.0f;
+            const char* end = scanFloat(text.c_str(), &ours);
+            ASSERT_EQ(end != nullptr, formattedReads) << "[" << text << "]";
             if (!end) {
-                EXPECT_EQ(quick, -123.0f) << text;
+                EXPECT_EQ(ours, -123.0f) << text;
                 continue;
             }
             ++accepted;
-            float formatted = 0.0f;
-            int consumed = -1;
-            ASSERT_EQ(std::sscanf(text.c_str(), "%f%n", &formatted, &consumed), 1) << text;
-            EXPECT_EQ(end - text.c_str(), consumed) << text;
-            EXPECT_EQ(bitsOf(quick), bitsOf(formatted)) << text;
+            EXPECT_EQ(end - text.c_str(), consumed) << "[" << text << "]";
+            EXPECT_EQ(bitsOf(ours), bitsOf(formatted)) << "[" << text << "]";
         }
     }
-    // What printf writes of finite normal floats, followed by whitespace, is taken.
-    std::mt19937 random(2);
-    for (int i = 0; i < 2000; ++i) {
-        const float f = std::uniform_real_distribution<float>(-2000.0f, 2000.0f)(random);
-        for (const char* pattern : {"%.6f ", "%.9g\n", "%e"}) {
-            const std::string text = format(pattern, f);
-            float quick;
-            printed += scanPlainFloat(text.c_str(), &quick) != nullptr;
-        }
-    }
-    EXPECT_EQ(printed, 6000);
-    EXPECT_GT(accepted, 40000);
+    EXPECT_GT(accepted, 400000);
 }
 
-TEST(QuickNumbers, IntegersReadAsTheFormattedReaderReadsThem)
+TEST(ScanNumbers, IntegersReadAsTheFormattedReaderReadsThem)
 {
-    std::vector<std::string> numbers = {"0",  "-0", "+5",  "007", "08",   "0x1f", "12a",  "-",
-                                        "+",  "1-", "999999999999999999", "9999999999999999999", "4294967299"};
+    std::vector<std::string> numbers = {"0",  "-0", "+5",  "007", "08",   "0x1f", "12a",  "-",    "+",
+                                        "1-", "0x", "0xg", "-0x", "0X7FFFFFFFFFFFFFFF", "0x8000000000000000",
+                                        "-9223372036854775808", "-9223372036854775809", "9223372036854775807",
+                                        "999999999999999999", "9999999999999999999", "4294967299", "0777777777777777777777777"};
     std::mt19937 random(3);
     for (int i = 0; i < 3000; ++i) {
         std::string s = random() % 5 == 0 ? "-" : "";
@@ -135,28 +147,33 @@ TEST(QuickNumbers, IntegersReadAsTheFormattedReaderReadsThem)
             s += static_cast<char>('0' + random() % 10);
         numbers.push_back(s);
     }
+    for (const std::string& fragment : fragments(8, 100000))
+        numbers.push_back(fragment);
     int accepted = 0;
     for (const std::string& number : numbers) {
-        for (const char* after : {"", " 3", "\r\n"}) {
+        for (const char* after : {"", " 3", "\r\n", "f"}) {
             const std::string text = "\n " + number + after;
-            long long quick = -7;
-            const char* end = scanPlainInteger(text.c_str(), &quick);
-            if (!end)
-                continue;
-            ++accepted;
-            long long formatted = 0;
+            long long formatted = -7;
             int consumed = -1;
-            ASSERT_EQ(std::sscanf(text.c_str(), "%lli%n", &formatted, &consumed), 1) << text;
-            EXPECT_EQ(end - text.c_str(), consumed) << text;
-            EXPECT_EQ(quick, formatted) << text;
+            const bool formattedReads = std::sscanf(text.c_str(), "%lli%n", &formatted, &consumed) == 1;
+            long long ours = -7;
+            const char* end = scanInteger(text.c_str(), &ours);
+            ASSERT_EQ(end != nullptr, formattedReads) << "[" << text << "]";
+            if (!end) {
+                EXPECT_EQ(ours, -7) << text;
+                continue;
+            }
+            ++accepted;
+            EXPECT_EQ(end - text.c_str(), consumed) << "[" << text << "]";
+            EXPECT_EQ(ours, formatted) << "[" << text << "]";
         }
     }
-    EXPECT_GT(accepted, 3000);
+    EXPECT_GT(accepted, 100000);
 }
 
 namespace {
 
-class QuickFiles : public ::testing::Test {
+class ScanFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -196,7 +213,18 @@ std::vector<uint32_t> meshBits(const Object3D& o)
     return out;
 }
 
-// The keyframe readers as the file format defines them, over fgets and sscanf.
+bool allFinite(const void* key, size_t size)
+{
+    std::vector<float> slots(size / sizeof(float));
+    std::memcpy(slots.data(), key, size);
+    for (float f : slots)
+        if (!std::isfinite(f))
+            return false;
+    return true;
+}
+
+// The keyframe readers as the file format defines them, over fgets and sscanf,
+// with a key that holds a number that is not finite failing the track.
 template <typename Key, typename Take>
 std::vector<Key> modelTrack(const std::string& path, int32_t count, Take take)
 {
@@ -209,54 +237,153 @@ std::vector<Key> modelTrack(const std::string& path, int32_t count, Take take)
             break;
         }
         Key key{};
-        if (take(line, key))
-            keys.push_back(key);
+        if (!take(line, key))
+            continue;
+        if (!allFinite(&key, sizeof key)) {
+            keys.clear();
+            break;
+        }
+        keys.push_back(key);
     }
     if (f)
         std::fclose(f);
     return keys;
 }
 
+// The mesh reader over fscanf, as the file format defines it; empty when a
+// read fails or a value is not finite (the reader's own refusals).
+std::vector<uint32_t> formattedMeshBits(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    long long counts[2];
+    if (!f || std::fscanf(f, "%lli %lli", &counts[0], &counts[1]) != 2) {
+        if (f)
+            std::fclose(f);
+        return {};
+    }
+    std::vector<uint32_t> out = {static_cast<uint32_t>(counts[0]), static_cast<uint32_t>(counts[1])};
+    std::vector<float> vertices, texCoords;
+    bool ok = true;
+    for (long long i = 0; ok && i < counts[0]; ++i) {
+        float p[3];
+        ok = std::fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) == 3 && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+             std::isfinite(p[2]);
+        vertices.insert(vertices.end(), p, p + 3);
+    }
+    for (long long i = 0; ok && i < counts[0]; ++i) {
+        float t[2];
+        ok = std::fscanf(f, "%f %f", &t[0], &t[1]) == 2 && std::isfinite(t[0] * 256.0f) && std::isfinite(t[1] * 256.0f);
+        texCoords.insert(texCoords.end(), {t[0] * 256.0f, t[1] * 256.0f});
+    }
+    for (long long i = 0; ok && i < counts[0]; ++i)
+        for (float v : {vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2], texCoords[2 * i], texCoords[2 * i + 1]})
+            out.push_back(bitsOf(v));
+    for (long long i = 0; ok && i < counts[1]; ++i) {
+        long long c[4];
+        ok = std::fscanf(f, "%lli %lli %lli %lli", &c[0], &c[1], &c[2], &c[3]) == 4;
+        for (int k = 0; ok && k < 3; ++k) {
+            ok = c[k] >= 0 && c[k] < counts[0];
+            out.push_back(static_cast<uint32_t>(c[k]));
+        }
+    }
+    std::fclose(f);
+    return ok ? out : std::vector<uint32_t>{};
+}
+
+// What the mesh reader loaded of the file, in formattedMeshBits' order.
+std::vector<uint32_t> loadedMeshBits(const Object3D& o)
+{
+    if (!o.meshLoaded)
+        return {};
+    std::vector<uint32_t> out = {static_cast<uint32_t>(o.vertexCount), static_cast<uint32_t>(o.faceCount)};
+    for (int32_t i = 0; i < o.vertexCount; ++i)
+        for (float v : {o.vertices[i].x, o.vertices[i].y, o.vertices[i].z, o.texCoords[i].u, o.texCoords[i].v})
+            out.push_back(bitsOf(v));
+    for (int32_t f = 0; f < o.faceCount; ++f)
+        for (int k = 0; k < 3; ++k)
+            out.push_back(static_cast<uint32_t>(o.faces[f].indices[k]));
+    return out;
+}
+
 }  // namespace
 
-// A mesh whose numbers are all plainly spelt loads the same as the same mesh
-// with one number the quick reader declines (read whole by the formatted
-// reader); and either spelling of every value gives the bits the formatted
-// reader gives.
-TEST_F(QuickFiles, MeshesLoadTheSameByEitherReader)
+// Meshes with every spelling of numbers that fscanf reads (integers in the
+// "%i" bases with signs, floats plain, in exponent form, hexadecimal, with
+// odd whitespace, numbers run together where fscanf splits them) load as
+// fscanf reads them; and a plainly spelt mesh loads with the same bits as
+// the same mesh oddly spelt.
+TEST_F(ScanFiles, MeshesLoadAsTheFormattedReaderReadsThem)
 {
     std::mt19937 random(4);
-    const char* const patterns[] = {"%.6f", "%.9g", "%e", "%.17g", "%.2f"};
-    for (int round = 0; round < 20; ++round) {
-        const int vertices = 50 + round * 7, faces = 80;
-        std::string text = std::to_string(vertices) + (round % 2 ? "\n" : " \t ") + std::to_string(faces) + "\n";
+    const char* const floatPatterns[] = {"%.6f", "%.9g", "%e", "%.17g", "%.2f", "%a", "%+.3E", "%.0f"};
+    const char* const spaces[] = {" ", "\t", "\r\n", "\n\n", " \v\f ", "\n"};
+    int loaded = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int vertices = 20 + round * 3, faces = 40;
+        auto integer = [&](long long v) {
+            const char* sign = v < 0 ? "-" : random() % 4 ? "" : "+";
+            const long long magnitude = v < 0 ? -v : v;
+            char text[32];
+            switch (random() % 4) {
+            case 0: std::snprintf(text, sizeof text, "%s0%llo", sign, magnitude); break;
+            case 1: std::snprintf(text, sizeof text, "%s0x%llx", sign, magnitude); break;
+            case 2: std::snprintf(text, sizeof text, "%s0X%llX", sign, magnitude); break;
+            default: std::snprintf(text, sizeof text, "%s%lld", sign, magnitude); break;
+            }
+            return std::string(text);
+        };
+        std::string odd = integer(vertices) + spaces[random() % 6] + integer(faces) + "\n";
         for (int i = 0; i < vertices * 5; ++i) {
-            const float v = std::uniform_real_distribution<float>(-1200.0f, 1200.0f)(random) / (i % 5 < 3 ? 1 : 1000);
-            text += format(patterns[random() % std::size(patterns)], v) + (i % 5 == 2 || i % 5 == 4 ? "\r\n" : " ");
+            // Numbers run together where fscanf splits them: "0.5.25" reads
+            // as 0.5 and .25, and "08" as 0 and 8.
+            if (round % 4 == 3 && i == vertices * 3) {
+                odd += "0.5.25 ";
+                ++i;
+                continue;
+            }
+            const float v = std::uniform_real_distribution<float>(-1200.0f, 1200.0f)(random) / (i < vertices * 3 ? 1 : 1000);
+            odd += format(floatPatterns[random() % std::size(floatPatterns)], v) + spaces[random() % 6];
         }
         for (int f = 0; f < faces; ++f) {
+            if (round % 4 == 3 && f == 0) {
+                odd += "08 1 7\n";
+                continue;
+            }
             for (int k = 0; k < 3; ++k)
-                text += std::to_string(random() % vertices) + " ";
-            text += f == faces - 1 ? "@\n" : "0\n";
+                odd += integer(static_cast<long long>(random() % vertices)) + spaces[random() % 6];
+            odd += integer(static_cast<long long>(random() % 1000) - 500) + "\n";
         }
-        std::string plain = text;
-        plain.replace(plain.find('@'), 1, "7");
-        std::string odd = text;
-        odd.replace(odd.find('@'), 1, "0x7");
+        const std::string path = write("odd.3d", odd);
+        Object3D object;
+        object.load(path.c_str());
+        const std::vector<uint32_t> expected = formattedMeshBits(path);
+        ASSERT_FALSE(expected.empty()) << "round " << round;
+        ASSERT_TRUE(object.meshLoaded) << object.error;
+        EXPECT_EQ(loadedMeshBits(object), expected) << "round " << round;
+        loaded += object.meshLoaded;
 
-        Object3D quick, formatted;
-        quick.load(write("plain.3d", plain).c_str());
-        formatted.load(write("odd.3d", odd).c_str());
-        ASSERT_TRUE(quick.meshLoaded) << quick.error;
-        ASSERT_TRUE(formatted.meshLoaded) << formatted.error;
-        EXPECT_EQ(meshBits(quick), meshBits(formatted)) << "round " << round;
+        // The same values written plainly load to the same object, normals included.
+        std::string plainText = std::to_string(vertices) + " " + std::to_string(faces) + "\n";
+        for (int32_t i = 0; i < object.vertexCount; ++i)
+            plainText += format("%.9g ", object.vertices[i].x) + format("%.9g ", object.vertices[i].y) +
+                         format("%.9g\n", object.vertices[i].z);
+        for (int32_t i = 0; i < object.vertexCount; ++i)
+            plainText += format("%.9g ", object.texCoords[i].u / 256.0f) + format("%.9g\n", object.texCoords[i].v / 256.0f);
+        for (int32_t f = 0; f < object.faceCount; ++f)
+            plainText += std::to_string(object.faces[f].indices[0]) + " " + std::to_string(object.faces[f].indices[1]) +
+                         " " + std::to_string(object.faces[f].indices[2]) + " 0\n";
+        Object3D again;
+        again.load(write("plain.3d", plainText).c_str());
+        ASSERT_TRUE(again.meshLoaded) << again.error;
+        EXPECT_EQ(meshBits(again), meshBits(object)) << "round " << round;
     }
+    EXPECT_EQ(loaded, 60);
 }
 
 // Keyframe files with lines of every length (pieces of 255 characters, line
 // breaks on the reader's block boundaries), names and quotes anywhere, and
 // numbers plainly and oddly spelt give the tracks of fgets and sscanf.
-TEST_F(QuickFiles, KeyframeTracksMatchTheLineByLineReading)
+TEST_F(ScanFiles, KeyframeTracksMatchTheLineByLineReading)
 {
     std::mt19937 random(5);
     const std::vector<std::string> numbers = spellings(6);
@@ -311,5 +438,5 @@ TEST_F(QuickFiles, KeyframeTracksMatchTheLineByLineReading)
             }
         }
     }
-    EXPECT_GT(tracks, 40);
+    EXPECT_GT(tracks, 20);
 }

@@ -25,6 +25,9 @@ struct Bmp {
     uint16_t bitCount = 8;
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
+    uint32_t infoSize = 40;            // bytes after the first 40 are zero
+    uint32_t gap = 0;                  // bytes between the colour table and the rows
+    int64_t offBits = -1;              // bfOffBits as stored; -1: where the rows are
     std::vector<uint8_t> colourTable;  // as stored: blue, green, red, reserved
     std::vector<uint8_t> rows;         // as stored, padding included
 };
@@ -46,11 +49,12 @@ std::vector<uint8_t> bmpBytes(const Bmp& bmp)
     std::vector<uint8_t> out;
     out.push_back(bmp.magic[0]);
     out.push_back(bmp.magic[1]);
-    uint32_t offBits = static_cast<uint32_t>(54 + bmp.colourTable.size());
-    put32(out, static_cast<uint32_t>(offBits + bmp.rows.size()));  // bfSize
-    put32(out, 0);                                                   // bfReserved1, 2
+    const uint32_t rowsAt = static_cast<uint32_t>(14 + bmp.infoSize + bmp.colourTable.size() + bmp.gap);
+    const uint32_t offBits = bmp.offBits < 0 ? rowsAt : static_cast<uint32_t>(bmp.offBits);
+    put32(out, static_cast<uint32_t>(rowsAt + bmp.rows.size()));  // bfSize
+    put32(out, 0);                                                  // bfReserved1, 2
     put32(out, offBits);
-    put32(out, 40);
+    put32(out, bmp.infoSize);
     put32(out, static_cast<uint32_t>(bmp.width));
     put32(out, static_cast<uint32_t>(bmp.height));
     put16(out, bmp.planes);
@@ -61,7 +65,10 @@ std::vector<uint8_t> bmpBytes(const Bmp& bmp)
     put32(out, 2835);
     put32(out, bmp.coloursUsed);
     put32(out, 0);  // biClrImportant
+    if (bmp.infoSize > 40)
+        out.insert(out.end(), bmp.infoSize - 40, 0);
     out.insert(out.end(), bmp.colourTable.begin(), bmp.colourTable.end());
+    out.insert(out.end(), bmp.gap, 0xCC);
     out.insert(out.end(), bmp.rows.begin(), bmp.rows.end());
     return out;
 }
@@ -247,7 +254,18 @@ TEST_F(TextureTest, RejectedHeadersLeaveTheTextureCleared)
     } cases[] = {
         {"4 bits", [](Bmp& b) { b.bitCount = 4; }, "not accepted: 4 bits per pixel"},
         {"1 bit", [](Bmp& b) { b.bitCount = 1; }, "not accepted: 1 bits per pixel"},
-        {"run-length", [](Bmp& b) { b.compression = 1; }, "not accepted: compressed"},
+        {"4-bit run-length", [](Bmp& b) { b.compression = 2; }, "not accepted: compression 2"},
+        {"bit fields", [](Bmp& b) { b.compression = 3; }, "not accepted: compression 3"},
+        {"run-length at 24 bits", [](Bmp& b) { b.compression = 1; b.bitCount = 24; },
+         "not accepted: run-length compression at 24 bits per pixel"},
+        {"OS/2 2.x header", [](Bmp& b) { b.infoSize = 64; }, "not accepted: OS/2 bitmap (64-byte header)"},
+        {"unknown header size", [](Bmp& b) { b.infoSize = 44; }, "not accepted: information header of 44 bytes"},
+        {"rows inside the colour table", [](Bmp& b) { b.offBits = 54 + 1020; },
+         "not accepted: pixel rows at byte 1074, inside the headers and colour table (1078 bytes)"},
+        {"rows inside the headers", [](Bmp& b) { b.offBits = 0; },
+         "not accepted: pixel rows at byte 0, inside the headers and colour table (1078 bytes)"},
+        {"rows past the end", [](Bmp& b) { b.offBits = 0x7FFFFFFF; },
+         "truncated: pixel rows at byte 2147483647 start past the end of the file (66614 bytes)"},
         {"2 planes", [](Bmp& b) { b.planes = 2; }, "not accepted: 2 planes"},
         {"magic MB", [](Bmp& b) { b.magic[0] = 'M'; b.magic[1] = 'B'; }, "not accepted: not a bitmap"},
         {"magic bm", [](Bmp& b) { b.magic[0] = 'b'; b.magic[1] = 'm'; }, "not accepted: not a bitmap"},
@@ -273,6 +291,166 @@ TEST_F(TextureTest, RejectedHeadersLeaveTheTextureCleared)
         texture.width = 77;  // loadBitmap must clear what it is given
         std::string reason;
         EXPECT_EQ(loadBitmap(write("bad.bmp", bmp).c_str(), &texture, &reason), kBitmapNotAccepted);
+        EXPECT_EQ(reason, c.reason);
+        expectCleared(texture);
+    }
+}
+
+TEST_F(TextureTest, ColourTableFollowsTheInfoHeaderAndRowsStartAtTheirOffset)
+{
+    ASSERT_EQ(loadBitmap(write("plain.bmp", squareBmp(false)).c_str(), &texture), kBitmapOk);
+    const std::vector<uint8_t> pixels(texture.pixels, texture.pixels + 65536);
+    const std::vector<uint8_t> palette(texture.palette, texture.palette + 1024);
+    for (uint32_t infoSize : {40u, 108u, 124u}) {
+        for (uint32_t gap : {0u, 2u, 300u}) {
+            SCOPED_TRACE(std::to_string(infoSize) + "-byte header, gap " + std::to_string(gap));
+            Bmp bmp = squareBmp(false);
+            bmp.infoSize = infoSize;
+            bmp.gap = gap;
+            Texture t = {};
+            std::string reason;
+            ASSERT_EQ(loadBitmap(write("offset.bmp", bmp).c_str(), &t, &reason), kBitmapOk) << reason;
+            EXPECT_EQ(std::memcmp(t.pixels, pixels.data(), 65536), 0);
+            EXPECT_EQ(std::memcmp(t.palette, palette.data(), 1024), 0);
+            freeBitmap(&t);
+        }
+    }
+}
+
+TEST_F(TextureTest, Os2CoreHeaderIsNamed)
+{
+    // BITMAPCOREHEADER: 12 bytes, 16-bit width and height, 3-byte colour entries.
+    std::vector<uint8_t> bytes = {'B', 'M'};
+    put32(bytes, 14 + 12 + 768 + 65536);
+    put32(bytes, 0);
+    put32(bytes, 14 + 12 + 768);
+    put32(bytes, 12);
+    put16(bytes, 256);
+    put16(bytes, 256);
+    put16(bytes, 1);
+    put16(bytes, 8);
+    bytes.resize(bytes.size() + 768 + 65536, 0x33);
+    std::string reason;
+    EXPECT_EQ(loadBitmap(write("core.bmp", bytes).c_str(), &texture, &reason), kBitmapNotAccepted);
+    EXPECT_EQ(reason, "not accepted: OS/2 bitmap (12-byte header)");
+    expectCleared(texture);
+}
+
+// 8-bit run-length data of stored rows: runs of three or more equal bytes as
+// runs, other stretches of three or more as literal runs (padded to an even
+// length), single bytes as runs of one; an end of line after every row and
+// the end-of-bitmap code after the last.
+std::vector<uint8_t> encodeRunLength8(const std::vector<uint8_t>& rows, size_t width)
+{
+    std::vector<uint8_t> out;
+    for (size_t start = 0; start < rows.size(); start += width) {
+        const uint8_t* row = rows.data() + start;
+        size_t x = 0;
+        auto runAt = [&](size_t at) {
+            size_t n = 1;
+            while (at + n < width && n < 255 && row[at + n] == row[at])
+                ++n;
+            return n;
+        };
+        while (x < width) {
+            const size_t run = runAt(x);
+            if (run >= 3) {
+                out.insert(out.end(), {static_cast<uint8_t>(run), row[x]});
+                x += run;
+                continue;
+            }
+            size_t literal = 0;
+            while (x + literal < width && literal < 255 && runAt(x + literal) < 3)
+                ++literal;
+            if (literal < 3) {
+                for (size_t i = 0; i < literal; ++i)
+                    out.insert(out.end(), {1, row[x + i]});
+            } else {
+                out.insert(out.end(), {0, static_cast<uint8_t>(literal)});
+                out.insert(out.end(), row + x, row + x + literal);
+                if (literal & 1)
+                    out.push_back(0);
+            }
+            x += literal;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+TEST_F(TextureTest, RunLength8DecodesToTheSameBlockAsUncompressedRows)
+{
+    ASSERT_EQ(loadBitmap(write("plain.bmp", squareBmp(false)).c_str(), &texture), kBitmapOk);
+    // Rows with long runs, literal stretches and lone bytes.
+    Bmp bmp = squareBmp(false);
+    for (size_t i = 0; i < bmp.rows.size(); ++i)
+        if ((i / 256) % 3 != 0 && (i % 256) < 200)
+            bmp.rows[i] = static_cast<uint8_t>(i / 7000);
+    Bmp uncompressed = bmp;
+    bmp.rows = encodeRunLength8(uncompressed.rows, 256);
+    bmp.compression = 1;
+    Texture plain = {}, decoded = {};
+    std::string reason;
+    ASSERT_EQ(loadBitmap(write("flat.bmp", uncompressed).c_str(), &plain), kBitmapOk);
+    ASSERT_EQ(loadBitmap(write("rle.bmp", bmp).c_str(), &decoded, &reason), kBitmapOk) << reason;
+    EXPECT_EQ(decoded.stride, 256);
+    EXPECT_EQ(std::memcmp(decoded.pixels, plain.pixels, 65536), 0);
+    EXPECT_EQ(std::memcmp(decoded.palette, plain.palette, 1024), 0);
+    freeBitmap(&plain);
+    freeBitmap(&decoded);
+}
+
+TEST_F(TextureTest, RunLength8MovesAndSkippedPixels)
+{
+    // 4 x 3, bottom-up: file row 0 is the bottom row. Pixels a delta or an
+    // end of line passes over are index 0.
+    Bmp bmp;
+    bmp.width = 4;
+    bmp.height = 3;
+    bmp.compression = 1;
+    bmp.colourTable.assign(1024, 0);
+    bmp.rows = {2, 7,          // row 0: 7 7
+                0, 2, 1, 1,    // move right 1, up 1: row 1, column 3
+                1, 9,          // row 1: column 3 = 9
+                0, 0,          // end of line: row 2
+                0, 3, 4, 5, 6, 0,  // literal 4 5 6, padded
+                0, 1};
+    ASSERT_EQ(loadBitmap(write("moves.bmp", bmp).c_str(), &texture), kBitmapOk);
+    const uint8_t expected[12] = {4, 5, 6, 0,   // top row: file row 2
+                                  0, 0, 0, 9,   // file row 1
+                                  7, 7, 0, 0};  // bottom row: file row 0
+    EXPECT_EQ(std::memcmp(texture.pixels, expected, 12), 0);
+}
+
+TEST_F(TextureTest, HostileRunLength8IsRefusedWithTheReason)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        const char* reason;
+    } cases[] = {
+        {"run past the row", {3, 1, 2, 1}, "not accepted: run-length data runs 2 pixels past the image at row 0, column 3"},
+        {"literal past the row", {0, 5, 1, 2, 3, 4, 5, 0}, "not accepted: run-length data runs 5 pixels past the image at row 0, column 0"},
+        {"delta past the right edge", {1, 1, 0, 2, 4, 0}, "not accepted: run-length data moves by 4, 0 past the image at row 0, column 1"},
+        {"delta past the last row", {0, 2, 0, 3}, "not accepted: run-length data moves by 0, 3 past the image at row 0, column 0"},
+        {"pixels after the last row", {0, 0, 0, 0, 1, 1}, "not accepted: run-length data runs 1 pixels past the image at row 2, column 0"},
+        {"end of line past the last row", {0, 0, 0, 0, 0, 0}, "not accepted: run-length data ends a line past the image at row 3, column 0"},
+        {"no end-of-bitmap code", {4, 1, 0, 0}, "truncated: run-length data ends before its end-of-bitmap code"},
+        {"literal cut short", {0, 4, 1, 2}, "truncated: run-length data ends before its end-of-bitmap code"},
+        {"delta cut short", {0, 2, 1}, "truncated: run-length data ends before its end-of-bitmap code"},
+        {"empty", {}, "truncated: run-length data ends before its end-of-bitmap code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bmp bmp;  // 4 x 2
+        bmp.width = 4;
+        bmp.height = 2;
+        bmp.compression = 1;
+        bmp.colourTable.assign(1024, 0);
+        bmp.rows = c.data;
+        std::string reason;
+        EXPECT_EQ(loadBitmap(write("hostile.bmp", bmp).c_str(), &texture, &reason), kBitmapNotAccepted);
         EXPECT_EQ(reason, c.reason);
         expectCleared(texture);
     }
@@ -331,9 +509,21 @@ TEST_F(TextureTest, UnopenableFilesGiveMinusOne)
     EXPECT_EQ(reason, "cannot be opened");
     expectCleared(texture);
 
-    // A directory: not openable on Windows, opens but cannot be read elsewhere.
+    // A directory is named as one.
     EXPECT_EQ(loadBitmap(s_directory.string().c_str(), &texture, &reason), kBitmapCannotOpen);
+    EXPECT_EQ(reason, "is a directory");
     expectCleared(texture);
+
+    // A file without read permission (not testable where the user reads everything).
+    const std::string locked = write("locked.bmp", squareBmp(false));
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    if (std::FILE* probe = std::fopen(locked.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        EXPECT_EQ(loadBitmap(locked.c_str(), &texture, &reason), kBitmapCannotOpen);
+        EXPECT_EQ(reason, "cannot be read: permission denied");
+        expectCleared(texture);
+    }
 
     // The reason is optional.
     EXPECT_EQ(loadBitmap(missing.c_str(), &texture), kBitmapCannotOpen);

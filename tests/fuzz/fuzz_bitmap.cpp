@@ -1,13 +1,16 @@
 // loadBitmap, Object3D::attachTexture and buildShadeTable on arbitrary bytes,
 // held against a plain model of the bitmap rules written from scratch here:
-//   - accepted: "BM", 54 header bytes, 1 plane, no compression, at least 8 bits
-//     per pixel, 1..16384 columns and rows, a pixel block of at most 64 MiB,
-//     at most 256 colours (biClrUsed, 0 meaning 256 at 8 bits), and a file
-//     long enough for the colour table and every row;
-//   - the colour table follows the headers, entries turned from blue, green,
-//     red, reserved into red, green, blue, 0, missing entries 0; the rows
-//     follow the table, the last row of the file first when the height is
-//     positive;
+//   - accepted: "BM", an information header of 40, 52, 56, 108 or 124 bytes,
+//     1 plane, at least 8 bits per pixel, no compression or 8-bit run-length
+//     data at 8 bits, 1..16384 columns and rows, a pixel block of at most
+//     64 MiB, at most 256 colours (biClrUsed, 0 meaning 256 at 8 bits), the
+//     pixel offset not before the end of the colour table nor past the end of
+//     the file, and a file long enough for the colour table and every row (or
+//     run-length data that stays inside the image and reaches its end code);
+//   - the colour table follows the information header, entries turned from
+//     blue, green, red, reserved into red, green, blue, 0, missing entries 0;
+//     the rows start at the pixel offset, the last row of the file first when
+//     the height is positive;
 //   - a texture is attached only for 256 x 256 (either row order) at 8 bits
 //     with a colour table; its shade table entry (L, i) is RGB565 of each
 //     channel * L / 12 plus 16 * (L - 24) from level 25 up, clamped to 0..255.
@@ -33,16 +36,62 @@ struct Model {
     std::vector<uint8_t> pixels;
 };
 
+// 8-bit run-length data from d[at..size) into rows x width (file row order);
+// false when it leaves the image or ends before its end code.
+FUZZ_NO_COVERAGE bool runLength(const uint8_t* d, size_t size, size_t at, int64_t width, int64_t rows,
+                                std::vector<uint8_t>& fileRows, int64_t stride)
+{
+    int64_t x = 0, y = 0;
+    while (at + 2 <= size) {
+        const uint8_t n = d[at], c = d[at + 1];
+        at += 2;
+        if (n > 0) {
+            if (y >= rows || x + n > width)
+                return false;
+            for (int i = 0; i < n; ++i)
+                fileRows[y * stride + x + i] = c;
+            x += n;
+        } else if (c == 0) {
+            x = 0;
+            if (++y > rows)
+                return false;
+        } else if (c == 1) {
+            return true;
+        } else if (c == 2) {
+            if (at + 2 > size || x + d[at] > width || y + d[at + 1] > rows)
+                return false;
+            x += d[at];
+            y += d[at + 1];
+            at += 2;
+        } else {
+            const size_t padded = c + (c & 1u);
+            if (y >= rows || x + c > width || at + padded > size)
+                return false;
+            for (int i = 0; i < c; ++i)
+                fileRows[y * stride + x + i] = d[at + i];
+            x += c;
+            at += padded;
+        }
+    }
+    return false;
+}
+
 FUZZ_NO_COVERAGE Model model(const uint8_t* d, size_t size)
 {
     Model m;
-    if (size < 54 || d[0] != 'B' || d[1] != 'M')
+    if (size < 18 || d[0] != 'B' || d[1] != 'M')
         return m;
+    const uint32_t infoSize = le32(d + 14);
+    if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
+        return m;
+    if (size < 14 + infoSize)
+        return m;
+    const uint32_t offBits = le32(d + 10);
     const int32_t width = static_cast<int32_t>(le32(d + 18));
     const int32_t height = static_cast<int32_t>(le32(d + 22));
     const uint32_t planes = le16(d + 26), bits = le16(d + 28), compression = le32(d + 30);
     uint32_t colours = le32(d + 46);
-    if (planes != 1 || compression != 0 || bits < 8)
+    if (planes != 1 || bits < 8 || !(compression == 0 || (compression == 1 && bits == 8)))
         return m;
     const int64_t rows = height < 0 ? -int64_t{height} : height;
     if (width < 1 || width > 16384 || rows < 1 || rows > 16384)
@@ -54,9 +103,19 @@ FUZZ_NO_COVERAGE Model model(const uint8_t* d, size_t size)
         colours = 256;
     if (colours > 256)
         return m;
-    const size_t tableEnd = 54 + size_t{colours} * 4;
-    if (size < tableEnd + static_cast<size_t>(stride * rows))
+    const size_t tableStart = 14 + infoSize;
+    const size_t tableEnd = tableStart + size_t{colours} * 4;
+    if (offBits < tableEnd || size < tableEnd || offBits > size)
         return m;
+    std::vector<uint8_t> fileRows(static_cast<size_t>(stride * rows), 0);
+    if (compression == 1) {
+        if (!runLength(d, size, offBits, width, rows, fileRows, stride))
+            return m;
+    } else {
+        if (size < offBits + static_cast<size_t>(stride * rows))
+            return m;
+        std::memcpy(fileRows.data(), d + offBits, fileRows.size());
+    }
 
     m.result = kBitmapOk;
     m.width = width;
@@ -66,7 +125,7 @@ FUZZ_NO_COVERAGE Model model(const uint8_t* d, size_t size)
     if (colours) {
         m.palette.assign(1024, 0);
         for (uint32_t i = 0; i < colours; ++i) {
-            const uint8_t* e = d + 54 + 4 * i;
+            const uint8_t* e = d + tableStart + 4 * i;
             m.palette[4 * i + 0] = e[2];
             m.palette[4 * i + 1] = e[1];
             m.palette[4 * i + 2] = e[0];
@@ -75,7 +134,7 @@ FUZZ_NO_COVERAGE Model model(const uint8_t* d, size_t size)
     m.pixels.resize(static_cast<size_t>(stride * rows));
     for (int64_t r = 0; r < rows; ++r) {
         const int64_t fileRow = height > 0 ? rows - 1 - r : r;
-        std::memcpy(&m.pixels[r * stride], d + tableEnd + fileRow * stride, static_cast<size_t>(stride));
+        std::memcpy(&m.pixels[r * stride], &fileRows[fileRow * stride], static_cast<size_t>(stride));
     }
     return m;
 }

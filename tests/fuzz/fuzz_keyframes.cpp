@@ -9,8 +9,11 @@
 //     numbers scanned after the last quote into slots 0..11;
 //   - a camera key is a piece holding "camera", scanned from its start, the
 //     eight numbers going to slots 3 4 5 0 1 2 6 7;
-//   - slots a scan does not reach are 0; reading ends at the count-th key.
+//   - slots a scan does not reach are 0; reading ends at the count-th key;
+//   - a key holding a number that is not finite makes the track null;
+//   - loadTracks over all the names and the camera gives every one of these.
 // The first two bytes give the count (1..2000), the rest is the file.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +64,9 @@ std::optional<std::vector<float>> modelTrack(const uint8_t* data, size_t size, i
         float slots[Slots] = {};
         if (!take(piece->text, slots))
             continue;
+        for (float f : slots)
+            if (!std::isfinite(f))
+                return std::nullopt;
         keys.insert(keys.end(), slots, slots + Slots);
         ++k;
     }
@@ -100,7 +106,7 @@ void compare(const char* what, const Key* track, const std::string& reason,
     }
     FUZZ_CHECK(track, "%s: null (%s) where the file holds %d keys", what, reason.c_str(), count);
     FUZZ_CHECK(model->size() * sizeof(float) == sizeof(Key) * static_cast<size_t>(count), "model size");
-    // Bit for bit: both sides scan the same text, NaN included.
+    // Bit for bit: both sides scan the same text.
     for (int32_t k = 0; k < count; ++k)
         FUZZ_CHECK(std::memcmp(&track[k], model->data() + k * (sizeof(Key) / sizeof(float)), sizeof(Key)) == 0,
                    "%s: key %d differs", what, k);
@@ -117,16 +123,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t contentSize = bytes.restSize();
     fuzz::writeFile(file.path, content, contentSize);
 
-    for (const char* name : {"Ding", "Boden", "tie"}) {
+    const char* const names[3] = {"Ding", "Boden", "tie"};
+    ObjectKey* together[3] = {};
+    CameraKey* cameraTogether = nullptr;
+    std::string firstReason;
+    const bool all = loadTracks(file.c_str(), names, 3, count, together, &cameraTogether, &firstReason);
+    bool allModel = true;
+    for (int j = 0; j < 3; ++j) {
+        const char* name = names[j];
         std::string reason;
         std::unique_ptr<ObjectKey[]> track(loadObjectTrack(file.c_str(), name, count, &reason));
         const auto model = modelTrack<12>(content, contentSize, count,
                                           [name](const std::string& line, float* s) { return takeObject(line, name, s); });
         compare(name, track.get(), reason, model, count);
+        std::unique_ptr<ObjectKey[]> one(together[j]);
+        compare(name, one.get(), reason.empty() ? "-" : reason, model, count);
+        allModel = allModel && model.has_value();
     }
     std::string reason;
     std::unique_ptr<CameraKey[]> camera(loadCameraTrack(file.c_str(), count, &reason));
-    compare("camera", camera.get(), reason, modelTrack<8>(content, contentSize, count, takeCamera), count);
+    const auto cameraModel = modelTrack<8>(content, contentSize, count, takeCamera);
+    compare("camera", camera.get(), reason, cameraModel, count);
+    std::unique_ptr<CameraKey[]> cameraOne(cameraTogether);
+    compare("camera", cameraOne.get(), reason.empty() ? "-" : reason, cameraModel, count);
+    allModel = allModel && cameraModel.has_value();
+    FUZZ_CHECK(all == allModel && all == firstReason.empty(), "loadTracks gives %d (%s)", all, firstReason.c_str());
 
     // A count below 1 asks for nothing: null, with a reason.
     reason.clear();

@@ -4,7 +4,8 @@
 // held against a plain reading of the file with the formatted reader alone:
 // "%i %i" for the counts (each 0 .. 1,000,000), "%f %f %f" per position,
 // "%f %f" per texture coordinate pair (times 256), "%i %i %i %i" per face
-// with corner indices below the vertex count.
+// with corner indices below the vertex count, and every position and texture
+// coordinate (in texels) a finite number.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -86,12 +87,13 @@ PlainMesh readPlain(const char* path)
               counts[0] <= kMaxMeshCount && counts[1] >= 0 && counts[1] <= kMaxMeshCount;
     for (long long i = 0; ok && i < counts[0]; ++i) {
         float p[3];
-        ok = std::fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) == 3;
+        ok = std::fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) == 3 && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+             std::isfinite(p[2]);
         m.vertices.insert(m.vertices.end(), p, p + 3);
     }
     for (long long i = 0; ok && i < counts[0]; ++i) {
         float t[2];
-        ok = std::fscanf(f, "%f %f", &t[0], &t[1]) == 2;
+        ok = std::fscanf(f, "%f %f", &t[0], &t[1]) == 2 && std::isfinite(t[0] * 256.0f) && std::isfinite(t[1] * 256.0f);
         m.texCoords.insert(m.texCoords.end(), {t[0] * 256.0f, t[1] * 256.0f});
     }
     for (long long i = 0; ok && i < counts[1]; ++i) {
@@ -116,7 +118,7 @@ void checkAgainstPlain(const Object3D& o, const PlainMesh& m)
     FUZZ_CHECK(static_cast<size_t>(o.vertexCount) * 3 == m.vertices.size() &&
                    static_cast<size_t>(o.faceCount) * 3 == m.indices.size(),
                "counts %d %d", o.vertexCount, o.faceCount);
-    // Bit for bit, NaN included: both read the same text.
+    // Bit for bit: both read the same text.
     FUZZ_CHECK(o.vertexCount == 0 || std::memcmp(o.vertices, m.vertices.data(), m.vertices.size() * 4) == 0,
                "positions differ from the formatted reader's");
     FUZZ_CHECK(o.vertexCount == 0 || std::memcmp(o.texCoords, m.texCoords.data(), m.texCoords.size() * 4) == 0,
