@@ -69,23 +69,16 @@ int loadScene(Scene& scene, const SceneTable& table)
     scene.objects.assign(static_cast<size_t>(count), nullptr);
     scene.objectTracks.assign(static_cast<size_t>(count), nullptr);
 
-    // Every object track in table order and the camera track last are tried
-    // before any failure ends the scene; the first failure is the one reported.
+    // One pass over the keyframe file reads every object track and the camera
+    // track; when any is missing, the first failure in table order (the
+    // camera last) is the one reported, and the tracks that did load stay.
+    std::vector<const char*> names(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j)
+        names[j] = table.objects[j].name;
     std::string reason;
-    std::string firstProblem;
-    for (int j = 0; j < count; ++j) {
-        reason.clear();
-        scene.objectTracks[j] =
-            loadObjectTrack(table.keyframePath, table.objects[j].name, table.keyCount, &reason);
-        if (!scene.objectTracks[j] && firstProblem.empty())
-            firstProblem = reason.empty() ? std::string("no track for ") + table.objects[j].name : reason;
-    }
-    reason.clear();
-    scene.cameraTrack = loadCameraTrack(table.keyframePath, table.keyCount, &reason);
-    if (!scene.cameraTrack && firstProblem.empty())
-        firstProblem = reason.empty() ? std::string("no camera track") : reason;
-    if (!firstProblem.empty()) {
-        setError(scene, table.keyframePath, firstProblem.c_str());
+    if (!loadTracks(table.keyframePath, names.data(), count, table.keyCount, scene.objectTracks.data(),
+                    &scene.cameraTrack, &reason)) {
+        setError(scene, table.keyframePath, reason.empty() ? "no track" : reason.c_str());
         return 0;
     }
 
