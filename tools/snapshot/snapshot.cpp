@@ -1,5 +1,6 @@
 // snapshot: renders frames of a demo program on the headless backend, exactly
-// as the program's frame loop draws them, and writes them as PNG files.
+// as the program's frame loop draws them, and writes them as PNG files and/or
+// prints a hash of each frame.
 
 #include <cerrno>
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 static const char kUsage[] =
     "usage: snapshot PROGRAM [--data DIR] [--key K | --range A B] [--light-ms T]\n"
-    "                [--advance-ms N] [-o OUTPUT]\n"
+    "                [--advance-ms N] [--hash] [-o OUTPUT]\n"
     "\n"
     "Renders frames of PROGRAM (temple_demo or tie_demo) as the program draws\n"
     "them and writes 320x240 RGB PNG files (RGB565 widened by bit replication).\n"
@@ -37,9 +38,13 @@ static const char kUsage[] =
     "                  shots/key_%03d.png), replaced by the key number, or a\n"
     "                  directory (created when missing) that receives\n"
     "                  key_000.png, key_001.png, ... (default: .)\n"
+"  --hash          print, for every frame written, a line\n"
+"                  key K fnv1a64 HHHHHHHHHHHHHHHH\n"
+"                  (FNV-1a 64 of the 320x240 RGB565 pixels as little-endian\n"
+"                  bytes, row 0 first); no PNG is written unless -o is given\n"
     "  --help          show this text\n"
     "\n"
-    "Exit status: 0 when every file was written, 1 when the scene cannot be\n"
+    "Exit status: 0 when every frame was written, 1 when the scene cannot be\n"
     "loaded or a file cannot be written, 2 for a bad command line.\n";
 
 static int usageError(const std::string& message)
@@ -89,6 +94,22 @@ static bool parsePattern(const std::string& text, OutputPattern* pattern)
     return true;
 }
 
+// FNV-1a 64 over the pixels as little-endian bytes, built by hand so that the
+// value is the same on a big-endian host.
+static uint64_t frameHash(const uint16_t* pixels, size_t count)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(pixels[i] & 0xff),
+                                  static_cast<uint8_t>(pixels[i] >> 8)};
+        for (uint8_t byte : bytes) {
+            hash ^= byte;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    return hash;
+}
+
 static std::string expandPattern(const OutputPattern& pattern, int32_t key)
 {
     std::string digits = std::to_string(key);
@@ -103,7 +124,7 @@ int main(int argc, char** argv)
     const char* dataDirectory = nullptr;
     const char* output = nullptr;
     uint64_t key = 0, first = 0, last = 0, lightMs = 0, advanceMs = 0;
-    bool haveKey = false, haveRange = false;
+    bool haveKey = false, haveRange = false, printHash = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -135,6 +156,8 @@ int main(int argc, char** argv)
             if (!parseNumber(next, UINT32_MAX, &advanceMs))
                 return usageError("--advance-ms needs a number of milliseconds (0 to 4294967295)");
             ++i;
+        } else if (arg == "--hash") {
+            printHash = true;
         } else if (arg == "-o" || arg == "--output") {
             if (!next)
                 return usageError("-o needs a file name");
@@ -163,9 +186,11 @@ int main(int argc, char** argv)
         return usageError(std::string(program) + " has keys 0 to " + std::to_string(scene->keyCount - 1));
 
     // Where each written key goes.
+    // With --hash and no -o, nothing is written.
+    const bool writeFiles = !printHash || output;
     OutputPattern pattern;
     std::string directory;
-    if (haveRange) {
+    if (haveRange && writeFiles) {
         const std::string out = output ? output : ".";
         if (out.find('%') != std::string::npos) {
             if (!parsePattern(out, &pattern))
@@ -199,6 +224,11 @@ int main(int argc, char** argv)
         headlessSetClock(static_cast<uint32_t>(lightMs + static_cast<uint64_t>(k) * advanceMs));
         drawSceneFrame(k);
         if (k < static_cast<int32_t>(first))
+            continue;
+        if (printHash)
+            std::printf("key %d fnv1a64 %016llx\n", static_cast<int>(k),
+                        static_cast<unsigned long long>(frameHash(headlessLastFrame(), kScreenPixels)));
+        if (!writeFiles)
             continue;
         std::string path;
         if (!haveRange) {
