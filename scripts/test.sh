@@ -22,6 +22,9 @@ echo "== tests (ASan + UBSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
+echo "== cross build for s390x (big-endian): the suite under qemu, scene bytes and frames against native"
+bash scripts/cross-test.sh s390x
+
 echo "== end-to-end tests (real windows: Linux programs, and the Windows ones under Wine)"
 bash scripts/e2e.sh
 
