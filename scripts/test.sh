@@ -8,6 +8,9 @@
 #                (build-asan/, no benchmarks)
 #   asan-tests   the CTest suite of build-asan/, leaks detected, stopping at the
 #                first report
+#   cross-s390x  scripts/cross-test.sh s390x: the suite cross-built for big-endian
+#                s390x and run under qemu; scene bytes and frame hashes against
+#                the native build's
 #   e2e          scripts/e2e.sh: the programs in real windows under Xvfb, the
 #                SDL2 ones and the MinGW-w64 ones under Wine, and the Windows
 #                snapshot tool's pixels against the Linux one's
@@ -85,6 +88,7 @@ stage tests --needs build run_ctest build
 stage asan-build --needs build configure_and_build build-asan -DHALVANE_SANITIZE=ON -DHALVANE_BENCH=OFF
 stage asan-tests --needs asan-build run_ctest build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+stage cross-s390x --needs build bash scripts/cross-test.sh s390x
 stage e2e --needs build bash scripts/e2e.sh
 stage fuzz --needs build bash scripts/fuzz.sh
 stage tsan --needs build bash scripts/tsan.sh

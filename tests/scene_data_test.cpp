@@ -372,7 +372,12 @@ protected:
     }
     int run(const std::string& arguments)
     {
-        const std::string command = std::string("\"") + HALVANE_SCENEGEN + "\" " + arguments + " >/dev/null 2>&1";
+#ifdef HALVANE_EMULATOR
+        const std::string emulator = HALVANE_EMULATOR " ";
+#else
+        const std::string emulator;
+#endif
+        const std::string command = emulator + "\"" + HALVANE_SCENEGEN + "\" " + arguments + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
