@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "raster_internal.h"
+#include "private/raster_setup.h"
+#include "private/scan_state.h"
+#include "support/raster_reference.h"
 
 namespace {
 
