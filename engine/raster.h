@@ -29,6 +29,8 @@ struct RasterStats {
     uint64_t spans;           // rows of a triangle with at least one pixel on the screen
     uint64_t pixelsTested;    // pixels of those spans, each depth-tested once
     uint64_t pixelsWritten;   // pixels that passed and were written (overdraw included)
+
+    bool operator==(const RasterStats&) const = default;
 };
 
 // Entry y * 320 + x holds the integer part of the nearest inverse depth drawn
