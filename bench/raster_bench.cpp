@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "raster.h"
-#include "raster_internal.h"  // the plain span loops, for comparison
+#include "support/raster_reference.h"  // the plain span loops, for comparison
 
 namespace {
 

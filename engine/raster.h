@@ -20,25 +20,18 @@ struct ScreenTriangle {
     Fixed u2, v2, light2, depth2;
 };
 
-// The rasterisers' working state, overwritten by every call.
-struct ScanState {
-    int32_t topIndex;
-    int32_t bottomIndex;
-    int32_t rightVertex;
-    int32_t leftVertex;
-    int32_t rightRows;
-    int32_t leftRows;
-    Fixed rightX;
-    Fixed leftX;
-    Fixed leftU, leftV, leftLight, leftDepth;
-    Fixed uPerPixel, vPerPixel, lightPerPixel, depthPerPixel;
-    Fixed rightXStep;
-    Fixed leftXStep;
-    Fixed leftUStep, leftVStep, leftLightStep, leftDepthStep;
-    const ScreenTriangle* triangle;
-};
+// What the rasterisers did, counted by the calls that take a RasterStats*:
+// each adds to the fields, so one record can sum a frame (or any run of
+// calls). Reset it by assigning RasterStats{}.
+struct RasterStats {
+    uint64_t trianglesSetUp;  // triangles handed to a rasteriser
+    uint64_t trianglesDrawn;  // of those, with a non-zero determinant and a pixel row to walk
+    uint64_t spans;           // rows of a triangle with at least one pixel on the screen
+    uint64_t pixelsTested;    // pixels of those spans, each depth-tested once
+    uint64_t pixelsWritten;   // pixels that passed and were written (overdraw included)
 
-extern ScanState g_scan;
+    bool operator==(const RasterStats&) const = default;
+};
 
 // Entry y * 320 + x holds the integer part of the nearest inverse depth drawn
 // at pixel (x, y) this frame; 0 is infinitely far. kScreenPixels + kDepthTail
@@ -53,12 +46,13 @@ void clearDepthBuffer();
 void freeDepthBuffer();
 
 // texels: 65,536 palette indices (256 x 256); shades: 32 rows of 256 RGB565.
+// Draws into frameBuffer and g_depthBuffer. Render thread only: the
+// rasterisers are not re-entrant.
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
                           const uint8_t* texels, const uint16_t* shades);
+// The same, adding what it drew to *stats (none counted when stats is null).
+void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                          const uint16_t* shades, RasterStats* stats);
 // Only the low 16 bits of colour are written.
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour);
-
-// Edge walkers over g_scan.
-void advanceRightEdge();
-void advanceLeftEdge();
-void advanceFlatLeftEdge();
+void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour, RasterStats* stats);

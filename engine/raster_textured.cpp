@@ -1,6 +1,6 @@
 // The textured, light-shaded triangle rasteriser: affine texture coordinates,
-// Gouraud light and inverse depth, stepped in 16.16 fixed point.
-#include <algorithm>
+// Gouraud light and inverse depth, stepped in 16.16 fixed point. The plain
+// form, for triangles beyond the screen, is in raster_plain.cpp.
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -10,136 +10,20 @@
 #include <emmintrin.h>
 #endif
 
+#include "private/depth_block.h"
+#include "private/raster_rows.h"
+#include "private/raster_setup.h"
+#include "private/scan_state.h"
 #include "raster.h"
-#include "raster_internal.h"
 
 using namespace raster_internal;
 
 namespace {
 
-constexpr int32_t kShadeRows = 32;
-
-// A span's pixels that lie on the screen, with the attributes at the first of
-// them. Pixels left of the screen are stepped over as if drawn (every
-// attribute advances by one step per pixel, in wrapping 32-bit arithmetic, so
-// n steps are one multiplication); pixels right of it are not reached. For a
-// triangle inside the screen neither happens.
-struct SpanStart {
-    int32_t first, end;  // columns first .. end - 1
-    Fixed u, v, light, depth;
-};
-
-bool beginSpan(int32_t start, int32_t end, SpanStart* span)
-{
-    const ScanState& s = g_scan;
-    span->first = std::max(start, 0);
-    span->end = std::min(end, kScreenWidth);
-    if (span->first >= span->end)
-        return false;
-    // Distance from the left edge to the first pixel's centre, 0 <= p < 65536.
-    const int32_t p = static_cast<int32_t>(static_cast<int64_t>(start) * 65536 - s.leftX);
-    span->u = wrapAdd(s.leftU, fixedMul(p, s.uPerPixel));
-    span->v = wrapAdd(s.leftV, fixedMul(p, s.vPerPixel));
-    span->light = wrapAdd(s.leftLight, fixedMul(p, s.lightPerPixel));
-    span->depth = wrapAdd(s.leftDepth, fixedMul(p, s.depthPerPixel));
-    if (const int32_t skipped = span->first - start) {
-        span->u = wrapAdd(span->u, wrapMul(skipped, s.uPerPixel));
-        span->v = wrapAdd(span->v, wrapMul(skipped, s.vPerPixel));
-        span->light = wrapAdd(span->light, wrapMul(skipped, s.lightPerPixel));
-        span->depth = wrapAdd(span->depth, wrapMul(skipped, s.depthPerPixel));
-    }
-    return true;
-}
-
-// The shade row of a light level: its integer part, confined to the table's
-// 32 rows rather than taken modulo 256, where any row above 31 would lie
-// outside the table. Stepping error on a sliver, or a light outside 0..31 at
-// a vertex, can carry the light there.
-inline int32_t shadeRow(Fixed light)
-{
-    return std::clamp(light >> 16, 0, kShadeRows - 1);
-}
-
-// The span loop as the algorithm reads, one pixel after the other.
-void drawSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, const uint8_t* texels,
-                   const uint16_t* shades)
-{
-    const ScanState& s = g_scan;
-    SpanStart span;
-    if (!beginSpan(start, end, &span))
-        return;
-    Fixed u = span.u, v = span.v, light = span.light, depth = span.depth;
-    for (int32_t x = span.first; x < span.end; ++x) {
-        if (depth > loadDepthPair(&depthRow[x])) {
-            // Integer parts of u and v, wrapped as one index into the 256 x 256 block.
-            const uint32_t texel =
-                (static_cast<uint32_t>(u >> 16) + (static_cast<uint32_t>(v >> 16) << 8)) & 0xFFFFu;
-            frameRow[x] = shades[shadeRow(light) * 256 + texels[texel]];
-            depthRow[x] = static_cast<int16_t>(depth >> 16);
-        }
-        u = wrapAdd(u, s.uPerPixel);
-        v = wrapAdd(v, s.vPerPixel);
-        light = wrapAdd(light, s.lightPerPixel);
-        depth = wrapAdd(depth, s.depthPerPixel);
-    }
-}
-
-inline bool nextLeftSegment()
-{
-    return nextSegment<advanceLeftEdge, &ScanState::leftVertex, &ScanState::leftRows>();
-}
-
-// The set-up and row loop as the algorithm reads, over g_scan.
-void drawTexturedPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                       const uint16_t* shades)
-{
-    ScanState& s = g_scan;
-    TrianglePlane plane;
-    if (!beginTriangle(triangle, &plane))
-        return;
-    const ScreenTriangle& t = *triangle;
-    s.uPerPixel = planeGradient(plane, t.u0, t.u1, t.u2);
-    s.vPerPixel = planeGradient(plane, t.v0, t.v1, t.v2);
-    s.lightPerPixel = planeGradient(plane, t.light0, t.light1, t.light2);
-    s.depthPerPixel = planeGradient(plane, t.depth0, t.depth1, t.depth2);
-
-    if (!nextRightSegment() || !nextLeftSegment())
-        return;
-
-    for (int32_t row = fixedCeil(plane.minY);; ++row) {
-        // Last guard for a triangle that reaches beyond the screen: a row
-        // below it ends the triangle, rows above it are stepped over.
-        if (row >= kScreenHeight)
-            return;
-        if (row >= 0) {
-            const int32_t start = fixedCeil(s.leftX);
-            const int32_t end = fixedCeil(s.rightX);
-            if (end - start >= 1)
-                drawSpanPlain(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth, start, end,
-                              texels, shades);
-        }
-
-        if (--s.rightRows > 0)
-            s.rightX = wrapAdd(s.rightX, s.rightXStep);
-        else if (!nextRightSegment())
-            return;
-
-        if (--s.leftRows > 0) {
-            s.leftX = wrapAdd(s.leftX, s.leftXStep);
-            s.leftU = wrapAdd(s.leftU, s.leftUStep);
-            s.leftV = wrapAdd(s.leftV, s.leftVStep);
-            s.leftLight = wrapAdd(s.leftLight, s.leftLightStep);
-            s.leftDepth = wrapAdd(s.leftDepth, s.leftDepthStep);
-        } else if (!nextLeftSegment()) {
-            return;
-        }
-    }
-}
-
 // --- The fast rasteriser -----------------------------------------------------
 //
 // For a triangle inside the screen (see insideScreen): the set-up of
-// walkRows, and span loops that give the pixels and depths of drawSpanPlain.
+// walkRows, and span loops that give the pixels and depths of the plain span loop.
 // Everything per pixel is carried in uint32_t, where the additions wrap as the
 // algorithm's 32-bit ones do.
 //
@@ -151,7 +35,7 @@ void drawTexturedPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, co
 //
 // The scalar loops compare with the same 32-bit number as the plain loop, but
 // build it from the pixel's own entry and the left neighbour's entry carried
-// over from the previous pixel (see DepthPair); the vector loop tests blocks
+// over from the previous pixel (see DepthPair, testPixels); the vector loop tests blocks
 // of eight (see testDepthBlock).
 //
 // The span functions are kept out of line, under names with "Span", so that a
@@ -172,6 +56,7 @@ struct TexturedSpans {
     const uint8_t* texels;
     const uint16_t* shades;
     int64_t uStep, vStep, lightStep, depthStep;  // per pixel, widened for the products of a span start
+    uint64_t written;                            // pixels written
 #if defined(__SSE2__)
     bool lanesReady;       // lanes and blockStep formed (once per triangle, for its first vector span)
     __m128i lanes[4][2];   // u, v << 8, light, depth: element j of lanes[a][h] is (4h + j) * step
@@ -199,30 +84,25 @@ inline uint32_t shadeRowStart(uint32_t light)
 }
 
 // Pixels i .. count - 1 of a span, one after the other; the attributes are
-// those of pixel i and left is the entry of pixel i - 1. kClamp: the light may
-// leave the table somewhere on these pixels.
+// those of pixel i and pair holds the entry of pixel i - 1. kClamp: the light
+// may leave the table somewhere on these pixels. Returns the pixels written.
 template <bool kClamp>
-inline void drawPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count, uint32_t u,
-                       uint32_t v8, uint32_t light, uint32_t depth, uint32_t left)
+inline uint32_t drawPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count,
+                           uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, DepthPair pair)
 {
     const auto uStep = static_cast<uint32_t>(c.uStep);
     const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
     const auto lightStep = static_cast<uint32_t>(c.lightStep);
-    const auto depthStep = static_cast<uint32_t>(c.depthStep);
-    for (; i < count; ++i) {
-        const uint32_t own = static_cast<uint16_t>(depthOut[i]);
-        if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left)) {
-            out[i] = c.shades[shadeRowStart<kClamp>(light) + c.texels[(u + (v8 & 0xFF000000u)) >> 16]];
-            left = depth >> 16;
-            depthOut[i] = static_cast<int16_t>(left);
-        } else {
-            left = own;
-        }
-        u += uStep;
-        v8 += v8Step;
-        light += lightStep;
-        depth += depthStep;
-    }
+    return testPixels(
+        depthOut, i, count, depth, static_cast<uint32_t>(c.depthStep), pair,
+        [&](int32_t j) {
+            out[j] = c.shades[shadeRowStart<kClamp>(light) + c.texels[(u + (v8 & 0xFF000000u)) >> 16]];
+        },
+        [&] {
+            u += uStep;
+            v8 += v8Step;
+            light += lightStep;
+        });
 }
 
 // Whether light stays inside the table from `light` over `pixels` further
@@ -259,7 +139,7 @@ void prepareLanes(TexturedSpans& c)
 // written in the frame. The depth entries are written back as a whole block
 // (see storeDepthBlock).
 template <bool kRowsChange>
-[[gnu::always_inline]] inline void drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut,
+[[gnu::always_inline]] inline uint32_t drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut,
                                               int32_t count, uint32_t u, uint32_t v8, uint32_t light, uint32_t depth,
                                               const uint16_t* rowShades)
 {
@@ -276,9 +156,10 @@ template <bool kRowsChange>
     const uint8_t* const texels = c.texels;
     const uint16_t* const shades = c.shades;
 
-    // A block of eight pixels from x; for the last block of a span, valid
-    // holds a bit for each pixel left. The light at its first pixel is
-    // `light`.
+    uint32_t written = 0;
+
+    // A block of eight pixels from x (see forEachBlock). The light at its
+    // first pixel is `light`.
     auto block = [&](int32_t x, auto whole, uint32_t valid) {
         const DepthBlock b = testDepthBlock(depthOut + x, d0, d1);
         if (whole && b.decided == 0xFF00u)
@@ -293,16 +174,10 @@ template <bool kRowsChange>
                 for (int j = 0; j < 8; ++j)
                     out[x + j] = colour(j);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(depthOut + x), b.high);
+                written += 8;
                 return;
             }
-            const uint32_t pass = passingPixels(b, depthOut + x, d0, d1, valid);
-            if (!pass)
-                return;
-            for (uint32_t bits = pass; bits; bits &= bits - 1) {
-                const int j = std::countr_zero(bits);
-                out[x + j] = colour(j);
-            }
-            storeDepthBlock(depthOut + x, b, pass);
+            written += drawPassingPixels(b, out + x, depthOut + x, d0, d1, valid, colour);
         };
         const uint16_t* blockShades = rowShades;
         if constexpr (kRowsChange) {
@@ -322,15 +197,7 @@ template <bool kRowsChange>
         draw([&](int j) { return blockShades[texels[index[j]]]; });
     };
 
-    for (int32_t x = 0;;) {
-        if (count - x < 8) {
-            block(x, std::false_type{}, (1u << (count - x)) - 1);
-            return;
-        }
-        block(x, std::true_type{}, 0xFFu);
-        x += 8;
-        if (x == count)
-            return;
+    forEachBlock(count, block, [&] {
         u0 = _mm_add_epi32(u0, c.blockStep[0]);
         u1 = _mm_add_epi32(u1, c.blockStep[0]);
         v0 = _mm_add_epi32(v0, c.blockStep[1]);
@@ -339,7 +206,8 @@ template <bool kRowsChange>
         d1 = _mm_add_epi32(d1, c.blockStep[3]);
         if constexpr (kRowsChange)
             light += 8 * lightStep;
-    }
+    });
+    return written;
 }
 
 // A span of kVectorSpan pixels or more (arguments as for drawTexturedSpan).
@@ -355,15 +223,15 @@ template <bool kRowsChange>
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1, c.lightStep, &lastLight)) {
-        drawPixels<true>(c, out, depthOut, 0, count, u, v << 8, light, depth, static_cast<uint16_t>(depthOut[-1]));
+        c.written += drawPixels<true>(c, out, depthOut, 0, count, u, v << 8, light, depth, DepthPair(depthOut));
         return;
     }
     if (!c.lanesReady)
         prepareLanes(c);
     if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16))
-        drawBlocks<false>(c, out, depthOut, count, u, v << 8, light, depth, c.shades + (light >> 16) * 256);
+        c.written += drawBlocks<false>(c, out, depthOut, count, u, v << 8, light, depth, c.shades + (light >> 16) * 256);
     else
-        drawBlocks<true>(c, out, depthOut, count, u, v << 8, light, depth, c.shades);
+        c.written += drawBlocks<true>(c, out, depthOut, count, u, v << 8, light, depth, c.shades);
 }
 
 #endif  // __SSE2__
@@ -380,13 +248,13 @@ template <bool kRowsChange>
     // The depth alone until a pixel passes: many short spans lie wholly
     // behind what is drawn.
     const auto depthStep = static_cast<uint32_t>(c.depthStep);
-    uint32_t left = static_cast<uint16_t>(depthOut[-1]);
+    DepthPair pair(depthOut);
     int32_t i = 0;
     for (;;) {
-        const uint32_t own = static_cast<uint16_t>(depthOut[i]);
-        if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
+        DepthPair next = pair;
+        if (next.passes(depthOut[i], depth))
             break;
-        left = own;
+        pair = next;
         depth += depthStep;
         if (++i == count)
             return;
@@ -399,9 +267,9 @@ template <bool kRowsChange>
         edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
-        drawPixels<false>(c, out, depthOut, i, count, u, v << 8, light, depth, left);
+        c.written += drawPixels<false>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
     else
-        drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, left);
+        c.written += drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
 
 // One span of count >= 1 pixels from column start of the row at rowOffset
@@ -425,15 +293,14 @@ template <bool kRowsChange>
     const int32_t at = rowOffset + start;
     const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
     int16_t* const entry = c.depth + at;
-    const uint32_t pair =
-        static_cast<uint32_t>(static_cast<uint16_t>(entry[0])) << 16 | static_cast<uint16_t>(entry[-1]);
-    if (static_cast<int32_t>(depth) <= static_cast<int32_t>(pair))
+    if (!DepthPair(entry).passes(entry[0], depth))
         return;
     const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
     const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
     c.frame[at] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
     *entry = static_cast<int16_t>(depth >> 16);
+    ++c.written;
 }
 
 #if defined(__SSE2__)
@@ -471,69 +338,56 @@ inline void gradientsAcross(const ScreenTriangle& t, double dAk, double dBk, dou
     }
 }
 
-// beginEdge for the four attributes, the quotients of a segment of two rows
-// or more two at a time. Such a quotient always fits in 32 bits (|diff| <
-// 2^31 and dy > 1.0), so the conversion needs no check.
-inline void beginTexturedEdge(const ScreenTriangle& t, int32_t c, int32_t n, int32_t rows, TexturedEdge* edge,
-                              TexturedEdge* step)
-{
-    const Fixed yc = vertexY(t, c), yn = vertexY(t, n);
-    const EdgeSegment segment(yc, yn, rows);
-    const Fixed xc = vertexX(t, c), xn = vertexX(t, n);
-    const Fixed dx = wrapSub(xn, xc);
-    const __m128i from = attributesOf(t, c);
-    const __m128i diff = _mm_sub_epi32(attributesOf(t, n), from);
-    alignas(16) int32_t steps[4];
-    if (segment.reciprocal) {
-        alignas(16) int32_t diffs[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(diffs), diff);
-        for (int i = 0; i < 4; ++i)
-            steps[i] = fixedMulRecip(diffs[i], segment.reciprocal);
-        step->x = fixedMulRecip(dx, segment.reciprocal);
-    } else {
-        const double dyAsDouble = static_cast<double>(segment.dy);
-        const __m128d dy = _mm_set1_pd(dyAsDouble), scale = _mm_set1_pd(65536.0);
+// The steps of the four attributes for startEdge, the quotients of a segment
+// of two rows or more two at a time. Such a quotient always fits in 32 bits
+// (|diff| < 2^31 and dy > 1.0), so the conversion needs no check.
+struct TexturedSteps {
+    void operator()(const ScreenTriangle& t, int32_t c, int32_t n, const EdgeSegment& segment,
+                    std::array<uint32_t, 4>* steps) const
+    {
+        const __m128i diff = _mm_sub_epi32(attributesOf(t, n), attributesOf(t, c));
+        if (segment.reciprocal) {
+            alignas(16) int32_t diffs[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(diffs), diff);
+            for (int i = 0; i < 4; ++i)
+                (*steps)[i] = static_cast<uint32_t>(fixedMulRecip(diffs[i], segment.reciprocal));
+            return;
+        }
+        const __m128d dy = _mm_set1_pd(static_cast<double>(segment.dy)), scale = _mm_set1_pd(65536.0);
         const __m128d low = _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(diff), scale), dy);
         const __m128d high =
             _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(diff, _MM_SHUFFLE(3, 2, 3, 2))), scale), dy);
-        _mm_store_si128(reinterpret_cast<__m128i*>(steps),
-                        _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high)));
-        step->x = fixedDivExact(dx, dyAsDouble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps->data()),
+                         _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high)));
     }
-    edge->x = segment.startX(xc, xn, dx, step->x);
-    alignas(16) int32_t values[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(values), from);
-    for (int i = 0; i < 4; ++i) {
-        step->a[i] = static_cast<uint32_t>(steps[i]);
-        edge->a[i] = static_cast<uint32_t>(segment.start(values[i], steps[i]));
-    }
-}
+};
+
+#else
+
+using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
 void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                      const uint16_t* shades)
+                                const uint16_t* shades, RasterStats& stats)
 {
     const ScreenTriangle& t = *triangle;
     TriangleRows rows;
-    if (!triangleRows(t, &rows))
+    InsidePlane plane;
+    if (!beginInside(t, &rows, &plane))
         return;
-    const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
-    const double det = determinant(t, dA, dB);
-    if (det == 0.0)
-        return;
-    const double k = 1.0 / 65536.0;
-    const double reciprocal = 1.0 / det, dAk = static_cast<double>(dA) * k, dBk = static_cast<double>(dB) * k;
+    ++stats.trianglesDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
 #if defined(__SSE2__)
-    gradientsAcross(t, dAk, dBk, reciprocal, &s.uPerPixel);
+    gradientsAcross(t, plane.dAk, plane.dBk, plane.reciprocal, &s.uPerPixel);
 #else
-    s.uPerPixel = gradientAcross(wrapSub(t.u0, t.u2), wrapSub(t.u1, t.u2), dAk, dBk, reciprocal);
-    s.vPerPixel = gradientAcross(wrapSub(t.v0, t.v2), wrapSub(t.v1, t.v2), dAk, dBk, reciprocal);
-    s.lightPerPixel = gradientAcross(wrapSub(t.light0, t.light2), wrapSub(t.light1, t.light2), dAk, dBk, reciprocal);
-    s.depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), dAk, dBk, reciprocal);
+    Fixed* const perPixel[4] = {&s.uPerPixel, &s.vPerPixel, &s.lightPerPixel, &s.depthPerPixel};
+    for (int a = 0; a < 4; ++a)
+        *perPixel[a] = gradientAcross(wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
+                                      wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)), plane.dAk,
+                                      plane.dBk, plane.reciprocal);
 #endif
 
     TexturedSpans c;
@@ -545,64 +399,37 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
     c.vStep = s.vPerPixel;
     c.lightStep = s.lightPerPixel;
     c.depthStep = s.depthPerPixel;
+    c.written = 0;
 #if defined(__SSE2__)
     c.lanesReady = false;
 #endif
     walkRows<4>(
-        t, rows,
+        t, rows, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
-#if defined(__SSE2__)
-            beginTexturedEdge(t, from, to, segmentRows, edge, step);
-#else
-            beginEdge<0>(t, from, to, segmentRows, edge, step);
-#endif
+            startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
         [&c](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
             drawTexturedSpan(c, rowOffset, start, count, left);
         });
+    stats.pixelsWritten += c.written;
 }
 
 }  // namespace
 
-void advanceLeftEdge()
+void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                          const uint16_t* shades, RasterStats* stats)
 {
-    ScanState& s = g_scan;
-    const ScreenTriangle& t = *s.triangle;
-    const int c = s.leftVertex;
-    const int n = c == 2 ? 0 : c + 1;  // 0 -> 1 -> 2 -> 0
-    const Fixed yc = vertexY(t, c);
-    const Fixed yn = vertexY(t, n);
-    s.leftRows = fixedCeil(yn) - fixedCeil(yc);
-    if (s.leftRows > 0) {
-        const EdgeSegment segment(yc, yn, s.leftRows);
-        const Fixed xc = vertexX(t, c);
-        const Fixed xn = vertexX(t, n);
-        const Fixed dx = wrapSub(xn, xc);
-        s.leftXStep = segment.step(dx);
-        s.leftUStep = segment.step(wrapSub(vertexU(t, n), vertexU(t, c)));
-        s.leftVStep = segment.step(wrapSub(vertexV(t, n), vertexV(t, c)));
-        s.leftLightStep = segment.step(wrapSub(vertexLight(t, n), vertexLight(t, c)));
-        s.leftDepthStep = segment.step(wrapSub(vertexDepth(t, n), vertexDepth(t, c)));
-        s.leftX = segment.startX(xc, xn, dx, s.leftXStep);
-        s.leftU = segment.start(vertexU(t, c), s.leftUStep);
-        s.leftV = segment.start(vertexV(t, c), s.leftVStep);
-        s.leftLight = segment.start(vertexLight(t, c), s.leftLightStep);
-        s.leftDepth = segment.start(vertexDepth(t, c), s.leftDepthStep);
-    }
-    s.leftVertex = n;
+    RasterStats unused{};
+    RasterStats& counts = stats ? *stats : unused;
+    ++counts.trianglesSetUp;
+    if (insideScreen(*triangle))
+        drawTexturedTriangleInside(triangle, frameBuffer, texels, shades, counts);
+    else
+        drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, counts);  // it steps over what lies beyond the screen
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades)
 {
-    if (insideScreen(*triangle))
-        drawTexturedTriangleInside(triangle, frameBuffer, texels, shades);
-    else
-        drawTexturedPlain(triangle, frameBuffer, texels, shades);  // it steps over what lies beyond the screen
-}
-
-void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                                   const uint16_t* shades)
-{
-    drawTexturedPlain(triangle, frameBuffer, texels, shades);
+    drawTexturedTriangle(triangle, frameBuffer, texels, shades, nullptr);
 }

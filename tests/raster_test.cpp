@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "raster_internal.h"
+#include "private/raster_setup.h"
+#include "private/scan_state.h"
+#include "support/raster_reference.h"
 
 namespace {
 
@@ -960,6 +962,115 @@ TEST_F(RasterTest, FastRasterisersMatchThePlainOnesOnBordersSliversBlocksAndExtr
             drawFlatTriangle(&t, fastFrame.data() + kGuard, colour);
         ASSERT_EQ(plainFrame, fastFrame) << "triangle " << i;
         ASSERT_EQ(plainDepth.storage(), fastDepth.storage()) << "triangle " << i;
+    }
+}
+
+// --- Statistics ---------------------------------------------------------------
+
+}  // namespace
+
+void PrintTo(const RasterStats& s, std::ostream* out)
+{
+    *out << "{set up " << s.trianglesSetUp << ", drawn " << s.trianglesDrawn << ", spans " << s.spans << ", tested "
+         << s.pixelsTested << ", written " << s.pixelsWritten << "}";
+}
+
+namespace {
+
+TEST_F(RasterTest, StatisticsOfTrianglesThatDrawNothingOrAreHidden)
+{
+    // Covers 3 rows: 10, 11, 12, with spans 20..29, 20..26, 20..23 (x = 30,
+    // 26.67, 23.33 on those rows): 10 + 7 + 4 pixels.
+    const ScreenTriangle covering = makeTriangle({20, 10}, {20, 13}, {30, 10});
+    struct Case {
+        const char* name;
+        ScreenTriangle triangle;
+        bool hidden;  // drawn over a depth buffer full of the nearest depth
+        RasterStats expected;
+    } cases[] = {
+        {"collinear", makeTriangle({10, 10}, {20, 20}, {30, 30}), false, {1, 0, 0, 0, 0}},
+        {"one row band", makeTriangle({10, 10.2}, {12, 10.9}, {40, 10.5}), false, {1, 0, 0, 0, 0}},
+        {"clockwise", swappedWinding(covering), false, {1, 1, 0, 0, 0}},
+        {"drawn", covering, false, {1, 1, 3, 21, 21}},
+        {"hidden", covering, true, {1, 1, 3, 21, 0}},
+    };
+    for (const Case& c : cases) {
+        for (const Path path : kAllPaths) {
+            if (path == Path::Reference || path == Path::FlatReference)
+                continue;  // the reference wrappers count nothing
+            fresh();
+            if (c.hidden)
+                std::fill(g_depthBuffer, g_depthBuffer + kScreenPixels, int16_t{32767});
+            RasterStats stats{};
+            if (path == Path::Textured)
+                drawTexturedTriangle(&c.triangle, frame.data(), texels.data(), shades.data(), &stats);
+            else
+                drawFlatTriangle(&c.triangle, frame.data(), 0x1234, &stats);
+            EXPECT_EQ(stats, c.expected) << c.name << (isFlat(path) ? " flat" : " textured");
+        }
+    }
+    // Calls add to what a record holds.
+    RasterStats sum{};
+    drawTexturedTriangle(&covering, frame.data(), texels.data(), shades.data(), &sum);
+    drawFlatTriangle(&covering, frame.data(), 0x1234, &sum);
+    EXPECT_EQ(sum, (RasterStats{2, 2, 6, 42, 0}));
+}
+
+TEST_F(RasterTest, StatisticsCountThePixelsWrittenAndTestedOnEveryPath)
+{
+    // Every colour 0xFFFF on a frame of 0: the pixels that turn 0xFFFF are
+    // those written. On a cleared buffer every pixel of a triangle of one
+    // positive depth passes, so there the pixels tested are those written
+    // and the spans the rows that hold them.
+    Rng rng{4242};
+    std::fill(shades.begin(), shades.end(), uint16_t{0xFFFF});
+    DepthStorage fastDepth, plainDepth;
+    for (int i = 0; i < 1500; ++i) {
+        const int kind = i % 3;
+        ScreenTriangle t = kind == 0   ? randomScreenTriangle(rng)
+                           : kind == 1 ? randomEdgeCaseTriangle(rng)
+                                       : randomHostileTriangle(rng);
+        const bool cleared = rng.chance(50);
+        const bool allPass = cleared && kind == 0;
+        if (allPass)
+            t.depth1 = t.depth2 = t.depth0;
+        for (int p = 0; p < kScreenPixels; ++p)
+            fastDepth.entries()[p] = plainDepth.entries()[p] =
+                cleared ? int16_t{0} : static_cast<int16_t>(rng.range(0, 32767));
+        const bool textured = i % 2 == 0;
+        auto draw = [&](int16_t* depthBuffer, bool fast, RasterStats* stats) {
+            g_depthBuffer = depthBuffer;
+            std::fill(frame.begin(), frame.end(), 0);
+            if (fast && textured)
+                drawTexturedTriangle(&t, frame.data(), texels.data(), shades.data(), stats);
+            else if (fast)
+                drawFlatTriangle(&t, frame.data(), 0xFFFF, stats);
+            else if (textured)
+                raster_internal::drawTexturedTrianglePlain(&t, frame.data(), texels.data(), shades.data(), *stats);
+            else
+                raster_internal::drawFlatTrianglePlain(&t, frame.data(), 0xFFFF, *stats);
+        };
+        RasterStats plain{};
+        draw(plainDepth.entries(), false, &plain);
+        RasterStats fast{};
+        draw(fastDepth.entries(), true, &fast);
+        uint64_t marks = 0, rows = 0;
+        for (int y = 0; y < kScreenHeight; ++y) {
+            const auto row = frame.begin() + y * kScreenWidth;
+            const auto n = static_cast<uint64_t>(std::count(row, row + kScreenWidth, uint16_t{0xFFFF}));
+            marks += n;
+            rows += n != 0;
+        }
+        ASSERT_EQ(fast.trianglesSetUp, 1u) << "triangle " << i;
+        plain.trianglesSetUp = 1;  // counted by the public calls alone
+        ASSERT_EQ(fast, plain) << "triangle " << i;
+        ASSERT_EQ(fast.pixelsWritten, marks) << "triangle " << i;
+        ASSERT_LE(fast.pixelsWritten, fast.pixelsTested) << "triangle " << i;
+        ASSERT_LE(fast.spans, fast.trianglesDrawn * kScreenHeight) << "triangle " << i;
+        if (allPass) {
+            ASSERT_EQ(fast.pixelsTested, marks) << "triangle " << i;
+            ASSERT_EQ(fast.spans, rows) << "triangle " << i;
+        }
     }
 }
 

@@ -22,7 +22,7 @@
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
 #include "raster.h"
-#include "raster_internal.h"
+#include "support/raster_reference.h"
 
 namespace {
 

@@ -1,0 +1,159 @@
+// The row walk of the fast rasterisers, for triangles inside the screen.
+// Private to the engine.
+//
+// The fast rasterisers take a triangle whose vertices all lie inside the
+// screen (the only kind the geometry stage hands over); anything else goes to
+// the plain rasteriser, which steps over rows and columns beyond the screen.
+// Inside the screen every drawn row lies in 0..239 and every span in columns
+// 0..319, so the fast span loops neither clip nor clamp: the steps are
+// truncated toward zero (or, on a one-row segment, formed from a reciprocal
+// taken toward zero) and the start products rounded down, so on every row of
+// a segment the edge's x stays at or below the larger x of its two vertices
+// and at most two raw units below the smaller, where fixedCeil still gives a
+// column of 0 or more; a one-row edge whose step exceeds 32 bits is confined
+// to its vertices' x-range outright.
+#pragma once
+
+#include <cstdint>
+
+#include "private/raster_setup.h"
+#include "raster.h"
+
+namespace raster_internal {
+
+inline bool insideScreen(const ScreenTriangle& t)
+{
+    constexpr uint32_t kMaxX = kScreenWidth << 16, kMaxY = kScreenHeight << 16;
+    return (static_cast<uint32_t>(t.x0) <= kMaxX) & (static_cast<uint32_t>(t.x1) <= kMaxX) &
+           (static_cast<uint32_t>(t.x2) <= kMaxX) & (static_cast<uint32_t>(t.y0) <= kMaxY) &
+           (static_cast<uint32_t>(t.y1) <= kMaxY) & (static_cast<uint32_t>(t.y2) <= kMaxY);
+}
+
+// The rows of a triangle inside the screen and its two edge chains. The left
+// walker goes top -> top + 1 -> ..., the right one top -> top - 1 -> ..., both
+// down to the bottom vertex; the chain that passes the middle vertex has two
+// segments, the other one. Segments that reach no row are skipped, as by the
+// walkers, so the two-segment chain spends upperRows rows on its first segment
+// and the rest on its second, and both chains end on the same row.
+struct TriangleRows {
+    int32_t top, middle, bottom;
+    bool middleOnLeft;
+    int32_t firstRow;   // fixedCeil(minY)
+    int32_t rows;       // > 0
+    int32_t upperRows;  // fixedCeil(y of middle) - firstRow, 0 .. rows
+};
+
+// Top and bottom as the walkers choose them (strict comparisons from 240.0
+// and 0: the lowest index wins a tie). False when the triangle reaches no
+// pixel row; it then draws nothing whatever its determinant.
+inline bool triangleRows(const ScreenTriangle& t, TriangleRows* r)
+{
+    const Fixed ys[3] = {t.y0, t.y1, t.y2};
+    int32_t top = 0, bottom = 0;
+    Fixed minY = kScreenHeight << 16, maxY = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+        if (ys[i] < minY) {
+            top = i;
+            minY = ys[i];
+        }
+        if (ys[i] > maxY) {
+            bottom = i;
+            maxY = ys[i];
+        }
+    }
+    // Inside the screen the additions cannot overflow.
+    r->firstRow = (minY + 65535) >> 16;
+    r->rows = ((maxY + 65535) >> 16) - r->firstRow;
+    if (r->rows <= 0)
+        return false;  // top != bottom from here on
+    r->top = top;
+    r->bottom = bottom;
+    r->middle = 3 - top - bottom;
+    r->middleOnLeft = r->middle == (top == 2 ? 0 : top + 1);
+    r->upperRows = ((ys[r->middle] + 65535) >> 16) - r->firstRow;
+    return true;
+}
+
+// What both fast rasterisers form of the plane: dA / 65536, dB / 65536 and
+// 1 / determinant (see gradientAcross).
+struct InsidePlane {
+    double dAk, dBk, reciprocal;
+};
+
+// The rows and the plane of a triangle inside the screen. False when it
+// draws nothing: no pixel row, or a determinant of exactly zero.
+inline bool beginInside(const ScreenTriangle& t, TriangleRows* rows, InsidePlane* plane)
+{
+    if (!triangleRows(t, rows))
+        return false;
+    const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
+    const double det = determinant(t, dA, dB);
+    if (det == 0.0)
+        return false;
+    const double k = 1.0 / 65536.0;
+    plane->dAk = static_cast<double>(dA) * k;
+    plane->dBk = static_cast<double>(dB) * k;
+    plane->reciprocal = 1.0 / det;
+    return true;
+}
+
+// Walks the rows of a triangle inside the screen (see TriangleRows) and calls
+// drawSpan(rowOffset, start, count, left) for every row whose span holds
+// count >= 1 pixels from column start, where rowOffset = row * 320 and left
+// holds the left edge's x and attributes on that row; each such span and its
+// pixels are counted in stats. beginLeft(c, n, rows, &left, &step) starts the
+// left edge on a segment (see startEdge).
+template <int kAttributes, class BeginLeft, class DrawSpan>
+inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats& stats, BeginLeft&& beginLeft,
+                     DrawSpan&& drawSpan)
+{
+    EdgeValues<kAttributes> left, leftStep;
+    EdgeValues<0> right, rightStep;
+    auto beginRight = [&t, &right, &rightStep](int32_t c, int32_t n, int32_t rows) {
+        startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
+    };
+    int32_t rowOffset = r.firstRow * kScreenWidth;
+    uint64_t spans = 0, pixels = 0;
+    auto drawRows = [&](int32_t rows) {
+        do {
+            const int32_t start = (left.x + 65535) >> 16;
+            const int32_t end = (right.x + 65535) >> 16;
+            if (end > start) {
+                drawSpan(rowOffset, start, end - start, left);
+                ++spans;
+                pixels += static_cast<uint32_t>(end - start);
+            }
+            rowOffset += kScreenWidth;
+            right.x = wrapAdd(right.x, rightStep.x);
+            left.x = wrapAdd(left.x, leftStep.x);
+            for (int i = 0; i < kAttributes; ++i)
+                left.a[i] += leftStep.a[i];
+        } while (--rows > 0);
+    };
+    const int32_t lowerRows = r.rows - r.upperRows;
+    if (r.middleOnLeft) {
+        beginRight(r.top, r.bottom, r.rows);
+        if (r.upperRows > 0) {
+            beginLeft(r.top, r.middle, r.upperRows, &left, &leftStep);
+            drawRows(r.upperRows);
+        }
+        if (lowerRows > 0) {
+            beginLeft(r.middle, r.bottom, lowerRows, &left, &leftStep);
+            drawRows(lowerRows);
+        }
+    } else {
+        beginLeft(r.top, r.bottom, r.rows, &left, &leftStep);
+        if (r.upperRows > 0) {
+            beginRight(r.top, r.middle, r.upperRows);
+            drawRows(r.upperRows);
+        }
+        if (lowerRows > 0) {
+            beginRight(r.middle, r.bottom, lowerRows);
+            drawRows(lowerRows);
+        }
+    }
+    stats.spans += spans;
+    stats.pixelsTested += pixels;
+}
+
+}  // namespace raster_internal

@@ -1,0 +1,209 @@
+// The rasterisers' step arithmetic: wrapping 32-bit operations, conversions,
+// access to a triangle's values, the plane of a triangle and the start and
+// steps of an edge segment. Private to the engine.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "raster.h"
+
+namespace raster_internal {
+
+// The scan converter works in 32-bit two's-complement arithmetic: sums and
+// differences wrap. Forming them in uint32_t gives the same bits as the plain
+// 32-bit operations wherever those do not overflow, and keeps a hostile
+// triangle (values near the ends of the range) free of signed overflow.
+inline int32_t wrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int32_t wrapSub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+inline int32_t wrapMul(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// Truncates toward zero. A value beyond the 32-bit range (a gradient of an
+// extremely thin triangle) saturates to the nearest end instead of being
+// undefined, and NaN gives 0.
+inline int32_t saturateToInt32(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483648.0)
+        return INT32_MAX;
+    if (value <= -2147483649.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// fixedDiv(a, b) for b != 0, formed as a double quotient: a * 65536 and b are
+// exact in a double, and the rounded quotient truncates to the same integer
+// as the exact one. (|a * 65536| < 2^48, so the rounding error stays below
+// 1 / |b|, while a quotient that is not an integer lies at least 1 / |b| from
+// the nearest integer.) Several of these can be in flight at once, where
+// 64-bit integer divisions wait for each other.
+inline Fixed fixedDivExact(Fixed a, double b)
+{
+    return static_cast<Fixed>(static_cast<int64_t>(static_cast<double>(a) * 65536.0 / b));
+}
+
+constexpr int32_t kShadeRows = 32;
+
+// The shade row of a light level: its integer part, confined to the table's
+// 32 rows rather than taken modulo 256, where any row above 31 would lie
+// outside the table. Stepping error on a sliver, or a light outside 0..31 at
+// a vertex, can carry the light there.
+inline int32_t shadeRow(Fixed light)
+{
+    const int32_t row = light >> 16;
+    return row < 0 ? 0 : row > kShadeRows - 1 ? kShadeRows - 1 : row;
+}
+
+// Value k (0..17) of the triangle, in the order of its fields.
+inline Fixed triangleValue(const ScreenTriangle& t, int k)
+{
+    static_assert(sizeof(ScreenTriangle) == 18 * sizeof(Fixed));
+    Fixed value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&t) + static_cast<size_t>(k) * sizeof(Fixed),
+                sizeof value);
+    return value;
+}
+
+inline Fixed vertexX(const ScreenTriangle& t, int i) { return triangleValue(t, 2 * i); }
+inline Fixed vertexY(const ScreenTriangle& t, int i) { return triangleValue(t, 2 * i + 1); }
+// Attribute a of vertex i: 0 u, 1 v, 2 light, 3 depth.
+inline Fixed vertexAttribute(const ScreenTriangle& t, int i, int a) { return triangleValue(t, 6 + 4 * i + a); }
+
+// The plane through the three vertices, for the gradients across x.
+struct TrianglePlane {
+    int32_t dA;         // y1 - y2
+    int32_t dB;         // y0 - y2
+    double reciprocal;  // 1 / determinant
+    Fixed minY;         // y of the top vertex
+};
+
+// Twice the signed area in square pixels, negative for the counter-clockwise
+// winding that is filled; dA = y1 - y2, dB = y0 - y2.
+inline double determinant(const ScreenTriangle& t, int32_t dA, int32_t dB)
+{
+    const double k = 1.0 / 65536.0;
+    return static_cast<double>(wrapSub(t.x0, t.x2)) * k * static_cast<double>(dA) * k -
+           static_cast<double>(wrapSub(t.x1, t.x2)) * k * static_cast<double>(dB) * k;
+}
+
+// The raw change of an attribute for one pixel step to the right, from the
+// differences a0 - a2 and a1 - a2 and the plane's dA / 65536, dB / 65536 and
+// 1 / determinant. A sliver's gradient can exceed the 32-bit range: it
+// saturates.
+inline int32_t gradientAcross(int32_t d02, int32_t d12, double dAk, double dBk, double reciprocal)
+{
+    return saturateToInt32((static_cast<double>(d02) * dAk - static_cast<double>(d12) * dBk) * reciprocal);
+}
+
+// The raw change of an attribute for one pixel step to the right.
+int32_t planeGradient(const TrianglePlane& plane, Fixed a0, Fixed a1, Fixed a2);
+
+// One edge segment from its upper vertex c down to vertex n, which reaches
+// `rows` > 0 pixel rows.
+struct EdgeSegment {
+    Fixed dy;            // yn - yc
+    int32_t reciprocal;  // 2^30 / dy on a one-row segment, else 0
+    int32_t p;           // distance from yc down to the first row, 0 <= p < 65536
+
+    EdgeSegment(Fixed yc, Fixed yn, int32_t rows)
+        : dy(wrapSub(yn, yc)),
+          // A one-row segment has 0 < dy < 2.0, so no wrap and 2^30 / dy >= 8192.
+          reciprocal(rows == 1 ? (1 << 30) / dy : 0),
+          p(static_cast<int32_t>(static_cast<int64_t>(fixedCeil(yc)) * 65536 - yc))
+    {
+    }
+    // Row-to-row step of an attribute that changes by diff along the segment.
+    // With two rows or more dy exceeds 1.0 and the quotient fits in 32 bits;
+    // dy is never 0 (yn > yc), even where a hostile difference wraps.
+    Fixed step(Fixed diff) const { return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDiv(diff, dy); }
+    // The same step with the quotient taken in double precision.
+    Fixed stepExact(Fixed diff, double dyAsDouble) const
+    {
+        return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDivExact(diff, dyAsDouble);
+    }
+    // The attribute on the segment's first row.
+    Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, fixedMul(p, step)); }
+    // x on the segment's first row; dx = xn - xc, step = step(dx).
+    Fixed startX(Fixed xc, Fixed xn, Fixed dx, Fixed step) const
+    {
+        if (reciprocal) {
+            const int64_t wideStep = (static_cast<int64_t>(dx) * reciprocal) >> 14;
+            if (wideStep != static_cast<int32_t>(wideStep))
+                return confinedX(xc, xn, wideStep);
+        }
+        return start(xc, step);
+    }
+    // A nearly horizontal edge that crosses one row boundary: its step
+    // exceeds 32 bits, so the 32-bit step says nothing about where the edge
+    // crosses the row. The row's x comes from the exact product and is
+    // confined to the x-range of the segment's two vertices.
+    Fixed confinedX(Fixed xc, Fixed xn, int64_t wideStep) const;
+};
+
+// An edge on one row: x and the attributes it carries. The attributes are
+// held in uint32_t, where the steps wrap as the algorithm's 32-bit additions
+// do.
+template <int kAttributes>
+struct EdgeValues {
+    Fixed x;
+    std::array<uint32_t, kAttributes> a;
+};
+
+// How a segment's row-to-row steps are divided out: fixedDiv as the algorithm
+// reads, or the double-precision quotient that gives the same steps.
+enum class Quotient { Integer, Double };
+
+// The steps of attributes kFirst .. kFirst + kAttributes - 1 of the segment
+// from vertex c down to vertex n, one after the other.
+template <int kFirst, int kAttributes, Quotient kQuotient>
+struct AttributeSteps {
+    void operator()(const ScreenTriangle& t, int32_t c, int32_t n, const EdgeSegment& segment,
+                    std::array<uint32_t, kAttributes>* steps) const
+    {
+        for (int i = 0; i < kAttributes; ++i) {
+            const Fixed diff = wrapSub(vertexAttribute(t, n, kFirst + i), vertexAttribute(t, c, kFirst + i));
+            const Fixed s = kQuotient == Quotient::Integer
+                                ? segment.step(diff)
+                                : segment.stepExact(diff, static_cast<double>(segment.dy));
+            (*steps)[i] = static_cast<uint32_t>(s);
+        }
+    }
+};
+
+// Starts an edge on the segment from vertex c down to vertex n, which reaches
+// rows > 0 pixel rows: x and attributes kFirst .. kFirst + kAttributes - 1
+// (see vertexAttribute) on the segment's first row, and their steps from one
+// row to the next. Every walker of either rasteriser starts its edges here;
+// `steps` forms the attributes' steps (by default one after the other).
+template <int kFirst, int kAttributes, Quotient kQuotient,
+          class Steps = AttributeSteps<kFirst, kAttributes, kQuotient>>
+inline void startEdge(const ScreenTriangle& t, int32_t c, int32_t n, int32_t rows, EdgeValues<kAttributes>* edge,
+                      EdgeValues<kAttributes>* step, Steps steps = {})
+{
+    const Fixed yc = vertexY(t, c), yn = vertexY(t, n);
+    const EdgeSegment segment(yc, yn, rows);
+    const Fixed xc = vertexX(t, c), xn = vertexX(t, n);
+    const Fixed dx = wrapSub(xn, xc);
+    step->x = kQuotient == Quotient::Integer ? segment.step(dx) : segment.stepExact(dx, static_cast<double>(segment.dy));
+    edge->x = segment.startX(xc, xn, dx, step->x);
+    steps(t, c, n, segment, &step->a);
+    for (int i = 0; i < kAttributes; ++i)
+        edge->a[i] = static_cast<uint32_t>(
+            segment.start(vertexAttribute(t, c, kFirst + i), static_cast<Fixed>(step->a[i])));
+}
+
+}  // namespace raster_internal

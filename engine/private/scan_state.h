@@ -1,0 +1,55 @@
+// The plain rasterisers' working state and edge walkers, and the plain
+// rasterisers themselves: set-up, row loop and span loops as the algorithm
+// reads, one pixel after the other. They draw every triangle that reaches
+// beyond the screen, stepping over what lies outside it. Private to the
+// engine.
+#pragma once
+
+#include <cstdint>
+
+#include "private/raster_setup.h"
+#include "raster.h"
+
+// The rasterisers' working state, overwritten by every call.
+struct ScanState {
+    int32_t topIndex;
+    int32_t bottomIndex;
+    int32_t rightVertex;
+    int32_t leftVertex;
+    int32_t rightRows;
+    int32_t leftRows;
+    Fixed rightX;
+    Fixed leftX;
+    Fixed leftU, leftV, leftLight, leftDepth;
+    Fixed uPerPixel, vPerPixel, lightPerPixel, depthPerPixel;
+    Fixed rightXStep;
+    Fixed leftXStep;
+    Fixed leftUStep, leftVStep, leftLightStep, leftDepthStep;
+    const ScreenTriangle* triangle;
+};
+
+// The render thread's; the rasterisers are not re-entrant.
+extern ScanState g_scan;
+
+// Edge walkers over g_scan: each moves its edge to the next segment of its
+// ring (right 0 -> 2 -> 1 -> 0, left 0 -> 1 -> 2 -> 0). The textured left
+// edge carries u, v, light and depth, the flat one depth alone.
+void advanceRightEdge();
+void advanceLeftEdge();
+void advanceFlatLeftEdge();
+
+namespace raster_internal {
+
+// Sets g_scan.triangle, topIndex, bottomIndex and both walkers on the top
+// vertex, and forms the determinant. Returns false, drawing nothing, when the
+// determinant is exactly zero.
+bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane);
+
+// The plain rasterisers, for any triangle (spans, pixels and triangles drawn
+// are counted in stats).
+void drawTexturedTrianglePlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+                               const uint16_t* shades, RasterStats& stats);
+void drawFlatTrianglePlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour,
+                           RasterStats& stats);
+
+}  // namespace raster_internal
