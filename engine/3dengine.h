@@ -5,6 +5,7 @@
 #include "camera.h"
 #include "clip.h"
 #include "colour.h"
+#include "detmath.h"
 #include "fileio.h"
 #include "fixed.h"
 #include "keyframes.h"

@@ -9,6 +9,7 @@
 // fused multiply-add).
 #include "detmath.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -46,21 +47,21 @@ double powerOfTwo(int k)
 // 32-bit words; bits outside the number read as 0.
 uint64_t extractBits(const uint32_t* words, int n, int first, int count)
 {
-    uint64_t out = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        const int bit = first + i;
-        const bool set = bit >= 0 && bit < 32 * n && ((words[bit / 32] >> (bit % 32)) & 1u);
-        out = (out << 1) | (set ? 1u : 0u);
-    }
-    return out;
+    auto word = [&](int i) -> uint64_t { return i >= 0 && i < n ? words[i] : 0u; };
+    const int w = first >= 0 ? first / 32 : -((31 - first) / 32);
+    const int shift = first - 32 * w;
+    const uint64_t low = word(w) | (word(w + 1) << 32);
+    uint64_t bits = shift == 0 ? low : (low >> shift) | (word(w + 2) << (64 - shift));
+    if (count < 64)
+        bits &= (uint64_t{1} << count) - 1;
+    return bits;
 }
 
 int highestBit(const uint32_t* words, int n)
 {
     for (int w = n - 1; w >= 0; --w)
-        for (int b = 31; b >= 0; --b)
-            if ((words[w] >> b) & 1u)
-                return 32 * w + b;
+        if (words[w] != 0)
+            return 32 * w + 31 - std::countl_zero(words[w]);
     return -1;
 }
 
@@ -118,8 +119,8 @@ Reduced reduce(double x)
             carry = t >> 32;
         }
     }
-    for (int bit = fractionBits; bit < 320; ++bit)
-        product[bit / 32] &= ~(1u << (bit % 32));
+    for (int w = fractionBits / 32; w < 10; ++w)
+        product[w] = w == fractionBits / 32 ? product[w] & ((1u << (fractionBits % 32)) - 1) : 0u;
     const int top = highestBit(product, 10);
     if (top < 0)
         return {negative ? -quadrant & 3 : quadrant & 3, 0.0, 0.0};
