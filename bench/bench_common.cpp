@@ -11,6 +11,7 @@
 #include "math3d.h"
 #include "demo_scenes.h"
 #include "scene.h"
+#include "scene_file.h"
 
 static bool parseLong(const char* text, long lo, long* out)
 {
@@ -48,10 +49,19 @@ int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options)
     if (std::strcmp(name, "--data") == 0) {
         options.dataDir = value;
     } else if (std::strcmp(name, "--demo") == 0) {
+        // A demo by name, or a scene folder (or manifest) by path. Scene
+        // files read here are kept until the process ends.
         const SceneTable* scene = findScene(value);
         if (!scene) {
-            std::fprintf(stderr, "--demo: no demo '%s' (temple_demo or tie_demo)\n", value);
-            return -1;
+            SceneFile* file = new SceneFile;
+            std::string error;
+            if (!openSceneFile(value, file, &error)) {
+                std::fprintf(stderr, "--demo: '%s' is neither temple_demo, tie_demo nor a scene: %s\n", value,
+                             error.c_str());
+                delete file;
+                return -1;
+            }
+            scene = &file->table;
         }
         options.scenes.push_back(scene);
     } else if (std::strcmp(name, "--passes") == 0) {
@@ -97,7 +107,8 @@ void finishOptions(BenchOptions& options, const char* defaultDataDir)
 const char* sharedUsage()
 {
     return "  --data DIR      scene files (default: the build's data directory)\n"
-           "  --demo NAME     temple_demo or tie_demo; repeat for both (default: both)\n"
+           "  --demo NAME     temple_demo, tie_demo, or a scene folder (or its .scene manifest);\n"
+           "                  repeat for several (default: both demos)\n"
            "  --passes N      passes over all keys in one run (default 3)\n"
            "  --frames N      frames in one run instead of whole passes\n"
            "  --runs N        timed runs per demo (default 5)\n"

@@ -6,8 +6,7 @@
 // The frame loop is the programs' own (drawSceneFrame), with the headless clock
 // stepped by a fixed number of milliseconds per frame, so every run draws the
 // same frames. Triangles and pixels are counted in a separate, untimed pass over
-// the same frames: the link wraps drawFace and drawTexturedTriangle (see
-// bench/CMakeLists.txt), and the wrappers count only while that pass runs.
+// the same frames, from the statistics the engine keeps on its drawing path.
 
 #include <algorithm>
 #include <chrono>
@@ -165,128 +164,19 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { noteFree(p), __l
 void operator delete[](void* p, const std::nothrow_t&) noexcept { noteFree(p), __libc_free(p); }
 
 // ---------------------------------------------------------------------------
-// Triangle and pixel counts. The counting pass draws every fan triangle into a
-// scratch frame, cleared to 0, with a shade table whose every entry is 0xFFFF,
-// against the real depth buffer: the pixels that turn 0xFFFF are exactly the
-// pixels the triangle writes (overdraw included), and the depth buffer ends
-// each frame as it does in a normal frame. A second drawing against a cleared
-// scratch depth buffer, which every pixel passes, gives the pixels the
-// triangle covers: those whose depth the span loop tests.
-
-struct VertexClip;
-
-extern "C" {
-void __real__Z8drawFaceP4FaceP8Object3DPt(Face* face, Object3D* object, uint16_t* frameBuffer);
-void __real__Z18drawClassifiedFaceP4FaceP8Object3DPK10VertexClipPt(Face* face, Object3D* object,
-                                                                   const VertexClip* clips, uint16_t* frameBuffer);
-void __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle* triangle,
-                                                               uint16_t* frameBuffer,
-                                                               const uint8_t* texels,
-                                                               const uint16_t* shades);
-}
+// Triangle and pixel counts, from the statistics the engine keeps on its
+// drawing path while the scene's stats pointer is set.
 
 namespace {
 struct Counts {
     long frames = 0;                // frames counted
-    uint64_t visibleTriangles = 0;  // faces handed to drawFace
+    uint64_t visibleTriangles = 0;  // faces that passed the back-face test
     uint64_t fanTriangles = 0;      // triangles handed to the rasteriser
     uint64_t pixels = 0;            // pixels written
     uint64_t coveredPixels = 0;     // pixels depth-tested
     uint64_t spans = 0;             // rows of a triangle with a pixel to test
-    uint64_t strayPixels = 0;       // marked outside a triangle's bounding box
 };
-
-bool s_counting = false;
-Counts s_counts;
-uint16_t s_scratchFrame[kScreenPixels];
-// With the entry before the first, which the depth test of pixel (0, 0) reads.
-int16_t s_scratchDepth[1 + kScreenPixels + kDepthTail];
-ShadeTable s_markShades;
-constexpr uint16_t kMark = 0xFFFF;
-
-int32_t clampInt(int32_t v, int32_t lo, int32_t hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-// The triangle's bounding box with one pixel of margin on each side, in
-// pixels, confined to the screen.
-struct Box {
-    int32_t x0, x1, y0, y1;
-};
-
-Box boundingBox(const ScreenTriangle& t)
-{
-    const Fixed minX = std::min({t.x0, t.x1, t.x2}), maxX = std::max({t.x0, t.x1, t.x2});
-    const Fixed minY = std::min({t.y0, t.y1, t.y2}), maxY = std::max({t.y0, t.y1, t.y2});
-    return {clampInt((minX >> 16) - 1, 0, kScreenWidth), clampInt(fixedCeil(maxX) + 1, 0, kScreenWidth),
-            clampInt((minY >> 16) - 1, 0, kScreenHeight), clampInt(fixedCeil(maxY) + 1, 0, kScreenHeight)};
-}
-
-// Counts the marked pixels of the box and clears them (and, when given, the
-// box in depth); rows, when given, counts the rows that hold a mark.
-uint64_t takeMarks(const Box& box, int16_t* depth, uint64_t* rows)
-{
-    uint64_t marks = 0;
-    for (int32_t y = box.y0; y < box.y1; ++y) {
-        uint16_t* row = s_scratchFrame + y * kScreenWidth;
-        const uint64_t before = marks;
-        for (int32_t x = box.x0; x < box.x1; ++x) {
-            if (row[x] == kMark) {
-                ++marks;
-                row[x] = 0;
-            }
-        }
-        if (rows && marks != before)
-            ++*rows;
-        if (depth)
-            std::memset(depth + y * kScreenWidth + box.x0, 0, sizeof(int16_t) * static_cast<size_t>(box.x1 - box.x0));
-    }
-    return marks;
-}
 }  // namespace
-
-extern "C" void __wrap__Z8drawFaceP4FaceP8Object3DPt(Face* face, Object3D* object, uint16_t* frameBuffer)
-{
-    if (s_counting)
-        ++s_counts.visibleTriangles;
-    __real__Z8drawFaceP4FaceP8Object3DPt(face, object, frameBuffer);
-}
-
-extern "C" void __wrap__Z18drawClassifiedFaceP4FaceP8Object3DPK10VertexClipPt(Face* face, Object3D* object,
-                                                                            const VertexClip* clips,
-                                                                            uint16_t* frameBuffer)
-{
-    if (s_counting)
-        ++s_counts.visibleTriangles;
-    __real__Z18drawClassifiedFaceP4FaceP8Object3DPK10VertexClipPt(face, object, clips, frameBuffer);
-}
-
-// The counting pass's drawing of one fan triangle, out of the wrapper's way.
-[[gnu::noinline, gnu::cold]] static void countTriangle(const ScreenTriangle* t, const uint8_t* texels)
-{
-    ++s_counts.fanTriangles;
-    const Box box = boundingBox(*t);
-    __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, s_scratchFrame, texels, s_markShades.entries);
-    s_counts.pixels += takeMarks(box, nullptr, nullptr);
-
-    int16_t* const depthBuffer = g_depthBuffer;
-    g_depthBuffer = s_scratchDepth + 1;
-    __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, s_scratchFrame, texels, s_markShades.entries);
-    g_depthBuffer = depthBuffer;
-    s_counts.coveredPixels += takeMarks(box, s_scratchDepth + 1, &s_counts.spans);
-}
-
-extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle* t,
-                                                                          uint16_t* frameBuffer,
-                                                                          const uint8_t* texels,
-                                                                          const uint16_t* shades)
-{
-    if (s_counting) [[unlikely]]
-        countTriangle(t, texels);
-    else
-        __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, frameBuffer, texels, shades);
-}
 
 namespace {
 
@@ -332,23 +222,20 @@ extern "C" __attribute__((noinline)) void bench_play_frames(int32_t keyCount, lo
 Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
 {
     const long counted = frames % keyCount == 0 ? keyCount : frames;
-    std::memset(s_scratchFrame, 0, sizeof s_scratchFrame);
-    std::memset(s_scratchDepth, 0, sizeof s_scratchDepth);
-    s_counts = Counts{};
-    s_counts.frames = counted;
-    s_counting = true;
-    playFrames(keyCount, counted, msPerFrame, [](long) {
-        // Whatever a triangle wrote outside its box.
-        std::memset(s_scratchDepth, 0, sizeof s_scratchDepth);
-        for (uint16_t& pixel : s_scratchFrame) {
-            if (pixel == kMark) {
-                ++s_counts.strayPixels;
-                pixel = 0;
-            }
-        }
-    });
-    s_counting = false;
-    return s_counts;
+    RasterStats raster{};
+    FrameStats stats;
+    stats.raster = &raster;
+    s_scene.stats = &stats;
+    playFrames(keyCount, counted, msPerFrame, [](long) {});
+    s_scene.stats = nullptr;
+    Counts counts;
+    counts.frames = counted;
+    counts.visibleTriangles = stats.visibleFaces;
+    counts.fanTriangles = raster.trianglesSetUp;
+    counts.pixels = raster.pixelsWritten;
+    counts.coveredPixels = raster.pixelsTested;
+    counts.spans = raster.spans;
+    return counts;
 }
 
 // Peak and current resident set size in kB from /proc/self/status.
@@ -419,7 +306,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
 
     const Counts counts = countFrames(keys, frames, options.msPerFrame);
     if (counts.fanTriangles == 0 || counts.visibleTriangles == 0)
-        std::fprintf(stderr, "%s: warning: no triangles counted; the counting wrappers are not in the link?\n",
+        std::fprintf(stderr, "%s: warning: no triangles counted\n",
                      scene->program);
 
     // Allocations are counted only while frames are being drawn.
@@ -448,7 +335,6 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     const double counted = static_cast<double>(counts.frames);
     const double visible = static_cast<double>(counts.visibleTriangles) / counted;
     const double fan = static_cast<double>(counts.fanTriangles) / counted;
-    const double stray = static_cast<double>(counts.strayPixels) / counted;
     const double pixels = static_cast<double>(counts.pixels) / counted;
     const double covered = static_cast<double>(counts.coveredPixels) / counted;
     const double spans = static_cast<double>(counts.spans) / counted;
@@ -466,8 +352,6 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::printf("  pixels depth-tested    %10.1f per frame (%.0f%% of them pass)\n", covered,
                 covered > 0 ? 100.0 * pixels / covered : 0.0);
     std::printf("  spans                  %10.1f per frame (%.1f pixels each)\n", spans, spans > 0 ? covered / spans : 0.0);
-    if (counts.strayPixels)
-        std::printf("  warning: %.1f pixels per frame drawn outside their triangle's box, not counted\n", stray);
     std::printf("  ns per visible triangle%10.1f\n", visible > 0 ? ns.median / visible : 0.0);
     std::printf("  ns per drawn pixel     %10.2f\n", pixels > 0 ? ns.median / pixels : 0.0);
     std::printf("  heap allocations in the frame loop: %" PRIu64 " (frees %" PRIu64 ") in %ld frames\n",
@@ -572,8 +456,6 @@ int main(int argc, char** argv)
     }
     finishOptions(options, HALVANE_DATA_DIR);
     setDataDirectory(options.dataDir.c_str());
-    for (uint16_t& entry : s_markShades.entries)
-        entry = kMark;
 
     // The counters must see a C and a C++ allocation, or their zero means nothing.
     s_allocations = 0;

@@ -53,7 +53,8 @@ struct Rasterise {
     uint16_t* frameBuffer;
     const uint8_t* texels;
     const uint16_t* shades;
-    void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades); }
+    RasterStats* stats;
+    void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades, stats); }
 };
 
 VertexClip* g_vertexClips = nullptr;
@@ -75,15 +76,16 @@ void clipPolygon(Vec3 normal, float planeDistance, ClipVertex* in, int inCount, 
     *outCount = walkPolygon(planeDistance, in, inCount, out);
 }
 
-void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer)
+void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer, RasterStats* stats)
 {
-    Rasterise emit{frameBuffer, object->texture.pixels, object->shades.entries};
+    Rasterise emit{frameBuffer, object->texture.pixels, object->shades.entries, stats};
     drawFaceWith(face, object, emit);
 }
 
-void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer)
+void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer,
+                        RasterStats* stats)
 {
-    Rasterise emit{frameBuffer, object->texture.pixels, object->shades.entries};
+    Rasterise emit{frameBuffer, object->texture.pixels, object->shades.entries, stats};
     drawClassifiedWith(face, object, vertices, emit);
 }
 

@@ -28,4 +28,5 @@ void clipPolygon(Vec3 normal, float planeDistance, ClipVertex* in, int inCount, 
 // Clips the face of object (its cameraVertices, texCoords and cornerLight
 // set, as Object3D::render sets them) to the frustum, projects it and draws
 // its fan into frameBuffer with the object's texture and shade table.
-void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer);
+// stats, when given, receives the rasteriser's counts.
+void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer, RasterStats* stats = nullptr);

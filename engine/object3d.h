@@ -8,6 +8,13 @@
 
 class Camera;
 struct ObjectKey;
+struct RasterStats;
+
+// What drawing a frame took, summed over the objects rendered with it.
+struct FrameStats {
+    uint64_t visibleFaces = 0;  // faces that passed the back-face test
+    RasterStats* raster = nullptr;  // the rasterisers' counts, when wanted
+};
 
 // The eye point in camera space: the origin.
 extern const Vec3 g_eye;
@@ -86,7 +93,8 @@ public:
     void computeToCamera(Camera& camera);
     // Culls, lights (lightDir: unit, world space, the direction the light
     // travels: a vertex whose normal points along it is fully lit) and draws the object's visible faces into frameBuffer as camera sees them.
-    void render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir);
+    // stats, when given, counts the visible faces and what the rasterisers did.
+    void render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir, FrameStats* stats = nullptr);
 
     bool drawable() const { return meshLoaded && textureAttached; }
 

@@ -54,7 +54,7 @@ void Object3D::reserveRenderScratch()
     reserveVertexClips(vertexCount);
 }
 
-void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir)
+void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir, FrameStats* stats)
 {
     // Without a mesh there is nothing to walk, and without a 256 x 256 texture
     // the rasteriser would read outside the texel block.
@@ -115,9 +115,12 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
         face->cornerLight[0] = vertexLight[face->indices[0]];
         face->cornerLight[1] = vertexLight[face->indices[1]];
         face->cornerLight[2] = vertexLight[face->indices[2]];
+        RasterStats* raster = stats ? stats->raster : nullptr;
         if (clips)
-            drawClassifiedFace(face, this, clips, frameBuffer);
+            drawClassifiedFace(face, this, clips, frameBuffer, raster);
         else
-            drawFace(face, this, frameBuffer);
+            drawFace(face, this, frameBuffer, raster);
+        if (stats)
+            ++stats->visibleFaces;
     }
 }

@@ -149,7 +149,7 @@ void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
         scene.objects[j]->place(key, key.position);
     }
     for (size_t j = 0; j < count; ++j)
-        scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir);
+        scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir, scene.stats);
 }
 
 void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)

@@ -42,6 +42,7 @@ struct Scene {
     Vec3 lightDir = {0.0f, 1.0f, 0.0f};    // unit, world space, this frame's
     Camera camera;
     int32_t key = 0;                       // the key the next step draws
+    FrameStats* stats = nullptr;           // when set, every frame adds its counts here
     char error[512] = "";                  // "file: problem" after a failed load
 
     Scene() = default;

@@ -150,7 +150,8 @@ inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexC
 // vertex arrays): a face inside every plane is drawn from the corners' screen
 // values, one wholly outside the first plane that cuts it is dropped, and any
 // other is clipped from that plane on. The triangles are those of drawFace.
-void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer);
+void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer,
+                        RasterStats* stats = nullptr);
 
 // Room for the classified vertices of a mesh of count vertices, taken when a
 // mesh is loaded (the frame loop allocates nothing); returns the scratch, or
