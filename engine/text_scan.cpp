@@ -1,8 +1,12 @@
 #include "text_scan.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -112,9 +116,24 @@ const char* scanPlainFloat(const char* text, float* out)
     if (!done) {
         // from_chars is correctly rounded like the formatted reader; it takes
         // no sign of its own here.
+#if defined(__cpp_lib_to_chars)
         const std::from_chars_result r = std::from_chars(number, s, value, std::chars_format::general);
         if (r.ec != std::errc() || r.ptr != s)
             return nullptr;
+#else
+        // No floating-point from_chars (libc++ 13, Emscripten's): strtof,
+        // correctly rounded in musl too, on a copy ending at the token. The
+        // token is plain decimal (checked above), so no locale, hex or
+        // infinity form reaches it. strtof flags subnormal results with
+        // ERANGE as well; from_chars takes those and refuses only overflow
+        // and underflow to zero.
+        const std::string copy(number, s);
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtof(copy.c_str(), &end);
+        if (end != copy.c_str() + copy.size() || (errno == ERANGE && (value == 0.0f || std::isinf(value))))
+            return nullptr;
+#endif
     }
     // The sign flips the rounded value exactly.
     *out = negative ? -value : value;
