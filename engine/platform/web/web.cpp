@@ -3,18 +3,13 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include "colour.h"
 #include "raster.h"
 
 void rgb565ToRgba8888(const uint16_t* pixels, int count, uint8_t* rgba)
 {
     for (int i = 0; i < count; ++i) {
-        const uint32_t p = pixels[i];
-        const uint32_t r = (p >> 11) & 31;
-        const uint32_t g = (p >> 5) & 63;
-        const uint32_t b = p & 31;
-        rgba[4 * i + 0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-        rgba[4 * i + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
-        rgba[4 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+        widenRGB565(pixels[i], rgba + 4 * i);
         rgba[4 * i + 3] = 255;
     }
 }
