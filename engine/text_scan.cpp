@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <cstdlib>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
@@ -113,15 +116,31 @@ bool finishFloat(const FloatText& t, float* out)
     }
     // from_chars rounds correctly, as the formatted reader does; it takes no
     // sign or "0x" of its own here.
+#if defined(__cpp_lib_to_chars)
     const std::chars_format format = t.kind == FloatText::Hex ? std::chars_format::hex : std::chars_format::general;
     const std::from_chars_result r = std::from_chars(chars, end, value, format);
-    if (r.ec == std::errc::result_out_of_range) {
+    const bool outOfRange = r.ec == std::errc::result_out_of_range;
+    const bool malformed = !outOfRange && (r.ec != std::errc() || r.ptr != end);
+#else
+    // No floating-point from_chars (libc++ 13, Emscripten's): strtof, also
+    // correctly rounded, on a copy of the collected text. strtof flags
+    // subnormal results with ERANGE as well; only overflow and underflow to
+    // zero count as out of range, as for from_chars.
+    std::string copy = t.kind == FloatText::Hex ? std::string("0x") : std::string();
+    copy.append(chars, end);
+    char* stop = nullptr;
+    errno = 0;
+    value = std::strtof(copy.c_str(), &stop);
+    const bool outOfRange = errno == ERANGE && (value == 0.0f || std::isinf(value));
+    const bool malformed = stop != copy.c_str() + copy.size();
+#endif
+    if (outOfRange) {
         // Beyond the float range: infinity when large, 0 when small.
         const bool hex = t.kind == FloatText::Hex;
         const long long power = leadingPower(chars, t.mantissaEnd, hex ? 4 : 1) +
                                 (t.exponentDigits > 0 ? writtenExponent(exponent, end) : 0);
         value = power > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-    } else if (r.ec != std::errc() || r.ptr != end) {
+    } else if (malformed) {
         return false;  // not reached for text collected as above
     }
     *out = sign * value;

@@ -18,6 +18,8 @@
 #                drawing path, FUZZ_SECONDS (default 60) per target
 #   tsan         scripts/tsan.sh: the two threads under ThreadSanitizer,
 #                headless and the SDL programs under Xvfb
+#   web          scripts/web-test.sh: the WebAssembly build's suite under node, and
+#                the page in headless Chromium against snapshot's pixels
 #   examples     scripts/examples-test.sh: the engine installed into a temporary
 #                prefix, examples/ built against the installed package, and
 #                first_frame's picture against the stored one
@@ -93,6 +95,7 @@ stage e2e --needs build bash scripts/e2e.sh
 stage fuzz --needs build bash scripts/fuzz.sh
 stage tsan --needs build bash scripts/tsan.sh
 stage examples --needs build bash scripts/examples-test.sh
+stage web --needs build bash scripts/web-test.sh
 
 echo
 printf '%s\n' "${results[@]}"

@@ -39,6 +39,8 @@ TEST(Rgb565ToRgb888, ReplicatesTheTopBitsOfEachChannel)
     }
 }
 
+#ifdef HALVANE_HAVE_LIBPNG
+
 std::vector<uint8_t> testImage(int width, int height)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
@@ -55,8 +57,6 @@ std::string tempPath(const char* name)
     return testing::TempDir() + "halvane_png_" + std::to_string(getpid()) +
            "_" + name;
 }
-
-#ifdef HALVANE_HAVE_LIBPNG
 
 // The built-in encoder's files decode to the same pixels in libpng, which
 // checks every chunk's CRC-32 and the stream's Adler-32. 200 x 150 needs two

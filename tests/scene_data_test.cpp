@@ -34,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSceneFiles[] = {"halvane.vue", "Boden.3d",  "Ding.3d",    "Kuppel.3d",
+// Read only by the generator tests.
+[[maybe_unused]] const char* const kSceneFiles[] = {"halvane.vue", "Boden.3d",  "Ding.3d",    "Kuppel.3d",
                                    "Tempel.3d",   "sand.bmp",  "metal7.bmp", "sky.bmp",
                                    "travine.bmp", "vornik.vue", "vornik.3d"};
 

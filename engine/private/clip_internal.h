@@ -102,11 +102,26 @@ struct SidePlaneLanes {
 };
 extern SidePlaneLanes g_sidePlaneLanes;
 
+// The bits of f as a To; std::bit_cast where the library has it (libc++ 13,
+// Emscripten's, has not).
+template <class To, class From>
+inline To clipBitCast(const From& f)
+{
+    static_assert(sizeof(To) == sizeof(From));
+#if defined(__cpp_lib_bit_cast)
+    return std::bit_cast<To>(f);
+#else
+    To t;
+    std::memcpy(&t, &f, sizeof t);
+    return t;
+#endif
+}
+
 // Bit k set when lane k of m (all ones or all zeros) is set.
 inline unsigned clipLaneBits(ClipLaneMask m)
 {
 #if defined(__SSE__)
-    return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+    return static_cast<unsigned>(_mm_movemask_ps(clipBitCast<__m128>(m)));
 #else
     return static_cast<unsigned>((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
 #endif
@@ -127,7 +142,7 @@ inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexC
     const SidePlaneLanes& s = g_sidePlaneLanes;
     const ClipLanes d = s.y * p.y + s.x * p.x + s.z * p.z;
     const ClipLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const ClipLaneMask clearSign = std::bit_cast<ClipLaneMask>(d) >= 0;
+    const ClipLaneMask clearSign = clipBitCast<ClipLaneMask>(d) >= 0;
     const ClipLaneMask kept = d >= zero;
     const ClipLaneMask sideInside = kept & clearSign;
     const ClipLaneMask sideOutside = ~kept;

@@ -1,5 +1,7 @@
 #include "png_writer.h"
 
+#include "colour.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,15 +12,8 @@
 
 void rgb565ToRgb888(const uint16_t* pixels, int count, uint8_t* rgb)
 {
-    for (int i = 0; i < count; ++i) {
-        const uint32_t p = pixels[i];
-        const uint32_t r = (p >> 11) & 31;
-        const uint32_t g = (p >> 5) & 63;
-        const uint32_t b = p & 31;
-        rgb[3 * i + 0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-        rgb[3 * i + 1] = static_cast<uint8_t>((g << 2) | (g >> 4));
-        rgb[3 * i + 2] = static_cast<uint8_t>((b << 3) | (b >> 2));
-    }
+    for (int i = 0; i < count; ++i)
+        widenRGB565(pixels[i], rgb + 3 * i);
 }
 
 // CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), bit by bit: the
