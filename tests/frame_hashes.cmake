@@ -57,7 +57,7 @@ foreach(run IN LISTS runs)
     set(scene_args ${program} --data "${DATA}")
   endif()
   execute_process(
-    COMMAND "${SNAPSHOT}" ${scene_args} --range 0 ${last_${run}} --light-ms ${light} --hash
+    COMMAND ${EMULATOR} "${SNAPSHOT}" ${scene_args} --range 0 ${last_${run}} --light-ms ${light} --hash
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "snapshot ${program} --light-ms ${light} failed (${rc}): ${err}")

@@ -343,11 +343,14 @@ void expectSameTracks(const Tracks& a, const Tracks& b)
     ASSERT_EQ(a.objects.size(), b.objects.size());
     for (size_t j = 0; j < a.objects.size(); ++j) {
         ASSERT_EQ(a.objects[j].size(), b.objects[j].size()) << "object " << j;
+        if (a.objects[j].empty())
+            continue;  // no track on either side: memcmp must not see null
         EXPECT_EQ(std::memcmp(a.objects[j].data(), b.objects[j].data(), sizeof(ObjectKey) * a.objects[j].size()), 0)
             << "object " << j;
     }
     ASSERT_EQ(a.camera.size(), b.camera.size());
-    EXPECT_EQ(std::memcmp(a.camera.data(), b.camera.data(), sizeof(CameraKey) * a.camera.size()), 0);
+    if (!a.camera.empty())
+        EXPECT_EQ(std::memcmp(a.camera.data(), b.camera.data(), sizeof(CameraKey) * a.camera.size()), 0);
 }
 
 // Random files of key lines for several objects (names within names, lines
