@@ -349,8 +349,9 @@ void expectSameTracks(const Tracks& a, const Tracks& b)
             << "object " << j;
     }
     ASSERT_EQ(a.camera.size(), b.camera.size());
-    if (!a.camera.empty())
+    if (!a.camera.empty()) {
         EXPECT_EQ(std::memcmp(a.camera.data(), b.camera.data(), sizeof(CameraKey) * a.camera.size()), 0);
+    }
 }
 
 // Random files of key lines for several objects (names within names, lines
