@@ -1,7 +1,7 @@
 // bench_scenes: plays the demo scenes headless and prints, for each demo, the
 // load time, frames per second and time per frame, the visible triangles, fan
 // triangles and pixels a frame draws, and the heap allocations made inside the
-// frame loop. --soak N plays N frames and reports the peak resident memory.
+// frame loop. (The long run with the memory figures is tests/long/soak.)
 //
 // The frame loop is the programs' own (drawSceneFrame), with the headless clock
 // stepped by a fixed number of milliseconds per frame, so every run draws the
@@ -23,145 +23,16 @@
 #include "3dengine.h"
 #include "demo_scenes.h"
 #include "bench_common.h"
+#include "heap_count.h"
 #include "platform/headless/headless.h"
 #include "png_writer.h"
-
-// ---------------------------------------------------------------------------
-// Heap allocations: every allocation function of the C and C++ run-time
-// libraries is replaced by one that counts while counting is switched on and
-// then hands over to glibc's allocator.
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* block);
-}
 
 namespace {
 // The scene being played and the headless shell it is shown on.
 Scene s_scene;
 Headless s_headless;
 const Shell s_shell = headlessShell(s_headless);
-
-bool s_countHeap = false;
-uint64_t s_allocations = 0;
-uint64_t s_frees = 0;
-
-inline void noteAllocation()
-{
-    if (s_countHeap)
-        ++s_allocations;
-}
-
-inline void noteFree(void* block)
-{
-    if (s_countHeap && block)
-        ++s_frees;
-}
-
-void* newBlock(size_t size)
-{
-    noteAllocation();
-    void* block = __libc_malloc(size ? size : 1);
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
-
-void* newAlignedBlock(size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    void* block = __libc_memalign(static_cast<size_t>(alignment), size ? size : 1);
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
 }  // namespace
-
-extern "C" {
-void* malloc(size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* block, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc(block, size);
-}
-
-void* memalign(size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** out, size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    void* block = __libc_memalign(alignment, size);
-    if (!block)
-        return ENOMEM;
-    *out = block;
-    return 0;
-}
-
-void free(void* block) noexcept
-{
-    noteFree(block);
-    __libc_free(block);
-}
-}
-
-void* operator new(size_t size) { return newBlock(size); }
-void* operator new[](size_t size) { return newBlock(size); }
-void* operator new(size_t size, std::align_val_t a) { return newAlignedBlock(size, a); }
-void* operator new[](size_t size, std::align_val_t a) { return newAlignedBlock(size, a); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return __libc_malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return __libc_malloc(size ? size : 1);
-}
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(static_cast<size_t>(a), size ? size : 1);
-}
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(static_cast<size_t>(a), size ? size : 1);
-}
-void operator delete(void* p) noexcept { noteFree(p), __libc_free(p); }
-void operator delete[](void* p) noexcept { noteFree(p), __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { noteFree(p), __libc_free(p); }
-void operator delete[](void* p, size_t) noexcept { noteFree(p), __libc_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { noteFree(p), __libc_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { noteFree(p), __libc_free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { noteFree(p), __libc_free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { noteFree(p), __libc_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { noteFree(p), __libc_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { noteFree(p), __libc_free(p); }
 
 // ---------------------------------------------------------------------------
 // Triangle and pixel counts, from the statistics the engine keeps on its
@@ -238,27 +109,6 @@ Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
     return counts;
 }
 
-// Peak and current resident set size in kB from /proc/self/status.
-long statusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::strtol(line.c_str() + length + 1, nullptr, 10);
-    return -1;
-}
-
-// Starts a new peak: writing 5 to clear_refs resets the peak resident size.
-void resetPeakRss()
-{
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
-
 bool loadTimed(const SceneTable* scene, double* ms)
 {
     const Clock::time_point start = Clock::now();
@@ -311,16 +161,16 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
 
     // Allocations are counted only while frames are being drawn.
     std::vector<int64_t> frameNs(static_cast<size_t>(frames));
-    s_allocations = s_frees = 0;
-    s_countHeap = true;
+    resetHeapCount();
+    setHeapCounting(true);
     playFrames(keys, warmupFrames(options, keys), options.msPerFrame, [](long) {});
-    s_countHeap = false;
+    setHeapCounting(false);
     std::vector<double> runNs;
     int64_t worstFrame = 0;
     for (int r = 0; r < options.runs; ++r) {
-        s_countHeap = true;
+        setHeapCounting(true);
         bench_play_frames(keys, frames, options.msPerFrame, frameNs.data());
-        s_countHeap = false;
+        setHeapCounting(false);
         int64_t total = 0;
         for (int64_t ns : frameNs) {
             total += ns;
@@ -355,7 +205,7 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::printf("  ns per visible triangle%10.1f\n", visible > 0 ? ns.median / visible : 0.0);
     std::printf("  ns per drawn pixel     %10.2f\n", pixels > 0 ? ns.median / pixels : 0.0);
     std::printf("  heap allocations in the frame loop: %" PRIu64 " (frees %" PRIu64 ") in %ld frames\n",
-                s_allocations, s_frees, loopFrames);
+                heapAllocations(), heapFrees(), loopFrames);
 
     json->add("name", scene->program);
     json->add("keys", keys);
@@ -379,56 +229,15 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     json->add("spans_per_frame", spans);
     json->add("ns_per_visible_triangle", visible > 0 ? ns.median / visible : 0.0);
     json->add("ns_per_pixel", pixels > 0 ? ns.median / pixels : 0.0);
-    json->add("allocations_in_loop", static_cast<double>(s_allocations));
-    json->add("frees_in_loop", static_cast<double>(s_frees));
+    json->add("allocations_in_loop", static_cast<double>(heapAllocations()));
+    json->add("frees_in_loop", static_cast<double>(heapFrees()));
     json->add("loop_frames", static_cast<double>(loopFrames));
-    return true;
-}
-
-bool soakScene(const SceneTable* scene, const BenchOptions& options, long soakFrames, JsonObject* json)
-{
-    resetPeakRss();
-    double loadMs = 0;
-    if (!loadTimed(scene, &loadMs))
-        return false;
-    const long afterLoadKb = statusKb("VmHWM");
-    constexpr long kEarly = 1000;
-    long earlyKb = -1;
-    s_allocations = s_frees = 0;
-    s_countHeap = true;
-    const Clock::time_point start = Clock::now();
-    playFrames(scene->keyCount, soakFrames, options.msPerFrame, [&](long i) {
-        if (i + 1 == kEarly) {
-            s_countHeap = false;  // reading /proc allocates; not the engine's doing
-            earlyKb = statusKb("VmHWM");
-            s_countHeap = true;
-        }
-    });
-    s_countHeap = false;
-    const double seconds = nanosecondsSince(start) / 1e9;
-    const long endKb = statusKb("VmHWM");
-    const long rssKb = statusKb("VmRSS");
-    std::printf("%s: soak of %ld frames in %.1f s; peak RSS %ld kB after loading, %s%s%ld kB at the end "
-                "(current %ld kB); heap allocations in the loop %" PRIu64 ", frees %" PRIu64 "\n",
-                scene->program, soakFrames, seconds, afterLoadKb, earlyKb >= 0 ? std::to_string(earlyKb).c_str() : "",
-                earlyKb >= 0 ? " kB after 1,000 frames, " : "", endKb, rssKb, s_allocations, s_frees);
-    json->add("name", scene->program);
-    json->add("soak_frames", static_cast<double>(soakFrames));
-    json->add("seconds", seconds);
-    json->add("peak_rss_kb_after_load", static_cast<double>(afterLoadKb));
-    json->add("peak_rss_kb_at_1000", static_cast<double>(earlyKb));
-    json->add("peak_rss_kb_at_end", static_cast<double>(endKb));
-    json->add("rss_kb_at_end", static_cast<double>(rssKb));
-    json->add("allocations_in_loop", static_cast<double>(s_allocations));
-    json->add("frees_in_loop", static_cast<double>(s_frees));
     return true;
 }
 
 void usage()
 {
-    std::printf("usage: bench_scenes [options]\n%s"
-                "  --soak N        play N frames of each demo and report peak memory instead\n",
-                sharedUsage());
+    std::printf("usage: bench_scenes [options]\n%s", sharedUsage());
 }
 
 }  // namespace
@@ -436,38 +245,30 @@ void usage()
 int main(int argc, char** argv)
 {
     BenchOptions options;
-    long soakFrames = 0;
     for (int i = 1; i < argc; ++i) {
         const int shared = parseSharedOption(argc, argv, i, options);
         if (shared < 0)
             return 2;
         if (shared > 0)
             continue;
-        if (std::strcmp(argv[i], "--soak") == 0 && i + 1 < argc) {
-            soakFrames = std::strtol(argv[++i], nullptr, 10);
-            if (soakFrames < 1) {
-                std::fprintf(stderr, "--soak needs a number of frames of at least 1\n");
-                return 2;
-            }
-        } else {
-            usage();
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
-        }
+        usage();
+        return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
     finishOptions(options, HALVANE_DATA_DIR);
     setDataDirectory(options.dataDir.c_str());
 
     // The counters must see a C and a C++ allocation, or their zero means nothing.
-    s_allocations = 0;
-    s_countHeap = true;
+    installHeapCount();
+    resetHeapCount();
+    setHeapCounting(true);
     void* volatile block = std::malloc(16);
     std::free(block);
     void* volatile object = ::operator new(16);
     ::operator delete(object);
-    s_countHeap = false;
-    if (s_allocations != 2) {
+    setHeapCounting(false);
+    if (heapAllocations() != 2) {
         std::fprintf(stderr, "bench_scenes: the allocation counters saw %" PRIu64 " of 2 test allocations\n",
-                     s_allocations);
+                     heapAllocations());
         return 1;
     }
 
@@ -475,16 +276,14 @@ int main(int argc, char** argv)
     std::vector<JsonObject> demos;
     for (const SceneTable* scene : options.scenes) {
         JsonObject demo;
-        const bool ok = soakFrames > 0 ? soakScene(scene, options, soakFrames, &demo)
-                                       : benchScene(scene, options, &demo);
-        if (!ok)
+        if (!benchScene(scene, options, &demo))
             return 1;
         demos.push_back(demo);
     }
 
     if (!options.jsonPath.empty()) {
         JsonObject top;
-        top.add("program", soakFrames > 0 ? "bench_scenes --soak" : "bench_scenes");
+        top.add("program", "bench_scenes");
         top.add("processor", processorName());
         top.add("processors", processorCount());
         top.addObjects("demos", demos);

@@ -108,6 +108,11 @@ std::vector<std::string> fragments(uint32_t seed, int count)
 // succeeds and stores the same bits, on every spelling and fragment.
 TEST(ScanNumbers, FloatsReadAsTheFormattedReaderReadsThem)
 {
+#if defined(__EMSCRIPTEN__)
+    // The reference is glibc's formatted reader; musl's sscanf parts from it
+    // on spellings such as "0e" and "0x", so the comparison means nothing here.
+    GTEST_SKIP() << "glibc's sscanf is the reference";
+#endif
     std::vector<std::string> texts = spellings(1);
     for (const std::string& fragment : fragments(7, 200000))
         texts.push_back(fragment);
@@ -135,6 +140,11 @@ TEST(ScanNumbers, FloatsReadAsTheFormattedReaderReadsThem)
 
 TEST(ScanNumbers, IntegersReadAsTheFormattedReaderReadsThem)
 {
+#if defined(__EMSCRIPTEN__)
+    // The reference is glibc's formatted reader; musl's sscanf parts from it
+    // on spellings such as "0e" and "0x", so the comparison means nothing here.
+    GTEST_SKIP() << "glibc's sscanf is the reference";
+#endif
     std::vector<std::string> numbers = {"0",  "-0", "+5",  "007", "08",   "0x1f", "12a",  "-",    "+",
                                         "1-", "0x", "0xg", "-0x", "0X7FFFFFFFFFFFFFFF", "0x8000000000000000",
                                         "-9223372036854775808", "-9223372036854775809", "9223372036854775807",

@@ -32,8 +32,8 @@
 #include "raster.h"
 #include "scene.h"
 
-extern "C" void __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle*, uint16_t*,
-                                                                          const uint8_t*, const uint16_t*);
+extern "C" void __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11RasterStats(
+    const ScreenTriangle*, uint16_t*, const uint8_t*, const uint16_t*, RasterStats*);
 
 namespace {
 
@@ -129,10 +129,8 @@ void checkRender(Object3D& o, const Vec3& lightDir)
 
 // The rasteriser does not clip: whatever drawFace hands it must lie inside the
 // screen, with a light level that names a shade-table row and a depth of 0 or more.
-extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const ScreenTriangle* t,
-                                                                          uint16_t* frameBuffer,
-                                                                          const uint8_t* texels,
-                                                                          const uint16_t* shades)
+extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11RasterStats(
+    const ScreenTriangle* t, uint16_t* frameBuffer, const uint8_t* texels, const uint16_t* shades, RasterStats* stats)
 {
     const Fixed xs[3] = {t->x0, t->x1, t->x2}, ys[3] = {t->y0, t->y1, t->y2};
     const Fixed lights[3] = {t->light0, t->light1, t->light2}, depths[3] = {t->depth0, t->depth1, t->depth2};
@@ -143,7 +141,7 @@ extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(const 
         FUZZ_CHECK(depths[i] >= 0, "vertex %d depth %d raw", i, depths[i]);
     }
     s_drawn.push_back(*t);
-    __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKt(t, frameBuffer, texels, shades);
+    __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11RasterStats(t, frameBuffer, texels, shades, stats);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
