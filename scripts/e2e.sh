@@ -231,6 +231,91 @@ check_no_display() {
     fi
 }
 
+# check_viewer PLATFORM: the viewer on the data directory's tie_demo.scene: its
+# window (titled after the scene) shows moving pictures, a drag takes the
+# camera over (the picture changes while paused), Esc ends it with 0; a scene
+# folder with a cut-off mesh ends it with 1 and a message naming the mesh.
+check_viewer() {
+    local platform=$1 name="$1 viewer" title="tie_demo - 3dengine viewer" limit=10
+    [ "$platform" = wine ] && limit=30
+    local command=("$host/viewer/viewer")
+    [ "$platform" = wine ] && command=(wine "$win/viewer/viewer.exe")
+    local dir
+    dir=$(fresh_dir "$platform-viewer")
+    rm -f "$dir/ready"
+    "$xwin" await "$title" "$limit" "$dir/ready" >"$dir/window" &
+    local watcher=$!
+    for _ in $(seq 50); do
+        [ -e "$dir/ready" ] && break
+        sleep 0.05
+    done
+    (cd "$dir" && exec "${command[@]}" data/tie_demo.scene >/dev/null 2>"$dir/stderr") &
+    pid=$!
+    running=$pid
+    wait "$watcher"
+    window=$(cat "$dir/window")
+    if [ -z "$window" ]; then
+        fail "$name: no window titled \"$title\" appeared"
+        wait_exit_program 1
+        sed 's/^/    /' "$dir/stderr"
+        return
+    fi
+    pass "$name: window \"$title\" appeared"
+    sleep 1
+    timeout 10 import -window "$window" "$dir/a.png" 2>/dev/null
+    sleep 0.5
+    timeout 10 import -window "$window" "$dir/b.png" 2>/dev/null
+    local diff
+    diff=$(differing_pixels "$dir/a.png" "$dir/b.png")
+    if [ "${diff:-0}" -gt 0 ] 2>/dev/null; then
+        pass "$name: the track plays ($diff pixels changed in 0.5 s)"
+    else
+        fail "$name: two pictures 0.5 s apart are the same"
+    fi
+    # Paused (space), the picture holds; a drag then turns the view.
+    timeout 5 xdotool windowfocus "$window" key space 2>/dev/null
+    sleep 0.5
+    timeout 10 import -window "$window" "$dir/c.png" 2>/dev/null
+    sleep 0.3
+    timeout 10 import -window "$window" "$dir/d.png" 2>/dev/null
+    diff=$(differing_pixels "$dir/c.png" "$dir/d.png")
+    if [ "${diff:-1}" = 0 ]; then
+        pass "$name: space pauses the picture"
+    else
+        fail "$name: the picture moved while paused ($diff pixels)"
+    fi
+    timeout 5 xdotool mousemove --window "$window" 160 120 mousedown 1 mousemove --window "$window" 230 100 \
+        mouseup 1 2>/dev/null
+    sleep 0.5
+    timeout 10 import -window "$window" "$dir/e.png" 2>/dev/null
+    diff=$(differing_pixels "$dir/d.png" "$dir/e.png")
+    if [ "${diff:-0}" -gt 0 ] 2>/dev/null; then
+        pass "$name: a drag turns the view ($diff pixels changed)"
+        cp "$dir/e.png" "$shots/$platform-viewer.png"
+    else
+        fail "$name: a drag changed nothing"
+    fi
+    send_key "$window" Escape
+    wait_exit_program 5
+    if [ "$rc" -eq 0 ]; then
+        pass "$name: Esc ends it with exit code 0"
+    else
+        fail "$name: exit code $rc after Esc"
+        sed 's/^/    /' "$dir/stderr"
+    fi
+
+    # A scene folder whose mesh is cut off: exit code 1, the mesh named.
+    head -c 40 "$host/data/vornik.3d" >"$dir/data/vornik.3d"
+    (cd "$dir" && timeout 20 "${command[@]}" data/tie_demo.scene >/dev/null 2>"$dir/stderr-broken")
+    rc=$?
+    if [ "$rc" -eq 1 ] && grep -q vornik.3d "$dir/stderr-broken"; then
+        pass "$name (corrupt mesh): exit code 1: $(head -n 1 "$dir/stderr-broken")"
+    else
+        fail "$name (corrupt mesh): exit code $rc, expected 1 naming vornik.3d"
+        sed 's/^/    /' "$dir/stderr-broken"
+    fi
+}
+
 declare -A keyframe_file=([temple_demo]=halvane.vue [tie_demo]=vornik.vue)
 declare -A mesh_file=([temple_demo]=Ding.3d [tie_demo]=vornik.3d)
 
@@ -243,6 +328,7 @@ for platform in linux wine; do
         check_failing "$platform" "$program" "no data" "${keyframe_file[$program]}"
         check_failing "$platform" "$program" "corrupt mesh" "${mesh_file[$program]}"
     done
+    check_viewer "$platform"
     [ "$platform" = linux ] && check_no_display temple_demo
     echo "   $platform took $((SECONDS - start)) s"
 done

@@ -183,6 +183,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::to_string(corners[3 * f + 2]) + " 0\n";
     fuzz::writeFile(meshFile.path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     object.load(meshFile.c_str());
+    // A mesh with a number that is not finite (or a texture coordinate whose
+    // texel value overflows) is refused, and the refusal says which.
+    bool finite = true;
+    for (float p : positions)
+        finite = finite && std::isfinite(p);
+    for (float t : uvs)
+        finite = finite && std::isfinite(t * 256.0f);
+    if (!finite) {
+        FUZZ_CHECK(!object.meshLoaded && (std::strstr(object.error, "nan") || std::strstr(object.error, "inf")),
+                   "a mesh with a number that is not finite: %s", object.meshLoaded ? "loaded" : object.error);
+        return 0;
+    }
     FUZZ_CHECK(object.meshLoaded && object.drawable(), "the written mesh does not load: %s", object.error);
     for (int i = 0; i < vertexCount; ++i) {
         const Vec3& p = object.vertices[i];
