@@ -57,8 +57,6 @@ struct Rasterise {
     void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades, stats); }
 };
 
-VertexClip* g_vertexClips = nullptr;
-int32_t g_vertexClipCapacity = 0;
 
 }  // namespace
 
@@ -89,20 +87,3 @@ void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices
     drawClassifiedWith(face, object, vertices, emit);
 }
 
-VertexClip* reserveVertexClips(int32_t count)
-{
-    if (count > g_vertexClipCapacity) {
-        VertexClip* grown = new (std::nothrow) VertexClip[static_cast<size_t>(count)];
-        if (!grown)
-            return nullptr;
-        delete[] g_vertexClips;
-        g_vertexClips = grown;
-        g_vertexClipCapacity = count;
-    }
-    return g_vertexClips;
-}
-
-VertexClip* vertexClips(int32_t count)
-{
-    return count <= g_vertexClipCapacity ? g_vertexClips : nullptr;
-}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fileio.h"
+#include "private/vertex_clip.h"
 #include "text_scan.h"
 
 namespace {
@@ -245,6 +246,7 @@ void Object3D::releaseMesh()
     release(normals);
     release(vertexLight);
     release(vertexMarks);
+    release(vertexClips);
     faceCount = 0;
     vertexCount = 0;
     meshLoaded = false;
@@ -253,6 +255,12 @@ void Object3D::releaseMesh()
 void Object3D::setError(const char* path, const char* problem)
 {
     std::snprintf(error, sizeof error, "%s: %s", path, problem);
+}
+
+void Object3D::reserveRenderScratch()
+{
+    release(vertexClips);
+    vertexClips = new (std::nothrow) VertexClip[static_cast<size_t>(vertexCount)];
 }
 
 Object3D* Object3D::load(const char* path)
@@ -285,9 +293,8 @@ Object3D* Object3D::load(const char* path)
 
     computeNormalsAndPlanes();
     std::memset(vertexMarks, 0, static_cast<size_t>(vertexCount));
-    // Rendering classifies the vertices in use against the frustum in a
-    // scratch shared by all objects; without it the object still renders,
-    // through drawFace's path.
+    // Rendering classifies the vertices in use against the frustum; without
+    // the room for it the object still renders, through drawFace's path.
     reserveRenderScratch();
 
     std::fclose(file);

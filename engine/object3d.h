@@ -9,6 +9,7 @@
 class Camera;
 struct ObjectKey;
 struct RasterStats;
+struct VertexClip;
 
 // What drawing a frame took, summed over the objects rendered with it.
 struct FrameStats {
@@ -51,6 +52,10 @@ public:
     Vec3* normals = nullptr;
     float* vertexLight = nullptr;
     uint8_t* vertexMarks = nullptr;
+    // Each vertex in use classified against the frustum by render, so that
+    // a face inside every plane is drawn without clipping. Null when it
+    // could not be taken: render then clips every face from the first plane.
+    VertexClip* vertexClips = nullptr;
     Texture texture = {};
     ShadeTable shades;
 
@@ -99,8 +104,8 @@ public:
     bool drawable() const { return meshLoaded && textureAttached; }
 
 private:
-    // Takes the rendering scratch for this mesh's vertex count when it loads
-    // (frames allocate nothing); without it render takes the unclassified path.
+    // Takes vertexClips for this mesh's vertex count when it loads (frames
+    // allocate nothing).
     void reserveRenderScratch();
     void releaseMesh();
     void computeNormalsAndPlanes();

@@ -47,13 +47,6 @@ void Object3D::computeToCamera(Camera& camera)
     matRigidInverse(&toCamera, &toCameraInverse);
 }
 
-void Object3D::reserveRenderScratch()
-{
-    // One classification scratch serves every object: it grows to the largest
-    // mesh loaded. When it cannot grow, larger meshes take drawFace's path.
-    reserveVertexClips(vertexCount);
-}
-
 void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDir, FrameStats* stats)
 {
     // Without a mesh there is nothing to walk, and without a 256 x 256 texture
@@ -90,7 +83,7 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     // is clipped from the first plane.
     // The transform is transformPoint's with the three rows in lanes: each
     // lane sums its row's terms in transformPoint's order.
-    VertexClip* clips = vertexClips(vertexCount);
+    VertexClip* clips = vertexClips;
     const float* e = toCamera.m;
     const ClipLanes column0 = {e[0], e[4], e[8], 0.0f};
     const ClipLanes column1 = {e[1], e[5], e[9], 0.0f};

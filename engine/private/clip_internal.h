@@ -17,6 +17,7 @@
 #include "../math3d.h"
 #include "../object3d.h"
 #include "../raster.h"
+#include "vertex_clip.h"
 
 extern Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
 extern float g_nearDistance;
@@ -29,22 +30,6 @@ extern ClipVertex g_clipBufferB[kClipBufferSize];
 extern ScreenTriangle g_screenTriangle;
 
 
-// A vertex of the frame's visible faces, classified against the five planes
-// once and, when it lies inside all of them, already converted to the screen
-// values of a fan triangle's corner. Bit p of inside (planes in pass order:
-// near, right, top, bottom, left) says that the pass against plane p keeps the
-// vertex and sees no crossing at it: distance >= plane distance with a clear
-// sign bit of distance - plane distance. Bit p of outside says the pass drops
-// it and sees no crossing between it and another outside vertex: distance <
-// plane distance (so the difference is negative) or NaN (which counts as
-// below every plane). A distance of -0 from a side plane has neither bit.
-struct VertexClip {
-    uint8_t inside;
-    uint8_t outside;
-    Fixed x, y, u, v, light, depth;  // valid when all five inside bits are set
-};
-
-constexpr uint8_t kInsideAll = 0x1F;
 
 // Float to 16.16 by truncation toward zero, saturated to the 32-bit range; NaN
 // gives 0. Hostile meshes can bring texture coordinates and, through rounding
@@ -168,12 +153,6 @@ inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexC
 void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer,
                         RasterStats* stats = nullptr);
 
-// Room for the classified vertices of a mesh of count vertices, taken when a
-// mesh is loaded (the frame loop allocates nothing); returns the scratch, or
-// null when it holds fewer than count entries and cannot grow.
-VertexClip* reserveVertexClips(int32_t count);
-// The scratch when it holds at least count entries, otherwise null.
-VertexClip* vertexClips(int32_t count);
 
 namespace clip_detail {
 

@@ -1,12 +1,12 @@
 // The out-of-line pieces shared by the two rasterisers: the plane gradient,
 // the confinement of a one-row edge too steep for 32 bits, and the depth test
 // of a block of eight with a tie.
-#include "raster.h"
+#include "../raster.h"
 
 #include <algorithm>
 
-#include "private/depth_block.h"
-#include "private/raster_setup.h"
+#include "depth_block.h"
+#include "raster_setup.h"
 
 namespace raster_internal {
 
