@@ -90,14 +90,16 @@ fresh_dir() {
     echo "$dir"
 }
 
-# start_program PLATFORM PROGRAM DIR: starts the program in DIR, its standard
-# error in DIR/stderr, and waits for its window. Sets pid and window (empty
-# when no window appeared).
+# start_program PLATFORM PROGRAM DIR [TITLE [ARG...]]: starts the program (a
+# path below the build directory) in DIR with ARGs, its standard error in
+# DIR/stderr, and waits for its window titled TITLE ("Halvane Demo" unless
+# given). Sets pid and window (empty when no window appeared).
 start_program() {
-    local platform=$1 program=$2 dir=$3 limit=10
+    local platform=$1 program=$2 dir=$3 title=${4:-Halvane Demo} limit=10
+    shift $(($# < 4 ? $# : 4))
     [ "$platform" = wine ] && limit=30
     rm -f "$dir/ready"
-    "$xwin" await "Halvane Demo" "$limit" "$dir/ready" >"$dir/window" &
+    "$xwin" await "$title" "$limit" "$dir/ready" >"$dir/window" &
     local watcher=$!
     for _ in $(seq 50); do
         [ -e "$dir/ready" ] && break
@@ -105,7 +107,7 @@ start_program() {
     done
     local command=("$host/$program")
     [ "$platform" = wine ] && command=(wine "$win/$program.exe")
-    (cd "$dir" && exec "${command[@]}" >/dev/null 2>"$dir/stderr") &
+    (cd "$dir" && exec "${command[@]}" "$@" >/dev/null 2>"$dir/stderr") &
     pid=$!
     running=$pid
     wait "$watcher"
@@ -236,24 +238,12 @@ check_no_display() {
 # camera over (the picture changes while paused), Esc ends it with 0; a scene
 # folder with a cut-off mesh ends it with 1 and a message naming the mesh.
 check_viewer() {
-    local platform=$1 name="$1 viewer" title="tie_demo - 3dengine viewer" limit=10
-    [ "$platform" = wine ] && limit=30
+    local platform=$1 name="$1 viewer" title="tie_demo - 3dengine viewer"
     local command=("$host/viewer/viewer")
     [ "$platform" = wine ] && command=(wine "$win/viewer/viewer.exe")
     local dir
     dir=$(fresh_dir "$platform-viewer")
-    rm -f "$dir/ready"
-    "$xwin" await "$title" "$limit" "$dir/ready" >"$dir/window" &
-    local watcher=$!
-    for _ in $(seq 50); do
-        [ -e "$dir/ready" ] && break
-        sleep 0.05
-    done
-    (cd "$dir" && exec "${command[@]}" data/tie_demo.scene >/dev/null 2>"$dir/stderr") &
-    pid=$!
-    running=$pid
-    wait "$watcher"
-    window=$(cat "$dir/window")
+    start_program "$platform" viewer/viewer "$dir" "$title" data/tie_demo.scene
     if [ -z "$window" ]; then
         fail "$name: no window titled \"$title\" appeared"
         wait_exit_program 1
