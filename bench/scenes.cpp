@@ -138,6 +138,36 @@ bool savePng(const SceneTable* scene, const BenchOptions& options)
     return true;
 }
 
+// value with the given number of decimals.
+std::string fixedText(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The per-demo report: every figure once, as a printed line and a JSON field.
+struct Report {
+    JsonObject* json;
+
+    void figure(const char* label, const char* name, double value, int decimals, const std::string& note = "")
+    {
+        std::printf("  %-23s%10s %s\n", label, fixedText(value, decimals).c_str(), note.c_str());
+        json->add(name, value);
+    }
+
+    void summary(const char* label, const char* name, const char* unit, const Summary& s, int decimals,
+                 const std::string& note = "")
+    {
+        std::printf("  %-23s%10s %-7s (min %s, max %s%s)\n", label, fixedText(s.median, decimals).c_str(), unit,
+                    fixedText(s.min, decimals).c_str(), fixedText(s.max, decimals).c_str(), note.c_str());
+        const std::string base = name;
+        json->add((base + "_median").c_str(), s.median);
+        json->add((base + "_min").c_str(), s.min);
+        json->add((base + "_max").c_str(), s.max);
+    }
+};
+
 bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject* json)
 {
     const int32_t keys = scene->keyCount;
@@ -191,44 +221,32 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
 
     std::printf("%s: %ld frames per run (%ld keys), %d runs, clock step %u ms, data %s\n", scene->program, frames,
                 static_cast<long>(keys), options.runs, options.msPerFrame, options.dataDir.c_str());
-    std::printf("  load                   %10.2f ms      (min %.2f, max %.2f)\n", load.median, load.min, load.max);
-    std::printf("  frames per second      %10.1f         (min %.1f, max %.1f)\n", 1e9 / ns.median, 1e9 / ns.max,
-                1e9 / ns.min);
-    std::printf("  ns per frame           %10.0f         (min %.0f, max %.0f; slowest single frame %" PRId64 ")\n",
-                ns.median, ns.min, ns.max, worstFrame);
-    std::printf("  visible triangles      %10.1f per frame\n", visible);
-    std::printf("  fan triangles drawn    %10.1f per frame\n", fan);
-    std::printf("  pixels written         %10.1f per frame (%.2f of the screen)\n", pixels, pixels / kScreenPixels);
-    std::printf("  pixels depth-tested    %10.1f per frame (%.0f%% of them pass)\n", covered,
-                covered > 0 ? 100.0 * pixels / covered : 0.0);
-    std::printf("  spans                  %10.1f per frame (%.1f pixels each)\n", spans, spans > 0 ? covered / spans : 0.0);
-    std::printf("  ns per visible triangle%10.1f\n", visible > 0 ? ns.median / visible : 0.0);
-    std::printf("  ns per drawn pixel     %10.2f\n", pixels > 0 ? ns.median / pixels : 0.0);
-    std::printf("  heap allocations in the frame loop: %" PRIu64 " (frees %" PRIu64 ") in %ld frames\n",
-                heapAllocations(), heapFrees(), loopFrames);
-
     json->add("name", scene->program);
     json->add("keys", keys);
     json->add("frames_per_run", static_cast<double>(frames));
     json->add("runs", options.runs);
     json->add("ms_per_frame", options.msPerFrame);
-    json->add("load_ms_median", load.median);
-    json->add("load_ms_min", load.min);
-    json->add("load_ms_max", load.max);
-    json->add("fps_median", 1e9 / ns.median);
-    json->add("fps_min", 1e9 / ns.max);
-    json->add("fps_max", 1e9 / ns.min);
-    json->add("ns_per_frame_median", ns.median);
-    json->add("ns_per_frame_min", ns.min);
-    json->add("ns_per_frame_max", ns.max);
+
+    // Each figure is printed as a line and written to the JSON report under
+    // its name; a summary gives NAME_median, NAME_min and NAME_max.
+    Report report{json};
+    report.summary("load", "load_ms", "ms", load, 2);
+    report.summary("frames per second", "fps", "", {1e9 / ns.median, 1e9 / ns.max, 1e9 / ns.min}, 1);
+    report.summary("ns per frame", "ns_per_frame", "", ns, 0,
+                   "; slowest single frame " + std::to_string(worstFrame));
     json->add("ns_slowest_frame", static_cast<double>(worstFrame));
-    json->add("visible_triangles_per_frame", visible);
-    json->add("fan_triangles_per_frame", fan);
-    json->add("pixels_per_frame", pixels);
-    json->add("pixels_tested_per_frame", covered);
-    json->add("spans_per_frame", spans);
-    json->add("ns_per_visible_triangle", visible > 0 ? ns.median / visible : 0.0);
-    json->add("ns_per_pixel", pixels > 0 ? ns.median / pixels : 0.0);
+    report.figure("visible triangles", "visible_triangles_per_frame", visible, 1, "per frame");
+    report.figure("fan triangles drawn", "fan_triangles_per_frame", fan, 1, "per frame");
+    report.figure("pixels written", "pixels_per_frame", pixels, 1,
+                  "per frame (" + fixedText(pixels / kScreenPixels, 2) + " of the screen)");
+    report.figure("pixels depth-tested", "pixels_tested_per_frame", covered, 1,
+                  "per frame (" + fixedText(covered > 0 ? 100.0 * pixels / covered : 0.0, 0) + "% of them pass)");
+    report.figure("spans", "spans_per_frame", spans, 1,
+                  "per frame (" + fixedText(spans > 0 ? covered / spans : 0.0, 1) + " pixels each)");
+    report.figure("ns per visible triangle", "ns_per_visible_triangle", visible > 0 ? ns.median / visible : 0.0, 1);
+    report.figure("ns per drawn pixel", "ns_per_pixel", pixels > 0 ? ns.median / pixels : 0.0, 2);
+    std::printf("  heap allocations in the frame loop: %" PRIu64 " (frees %" PRIu64 ") in %ld frames\n",
+                heapAllocations(), heapFrees(), loopFrames);
     json->add("allocations_in_loop", static_cast<double>(heapAllocations()));
     json->add("frees_in_loop", static_cast<double>(heapFrees()));
     json->add("loop_frames", static_cast<double>(loopFrames));
