@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fileio.h"
-#include "text_scan.h"
+#include "private/text_scan.h"
 
 namespace {
 

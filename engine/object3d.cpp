@@ -12,7 +12,7 @@
 
 #include "fileio.h"
 #include "private/vertex_clip.h"
-#include "text_scan.h"
+#include "private/text_scan.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "keyframes.h"
 #include "object3d.h"
-#include "text_scan.h"
+#include "private/text_scan.h"
 
 #include <gtest/gtest.h>
 
