@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "private/file_blocks.h"
 #include "private/text_scan.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr int32_t kFirstBlockKeys = 512;
 // earlier, by the block read that reaches the end).
 class LineReader {
 public:
-    explicit LineReader(std::FILE* file) : file_(file) {}
+    explicit LineReader(std::FILE* file) : blocks_(file) {}
 
     // False where fgets would return null: the stream ended (or failed)
     // before a character was read.
@@ -37,44 +38,28 @@ public:
     {
         size_t n = 0;
         while (n < kLineBuffer - 1) {
-            if (position_ == length_ && !refill())
+            if (!blocks_.ready())
                 break;
             const size_t room = kLineBuffer - 1 - n;
-            const size_t available = length_ - position_;
+            const size_t available = blocks_.available();
             const size_t span = available < room ? available : room;
-            const char* start = block_ + position_;
+            const char* start = blocks_.current();
             const void* lineBreak = std::memchr(start, '\n', span);
             const size_t taken = lineBreak ? static_cast<size_t>(static_cast<const char*>(lineBreak) - start) + 1 : span;
             std::memcpy(line + n, start, taken);
             n += taken;
-            position_ += taken;
+            blocks_.take(taken);
             if (lineBreak)
                 break;
         }
         line[n] = '\0';
-        return n > 0 && !failed_;
+        return n > 0 && !blocks_.failed();
     }
 
-    bool atEnd() const { return atEnd_; }
+    bool atEnd() const { return blocks_.atEnd(); }
 
 private:
-    bool refill()
-    {
-        position_ = 0;
-        length_ = std::fread(block_, 1, sizeof block_, file_);
-        if (length_ > 0)
-            return true;
-        atEnd_ = true;
-        failed_ = std::ferror(file_) != 0;
-        return false;
-    }
-
-    std::FILE* file_;
-    char block_[16384];
-    size_t position_ = 0;
-    size_t length_ = 0;
-    bool atEnd_ = false;
-    bool failed_ = false;
+    FileBlocks blocks_;
 };
 
 // Reads up to count numbers with the "%f" reader into the slots, in order,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fileio.h"
+#include "private/file_blocks.h"
 #include "private/vertex_clip.h"
 #include "private/text_scan.h"
 
@@ -46,38 +47,15 @@ void describe(char* out, size_t size, ReadResult result, const char* item, long 
 // once a character past the end was looked for.
 class BlockSource {
 public:
-    explicit BlockSource(std::FILE* file) : file_(file) {}
+    explicit BlockSource(std::FILE* file) : blocks_(file) {}
 
-    int peek()
-    {
-        if (position_ == length_ && !refill())
-            return -1;
-        return static_cast<unsigned char>(block_[position_]);
-    }
-    void advance() { ++position_; }
-    bool hitEnd() const { return hitEnd_; }
-    bool failed() const { return failed_; }
+    int peek() { return blocks_.ready() ? static_cast<unsigned char>(*blocks_.current()) : -1; }
+    void advance() { blocks_.take(1); }
+    bool hitEnd() const { return blocks_.atEnd(); }
+    bool failed() const { return blocks_.failed(); }
 
 private:
-    bool refill()
-    {
-        if (hitEnd_)
-            return false;
-        position_ = 0;
-        length_ = std::fread(block_, 1, sizeof block_, file_);
-        if (length_ > 0)
-            return true;
-        hitEnd_ = true;
-        failed_ = std::ferror(file_) != 0;
-        return false;
-    }
-
-    std::FILE* file_;
-    char block_[16384];
-    size_t position_ = 0;
-    size_t length_ = 0;
-    bool hitEnd_ = false;
-    bool failed_ = false;
+    FileBlocks blocks_;
 };
 
 // Items of the mesh: count numbers each, read as "%i" or "%f" read them. A
