@@ -29,16 +29,23 @@ bool startDisplay(const WindowProgram& program)
     return chooseDisplayMode() != 0;
 }
 
-bool renderFrames(const WindowProgram& program, const Shell& shell)
+bool renderFrames(const WindowProgram& program, uint32_t (*elapsedMs)(void*),
+                  void (*presentFrame)(void*, const uint16_t*), std::atomic<int>& running)
 {
+    Shell shell;
+    shell.elapsedMs = elapsedMs;
+    shell.presentFrame = presentFrame;
+    shell.running = &running;
+    bool loaded = true;
     if (program.load && !program.load(program.user)) {
         const char* error = program.error ? program.error(program.user) : nullptr;
         reportFailure(program, error && error[0] ? error : "cannot be loaded");
-        return false;
+        loaded = false;
     }
-    while (shell.running->load(std::memory_order_relaxed))
+    while (loaded && running.load(std::memory_order_relaxed))
         program.frame(program.user, shell);
-    return true;
+    running = 0;
+    return loaded;
 }
 
 WindowAction defaultInput(const WindowProgram& program, const WindowEvent& event)

@@ -11,8 +11,10 @@
 bool startDisplay(const WindowProgram& program);
 // One line on standard error (and, on Windows, to an attached debugger).
 void reportFailure(const WindowProgram& program, const char* problem, const char* detail = nullptr);
-// The render thread's body: load, then frames while shell.running stays set.
-// False when loading failed (reported already).
-bool renderFrames(const WindowProgram& program, const Shell& shell);
+// The render thread's body over the backend's clock and presentation: load,
+// then frames while running stays set; running is cleared at the end. False
+// when loading failed (reported already).
+bool renderFrames(const WindowProgram& program, uint32_t (*elapsedMs)(void*),
+                  void (*presentFrame)(void*, const uint16_t*), std::atomic<int>& running);
 // The default input handler's rule: any key press ends the program.
 WindowAction defaultInput(const WindowProgram& program, const WindowEvent& event);

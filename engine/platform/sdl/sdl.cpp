@@ -117,13 +117,8 @@ static int SDLCALL renderThreadMain(void*)
 {
     // g_running was set to 1 before this thread was started (see runWindow).
     g_startTicks = SDL_GetTicks();
-    Shell shell;
-    shell.elapsedMs = elapsedMs;
-    shell.presentFrame = presentFrame;
-    shell.running = &g_running;
-    if (!renderFrames(*g_program, shell))
+    if (!renderFrames(*g_program, elapsedMs, presentFrame, g_running))
         g_sceneFailed = true;
-    g_running = 0;
     SDL_Event event = {};
     event.type = g_closeEvent;  // the window closes as if by its close box
     SDL_PushEvent(&event);

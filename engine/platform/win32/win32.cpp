@@ -32,7 +32,7 @@ static uint32_t g_startTicks = 0;
 static const WindowProgram* g_program = nullptr;
 
 // Main thread only: the window's placement before it went full screen.
-static WINDOWPLACEMENT g_windowedPlacement = {sizeof(WINDOWPLACEMENT)};
+static WINDOWPLACEMENT g_windowedPlacement = {};
 static DWORD g_windowedStyle = 0;
 
 // Pacing by the compositor: DwmFlush waits for the next composition pass. The
@@ -124,6 +124,7 @@ static void toggleFullScreen(HWND window)
 {
     if (g_presentMode.load() != 2) {
         g_windowedStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+        g_windowedPlacement.length = sizeof g_windowedPlacement;
         GetWindowPlacement(window, &g_windowedPlacement);
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
         SetWindowPos(window, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
@@ -257,13 +258,8 @@ static unsigned __stdcall renderThreadMain(void*)
 {
     // g_running was set to 1 before this thread was started (see runWindow).
     g_startTicks = GetTickCount();
-    Shell shell;
-    shell.elapsedMs = elapsedMs;
-    shell.presentFrame = presentFrame;
-    shell.running = &g_running;
-    if (!renderFrames(*g_program, shell))
+    if (!renderFrames(*g_program, elapsedMs, presentFrame, g_running))
         g_sceneFailed = true;
-    g_running = 0;
     PostMessageA(g_hwnd.load(), WM_CLOSE, 0, 0);  // the window closes as if by its close box
     return 0;  // returning ends the thread through the run-time library's thread end
 }
