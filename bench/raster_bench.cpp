@@ -16,22 +16,11 @@
 #include <vector>
 
 #include "raster.h"
+#include "splitmix.h"
 #include "support/raster_reference.h"  // the plain span loops, for comparison
 
 namespace {
 
-// splitmix64: the same sets on every platform.
-struct Rng {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
 
 enum class Kind { Large, Medium, Small, Tiny, Sliver };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_test.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -30,17 +32,13 @@ std::string slurp(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class Import : public ::testing::Test {
+class Import : public FileTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(fs::is_directory(kModels)) << kModels << " missing: install assimp-testmodels (scripts/deps.sh)";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("import3d_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        FileTest::SetUp();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Runs import3d; returns its exit code, its stderr in *messages.
     int run(const std::string& args, std::string* messages = nullptr)
@@ -61,7 +59,6 @@ protected:
         return {};
     }
 
-    fs::path dir;
 };
 
 struct Loaded {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_test.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,26 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KeyframeFiles : public ::testing::Test {
+class KeyframeFiles : public FileTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("keyframes_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
-    // Writes bytes exactly as given (no line-break translation).
     std::string write(const std::string& bytes, const std::string& name = "scene.vue")
     {
-        std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return writeFile(name, bytes);
     }
 
-    fs::path dir;
 };
 
 using ObjectTrack = std::unique_ptr<ObjectKey[]>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_test.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,25 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ManifestFiles : public ::testing::Test {
+class ManifestFiles : public FileTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("manifest_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
-    std::string write(const std::string& bytes)
-    {
-        const std::string path = (dir / "duck.scene").string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    std::string write(const std::string& bytes) { return writeFile("duck.scene", bytes); }
 
-    fs::path dir;
 };
 
 const std::string kHeader = "halvane-scene 1\nkeyframes duck.vue\nkeys 240\n";

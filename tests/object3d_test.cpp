@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_test.h"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -16,26 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh directory per test for the files it writes.
-class ObjectFiles : public ::testing::Test {
+class ObjectFiles : public FileTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("object3d_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
-    // Writes bytes exactly as given and returns the file's path.
-    std::string write(const std::string& name, const std::string& bytes)
-    {
-        std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    std::string write(const std::string& name, const std::string& bytes) { return writeFile(name, bytes); }
 
-    fs::path dir;
 };
 
 // Everything a load sets, for comparing two loads.

@@ -1,4 +1,5 @@
 #include "raster.h"
+#include "splitmix.h"
 
 #include <gtest/gtest.h>
 
@@ -66,21 +67,6 @@ ScreenTriangle swappedWinding(const ScreenTriangle& t)
 int shadeRowOf(uint16_t pixel) { return (pixel >> 8) & 0x7F; }
 int paletteOf(uint16_t pixel) { return pixel & 0xFF; }
 
-// A small deterministic generator (splitmix64), the same on every platform.
-struct Rng {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in lo .. hi inclusive.
-    int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
-    int32_t raw() { return static_cast<int32_t>(static_cast<uint32_t>(next())); }
-    bool chance(int percent) { return range(0, 99) < percent; }
-};
 
 // 2 x signed area in raw units squared: negative for the winding that is filled.
 int64_t signedArea(const ScreenTriangle& t)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_test.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -183,25 +185,11 @@ TEST(ScanNumbers, IntegersReadAsTheFormattedReaderReadsThem)
 
 namespace {
 
-class ScanFiles : public ::testing::Test {
+class ScanFiles : public FileTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("text_scan_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
-    std::string write(const std::string& name, const std::string& bytes)
-    {
-        std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    std::string write(const std::string& name, const std::string& bytes) { return writeFile(name, bytes); }
 
-    fs::path dir;
 };
 
 // Everything loading sets, as raw bits.
