@@ -253,10 +253,9 @@ template <bool kCount>
     DepthPair pair(depthOut);
     int32_t i = 0;
     for (;;) {
-        DepthPair next = pair;
-        if (next.passes(depthOut[i], depth))
+        if (pair.wouldPass(depthOut[i], depth))
             break;
-        pair = next;
+        pair.skip(depthOut[i]);
         depth += depthStep;
         if (++i == count)
             return;
