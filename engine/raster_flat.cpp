@@ -27,11 +27,12 @@ struct FlatSpans {
     int16_t* depth;
     uint32_t depthStep;
     uint16_t colour;
-    uint64_t written;  // pixels written
+    uint64_t written;  // pixels written (counted when asked for)
 };
 
 using FlatEdge = EdgeValues<1>;  // depth on the left edge
 
+template <bool kCount>
 [[gnu::noinline]] void drawFlatSpan(FlatSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                     const FlatEdge& edge)
 {
@@ -49,7 +50,7 @@ using FlatEdge = EdgeValues<1>;  // depth on the left edge
         uint32_t written = 0;
         forEachBlock(
             count,
-            [&](int32_t x, auto whole, uint32_t valid) {
+            [&](int32_t x, auto whole, uint32_t valid) __attribute__((always_inline)) {
                 const DepthBlock b = testDepthBlock(depthOut + x, d0, d1);
                 if (whole && b.decided == 0x00FFu) {  // all drawn
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), colours);
@@ -65,55 +66,65 @@ using FlatEdge = EdgeValues<1>;  // depth on the left edge
                 d0 = _mm_add_epi32(d0, blockStep);
                 d1 = _mm_add_epi32(d1, blockStep);
             });
-        c.written += written;
+        addCount<kCount>(c.written, written);
         return;
     }
 #endif
     const uint16_t colour = c.colour;
-    c.written += testPixels(depthOut, 0, count, depth, c.depthStep, DepthPair(depthOut),
-                            [out, colour](int32_t i) { out[i] = colour; }, [] {});
+    addCount<kCount>(c.written, testPixels(depthOut, 0, count, depth, c.depthStep, DepthPair(depthOut),
+                                        [out, colour](int32_t i) { out[i] = colour; }, [] {}));
 }
 
+template <bool kCount>
 void drawFlatTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour,
-                            RasterStats& stats)
+                            RasterStats* stats)
 {
     const ScreenTriangle& t = *triangle;
     TriangleRows rows;
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    ++stats.trianglesDrawn;
+    if constexpr (kCount)
+        stats->trianglesDrawn += 1;
     ScanState& s = g_scan;
     s.triangle = triangle;
     s.depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk, plane.dBk,
                                      plane.reciprocal);
     FlatSpans c{frameBuffer, g_depthBuffer, static_cast<uint32_t>(s.depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
-    walkRows<1>(
+    walkRows<1, kCount>(
         t, rows, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
         [&c](int32_t rowOffset, int32_t start, int32_t count, const FlatEdge& left) {
-            drawFlatSpan(c, rowOffset, start, count, left);
+            drawFlatSpan<kCount>(c, rowOffset, start, count, left);
         });
-    stats.pixelsWritten += c.written;
+    if constexpr (kCount)
+        stats->pixelsWritten += c.written;
 }
 
 }  // namespace
 
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour, RasterStats* stats)
 {
-    RasterStats unused{};
-    RasterStats& counts = stats ? *stats : unused;
-    ++counts.trianglesSetUp;
+    if (!stats) {
+        drawFlatTriangle(triangle, frameBuffer, colour);
+        return;
+    }
+    ++stats->trianglesSetUp;
     if (insideScreen(*triangle))
-        drawFlatTriangleInside(triangle, frameBuffer, colour, counts);
+        drawFlatTriangleInside<true>(triangle, frameBuffer, colour, stats);
     else
-        drawFlatTrianglePlain(triangle, frameBuffer, colour, counts);  // it steps over what lies beyond the screen
+        drawFlatTrianglePlain(triangle, frameBuffer, colour, *stats);
 }
 
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
 {
-    drawFlatTriangle(triangle, frameBuffer, colour, nullptr);
+    if (insideScreen(*triangle)) {
+        drawFlatTriangleInside<false>(triangle, frameBuffer, colour, nullptr);
+    } else {
+        RasterStats unused{};
+        drawFlatTrianglePlain(triangle, frameBuffer, colour, unused);  // it steps over what lies beyond the screen
+    }
 }
