@@ -27,12 +27,11 @@ struct FlatSpans {
     int16_t* depth;
     uint32_t depthStep;
     uint16_t colour;
-    uint64_t written;  // pixels written (counted when asked for)
+    uint64_t written;  // pixels written
 };
 
 using FlatEdge = EdgeValues<1>;  // depth on the left edge
 
-template <bool kCount>
 [[gnu::noinline]] void drawFlatSpan(FlatSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                     const FlatEdge& edge)
 {
@@ -50,7 +49,7 @@ template <bool kCount>
         uint32_t written = 0;
         forEachBlock(
             count,
-            [&](int32_t x, auto whole, uint32_t valid) __attribute__((always_inline)) {
+            [&](int32_t x, auto whole, uint32_t valid) {
                 const DepthBlock b = testDepthBlock(depthOut + x, d0, d1);
                 if (whole && b.decided == 0x00FFu) {  // all drawn
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), colours);
@@ -66,65 +65,55 @@ template <bool kCount>
                 d0 = _mm_add_epi32(d0, blockStep);
                 d1 = _mm_add_epi32(d1, blockStep);
             });
-        addCount<kCount>(c.written, written);
+        c.written += written;
         return;
     }
 #endif
     const uint16_t colour = c.colour;
-    addCount<kCount>(c.written, testPixels(depthOut, 0, count, depth, c.depthStep, DepthPair(depthOut),
-                                        [out, colour](int32_t i) { out[i] = colour; }, [] {}));
+    c.written += testPixels(depthOut, 0, count, depth, c.depthStep, DepthPair(depthOut),
+                            [out, colour](int32_t i) { out[i] = colour; }, [] {});
 }
 
-template <bool kCount>
 void drawFlatTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour,
-                            RasterStats* stats)
+                            RasterStats& stats)
 {
     const ScreenTriangle& t = *triangle;
     TriangleRows rows;
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    if constexpr (kCount)
-        stats->trianglesDrawn += 1;
+    ++stats.trianglesDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     s.depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk, plane.dBk,
                                      plane.reciprocal);
     FlatSpans c{frameBuffer, g_depthBuffer, static_cast<uint32_t>(s.depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
-    walkRows<1, kCount>(
+    walkRows<1>(
         t, rows, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
         [&c](int32_t rowOffset, int32_t start, int32_t count, const FlatEdge& left) {
-            drawFlatSpan<kCount>(c, rowOffset, start, count, left);
+            drawFlatSpan(c, rowOffset, start, count, left);
         });
-    if constexpr (kCount)
-        stats->pixelsWritten += c.written;
+    stats.pixelsWritten += c.written;
 }
 
 }  // namespace
 
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour, RasterStats* stats)
 {
-    if (!stats) {
-        drawFlatTriangle(triangle, frameBuffer, colour);
-        return;
-    }
-    ++stats->trianglesSetUp;
+    RasterStats unused{};
+    RasterStats& counts = stats ? *stats : unused;
+    ++counts.trianglesSetUp;
     if (insideScreen(*triangle))
-        drawFlatTriangleInside<true>(triangle, frameBuffer, colour, stats);
+        drawFlatTriangleInside(triangle, frameBuffer, colour, counts);
     else
-        drawFlatTrianglePlain(triangle, frameBuffer, colour, *stats);
+        drawFlatTrianglePlain(triangle, frameBuffer, colour, counts);  // it steps over what lies beyond the screen
 }
 
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
 {
-    if (insideScreen(*triangle)) {
-        drawFlatTriangleInside<false>(triangle, frameBuffer, colour, nullptr);
-    } else {
-        RasterStats unused{};
-        drawFlatTrianglePlain(triangle, frameBuffer, colour, unused);  // it steps over what lies beyond the screen
-    }
+    drawFlatTriangle(triangle, frameBuffer, colour, nullptr);
 }

@@ -56,7 +56,7 @@ struct TexturedSpans {
     const uint8_t* texels;
     const uint16_t* shades;
     int64_t uStep, vStep, lightStep, depthStep;  // per pixel, widened for the products of a span start
-    uint64_t written;                            // pixels written (counted when asked for)
+    uint64_t written;                            // pixels written
 #if defined(__SSE2__)
     bool lanesReady;       // lanes and blockStep formed (once per triangle, for its first vector span)
     __m128i lanes[4][2];   // u, v << 8, light, depth: element j of lanes[a][h] is (4h + j) * step
@@ -160,7 +160,7 @@ template <bool kRowsChange>
 
     // A block of eight pixels from x (see forEachBlock). The light at its
     // first pixel is `light`.
-    auto block = [&](int32_t x, auto whole, uint32_t valid) __attribute__((always_inline)) {
+    auto block = [&](int32_t x, auto whole, uint32_t valid) {
         const DepthBlock b = testDepthBlock(depthOut + x, d0, d1);
         if (whole && b.decided == 0xFF00u)
             return;  // all hidden
@@ -168,7 +168,7 @@ template <bool kRowsChange>
         const __m128i t0 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v0, texelRowBits), u0), 16);
         const __m128i t1 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v1, texelRowBits), u1), 16);
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_packs_epi32(t0, t1));
-        auto draw = [&](auto colour) __attribute__((always_inline)) {
+        auto draw = [&](auto colour) {
             if (whole && b.decided == 0x00FFu) {  // all drawn
 #pragma GCC unroll 8
                 for (int j = 0; j < 8; ++j)
@@ -211,7 +211,6 @@ template <bool kRowsChange>
 }
 
 // A span of kVectorSpan pixels or more (arguments as for drawTexturedSpan).
-template <bool kCount>
 [[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                               const TexturedEdge& edge)
 {
@@ -224,22 +223,21 @@ template <bool kCount>
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1, c.lightStep, &lastLight)) {
-        addCount<kCount>(c.written, drawPixels<true>(c, out, depthOut, 0, count, u, v << 8, light, depth, DepthPair(depthOut)));
+        c.written += drawPixels<true>(c, out, depthOut, 0, count, u, v << 8, light, depth, DepthPair(depthOut));
         return;
     }
     if (!c.lanesReady)
         prepareLanes(c);
     if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16))
-        addCount<kCount>(c.written, drawBlocks<false>(c, out, depthOut, count, u, v << 8, light, depth, c.shades + (light >> 16) * 256));
+        c.written += drawBlocks<false>(c, out, depthOut, count, u, v << 8, light, depth, c.shades + (light >> 16) * 256);
     else
-        addCount<kCount>(c.written, drawBlocks<true>(c, out, depthOut, count, u, v << 8, light, depth, c.shades));
+        c.written += drawBlocks<true>(c, out, depthOut, count, u, v << 8, light, depth, c.shades);
 }
 
 #endif  // __SSE2__
 
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
 // or of any length without SSE2.
-template <bool kCount>
 [[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                              const TexturedEdge& edge)
 {
@@ -253,9 +251,10 @@ template <bool kCount>
     DepthPair pair(depthOut);
     int32_t i = 0;
     for (;;) {
-        if (pair.wouldPass(depthOut[i], depth))
+        DepthPair next = pair;
+        if (next.passes(depthOut[i], depth))
             break;
-        pair.skip(depthOut[i]);
+        pair = next;
         depth += depthStep;
         if (++i == count)
             return;
@@ -268,27 +267,26 @@ template <bool kCount>
         edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
-        addCount<kCount>(c.written, drawPixels<false>(c, out, depthOut, i, count, u, v << 8, light, depth, pair));
+        c.written += drawPixels<false>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
     else
-        addCount<kCount>(c.written, drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, pair));
+        c.written += drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
 
 // One span of count >= 1 pixels from column start of the row at rowOffset
 // (row * 320), with the left edge's values on that row. A span of one pixel,
 // the commonest kind (slivers and distant detail), is drawn here, with few
 // registers; longer ones go on to the loops above.
-template <bool kCount>
 [[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                         const TexturedEdge& edge)
 {
 #if defined(__SSE2__)
     if (count >= kVectorSpan) {
-        drawTexturedSpanVector<kCount>(c, rowOffset, start, count, edge);
+        drawTexturedSpanVector(c, rowOffset, start, count, edge);
         return;
     }
 #endif
     if (count != 1) {
-        drawTexturedSpanShort<kCount>(c, rowOffset, start, count, edge);
+        drawTexturedSpanShort(c, rowOffset, start, count, edge);
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
@@ -302,7 +300,7 @@ template <bool kCount>
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
     c.frame[at] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
     *entry = static_cast<int16_t>(depth >> 16);
-    addCount<kCount>(c.written, 1);
+    ++c.written;
 }
 
 #if defined(__SSE2__)
@@ -370,17 +368,15 @@ using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
-template <bool kCount>
 void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                                const uint16_t* shades, RasterStats* stats)
+                                const uint16_t* shades, RasterStats& stats)
 {
     const ScreenTriangle& t = *triangle;
     TriangleRows rows;
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    if constexpr (kCount)
-        stats->trianglesDrawn += 1;
+    ++stats.trianglesDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
@@ -407,16 +403,15 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 #if defined(__SSE2__)
     c.lanesReady = false;
 #endif
-    walkRows<4, kCount>(
+    walkRows<4>(
         t, rows, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
         [&c](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
-            drawTexturedSpan<kCount>(c, rowOffset, start, count, left);
+            drawTexturedSpan(c, rowOffset, start, count, left);
         });
-    if constexpr (kCount)
-        stats->pixelsWritten += c.written;
+    stats.pixelsWritten += c.written;
 }
 
 }  // namespace
@@ -424,24 +419,17 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades, RasterStats* stats)
 {
-    if (!stats) {
-        drawTexturedTriangle(triangle, frameBuffer, texels, shades);
-        return;
-    }
-    ++stats->trianglesSetUp;
+    RasterStats unused{};
+    RasterStats& counts = stats ? *stats : unused;
+    ++counts.trianglesSetUp;
     if (insideScreen(*triangle))
-        drawTexturedTriangleInside<true>(triangle, frameBuffer, texels, shades, stats);
+        drawTexturedTriangleInside(triangle, frameBuffer, texels, shades, counts);
     else
-        drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, *stats);
+        drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, counts);  // it steps over what lies beyond the screen
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades)
 {
-    if (insideScreen(*triangle)) {
-        drawTexturedTriangleInside<false>(triangle, frameBuffer, texels, shades, nullptr);
-    } else {
-        RasterStats unused{};
-        drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, unused);  // it steps over what lies beyond the screen
-    }
+    drawTexturedTriangle(triangle, frameBuffer, texels, shades, nullptr);
 }

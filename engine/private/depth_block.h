@@ -52,13 +52,6 @@ public:
         left_ = entry;
         return pass;
     }
-    // The same test, leaving the neighbour as it is (for a run that stops at
-    // its first pass); skip(own) then moves on past a pixel that failed.
-    bool wouldPass(int16_t own, uint32_t depth) const
-    {
-        return static_cast<int32_t>(depth) > static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(own)) << 16 | left_);
-    }
-    void skip(int16_t own) { left_ = static_cast<uint16_t>(own); }
     // The entry to store for a depth that passed, kept as the next neighbour.
     int16_t store(uint32_t depth)
     {
@@ -81,13 +74,10 @@ template <class Write, class Step>
 {
     uint32_t written = 0;
     for (; i < count; ++i) {
-        const int16_t own = entries[i];
-        if (pair.wouldPass(own, depth)) {
+        if (pair.passes(entries[i], depth)) {
             write(i);
             entries[i] = pair.store(depth);
             ++written;
-        } else {
-            pair.skip(own);
         }
         step();
         depth += depthStep;

@@ -74,15 +74,6 @@ inline bool triangleRows(const ScreenTriangle& t, TriangleRows* r)
     return true;
 }
 
-// Adds n to a counter of RasterStats when the caller asked for counts
-// (kCount); otherwise nothing, and n, formed only for it, is dead code.
-template <bool kCount>
-inline void addCount(uint64_t& counter, uint64_t n)
-{
-    if constexpr (kCount)
-        counter += n;
-}
-
 // What both fast rasterisers form of the plane: dA / 65536, dB / 65536 and
 // 1 / determinant (see gradientAcross).
 struct InsidePlane {
@@ -109,12 +100,11 @@ inline bool beginInside(const ScreenTriangle& t, TriangleRows* rows, InsidePlane
 // Walks the rows of a triangle inside the screen (see TriangleRows) and calls
 // drawSpan(rowOffset, start, count, left) for every row whose span holds
 // count >= 1 pixels from column start, where rowOffset = row * 320 and left
-// holds the left edge's x and attributes on that row; with kCount, each such
-// span and its pixels are counted in *stats (null without kCount).
-// beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
-// startEdge).
-template <int kAttributes, bool kCount, class BeginLeft, class DrawSpan>
-inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats* stats, BeginLeft&& beginLeft,
+// holds the left edge's x and attributes on that row; each such span and its
+// pixels are counted in stats. beginLeft(c, n, rows, &left, &step) starts the
+// left edge on a segment (see startEdge).
+template <int kAttributes, class BeginLeft, class DrawSpan>
+inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats& stats, BeginLeft&& beginLeft,
                      DrawSpan&& drawSpan)
 {
     EdgeValues<kAttributes> left, leftStep;
@@ -130,10 +120,8 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats
             const int32_t end = (right.x + 65535) >> 16;
             if (end > start) {
                 drawSpan(rowOffset, start, end - start, left);
-                if constexpr (kCount) {
-                    ++spans;
-                    pixels += static_cast<uint32_t>(end - start);
-                }
+                ++spans;
+                pixels += static_cast<uint32_t>(end - start);
             }
             rowOffset += kScreenWidth;
             right.x = wrapAdd(right.x, rightStep.x);
@@ -164,10 +152,8 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats
             drawRows(lowerRows);
         }
     }
-    if constexpr (kCount) {
-        stats->spans += spans;
-        stats->pixelsTested += pixels;
-    }
+    stats.spans += spans;
+    stats.pixelsTested += pixels;
 }
 
 }  // namespace raster_internal
