@@ -368,7 +368,7 @@ using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
-void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
                                 const uint16_t* shades, RasterStats& stats)
 {
     const ScreenTriangle& t = *triangle;
@@ -376,7 +376,7 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    ++stats.trianglesDrawn;
+    stats.trianglesDrawn += target.countsDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
@@ -391,8 +391,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 #endif
 
     TexturedSpans c;
-    c.frame = frameBuffer;
-    c.depth = g_depthBuffer;
+    c.frame = target.frame;
+    c.depth = target.depth;
     c.texels = texels;
     c.shades = shades;
     c.uStep = s.uPerPixel;
@@ -404,7 +404,7 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
     c.lanesReady = false;
 #endif
     walkRows<4>(
-        t, rows, stats,
+        t, rows, target.firstRow, target.endRow, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
@@ -416,16 +416,22 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 
 }  // namespace
 
+void raster_internal::drawTexturedTriangleIn(const ScreenTriangle* triangle, const RasterTarget& target,
+                                             const uint8_t* texels, const uint16_t* shades, RasterStats& stats)
+{
+    if (insideScreen(*triangle))
+        drawTexturedTriangleInside(triangle, target, texels, shades, stats);
+    else
+        drawTexturedTrianglePlain(triangle, target, texels, shades, stats);  // it steps over what lies beyond the screen
+}
+
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades, RasterStats* stats)
 {
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
-    if (insideScreen(*triangle))
-        drawTexturedTriangleInside(triangle, frameBuffer, texels, shades, counts);
-    else
-        drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, counts);  // it steps over what lies beyond the screen
+    drawTexturedTriangleIn(triangle, screenTarget(frameBuffer), texels, shades, counts);
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,

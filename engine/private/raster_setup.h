@@ -12,6 +12,24 @@
 
 namespace raster_internal {
 
+// Where a rasteriser draws: the frame, a depth buffer addressed as
+// g_depthBuffer is (entry y * 320 + x, entry -1 of the first row readable, 64
+// entries after the last row's end addressable) and the rows firstRow ..
+// endRow - 1 it may touch. A triangle is stepped from its top whatever the
+// window, so the rows inside get the values of an unbounded walk.
+struct RasterTarget {
+    uint16_t* frame;
+    int16_t* depth;
+    int32_t firstRow, endRow;  // 0 <= firstRow < endRow <= 240
+    bool countsDrawn;          // add to trianglesDrawn (one window of a triangle's does)
+};
+
+// The whole screen into frameBuffer and g_depthBuffer.
+inline RasterTarget screenTarget(uint16_t* frameBuffer)
+{
+    return RasterTarget{frameBuffer, g_depthBuffer, 0, kScreenHeight, true};
+}
+
 // The scan converter works in 32-bit two's-complement arithmetic: sums and
 // differences wrap. Forming them in uint32_t gives the same bits as the plain
 // 32-bit operations wherever those do not overflow, and keeps a hostile
