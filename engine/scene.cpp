@@ -6,6 +6,7 @@
 #include <string>
 
 #include "detmath.h"
+#include "private/frame_pool.h"
 #include "raster.h"
 #include "texture.h"
 
@@ -34,6 +35,8 @@ Scene::~Scene()
 
 void releaseScene(Scene& scene)
 {
+    delete scene.pool;
+    scene.pool = nullptr;
     for (Object3D* object : scene.objects) {
         if (object) {
             freeBitmap(&object->texture);
@@ -117,7 +120,26 @@ int loadScene(Scene& scene, const SceneTable& table)
     }
     scene.table = &table;
     scene.key = 0;
+    setRenderThreads(scene, scene.threads);
     return 1;
+}
+
+int setRenderThreads(Scene& scene, int n)
+{
+    scene.threads = n < 0 ? 0 : n;
+    delete scene.pool;
+    scene.pool = nullptr;
+    if (!scene.table)
+        return 1;
+    const int threads = scene.threads == 0 ? hardwareThreads() : scene.threads;
+    if (threads > 1)
+        scene.pool = makeFramePool(scene, threads);
+    return renderThreads(scene);
+}
+
+int renderThreads(const Scene& scene)
+{
+    return scene.pool ? scene.pool->threads.size() : 1;
 }
 
 Vec3 lightDirection(uint32_t t1, uint32_t t2)
@@ -147,6 +169,10 @@ void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
     for (size_t j = 0; j < count; ++j) {
         const ObjectKey& key = scene.objectTracks[j][k];
         scene.objects[j]->place(key, key.position);
+    }
+    if (scene.pool) {
+        drawFrameParallel(*scene.pool, scene);
+        return;
     }
     for (size_t j = 0; j < count; ++j)
         scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir, scene.stats);
