@@ -42,6 +42,7 @@ void __libc_free(void* block);
 namespace {
 // The scene being played and the headless shell it is shown on.
 Scene s_scene;
+int s_threads = 0;  // --threads
 Headless s_headless;
 const Shell s_shell = headlessShell(s_headless);
 
@@ -262,6 +263,7 @@ void resetPeakRss()
 bool loadTimed(const SceneTable* scene, double* ms)
 {
     const Clock::time_point start = Clock::now();
+    s_scene.threads = s_threads;
     const int ok = loadScene(s_scene, *scene);
     *ms = nanosecondsSince(start) / 1e6;
     if (!ok) {
@@ -455,6 +457,7 @@ int main(int argc, char** argv)
         }
     }
     finishOptions(options, HALVANE_DATA_DIR);
+    s_threads = options.threads;
     setDataDirectory(options.dataDir.c_str());
 
     // The counters must see a C and a C++ allocation, or their zero means nothing.

@@ -15,10 +15,11 @@
 // it, pixel (319, y - 1), which for a band's first row lies in the band
 // above. Each band logs the successive values of its last row's last entry
 // with the triangle that made each, and publishes how far it has come
-// (release); a band about to draw triangle t across its first row and near
-// column 0 waits (acquire) until the band above is past t and puts the
-// value as of t in its own guard entry in front of its first row.
+// (release); a band about to test pixel (0, first row) for triangle t with
+// a tie of integer parts waits (acquire) until the band above is past t and
+// puts the value as of t in its own guard entry in front of its first row.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -39,13 +40,39 @@ FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
     const int32_t minY = std::min({t.y0, t.y1, t.y2}), maxY = std::max({t.y0, t.y1, t.y2});
     const int32_t first = std::clamp(fixedCeil(minY), 0, kScreenHeight - 1);
     const int32_t end = std::clamp(fixedCeil(maxY), first + 1, kScreenHeight);
-    // Inside the screen a span starts at fixedCeil of the left edge's x,
-    // which stays within two raw units of the smaller x of its segment's
-    // vertices (see raster_rows.h): no span starts at column 0 when every
-    // vertex lies beyond x = 4.0. The plain path is not bounded so.
-    const bool leftEdge = !insideScreen(t) || std::min({t.x0, t.x1, t.x2}) < (4 << 16);
     return FramePool::TriangleRows{static_cast<int16_t>(first), static_cast<int16_t>(end),
-                                   static_cast<uint16_t>(object), static_cast<uint8_t>(leftEdge)};
+                                   static_cast<uint16_t>(object)};
+}
+
+// What a band's first-column callback needs: the band, the one above, and
+// the triangle being drawn.
+struct ColumnZero {
+    FramePool::Band* band;
+    FramePool::Band* above;
+    uint32_t triangle;
+};
+
+// Before pixel (0, firstRow) is tested: the guard entry in front of the row
+// must hold (319, firstRow - 1) as the one-thread order leaves it when this
+// triangle reaches the pixel, which is after the triangle's own rows above.
+// Only a tie of integer parts reads it: otherwise nothing is waited for.
+void fillGuard(void* context, const uint32_t* depth)
+{
+    ColumnZero& z = *static_cast<ColumnZero*>(context);
+    FramePool::Band& band = *z.band;
+    int16_t* const entry = band.depth + band.firstRow * kScreenWidth;
+    if (depth && static_cast<int16_t>(*depth >> 16) != *entry)
+        return;
+    band.progress.store(z.triangle, std::memory_order_release);
+    uint32_t spins = 0;
+    while (z.above->progress.load(std::memory_order_acquire) <= z.triangle)
+        relaxWait(spins);
+    const uint32_t logged = z.above->logCount.load(std::memory_order_acquire);
+    while (band.cursor < logged && z.above->log[band.cursor].triangle <= z.triangle) {
+        band.above = z.above->log[band.cursor].entry;
+        ++band.cursor;
+    }
+    entry[-1] = static_cast<int16_t>(band.above);
 }
 
 // Work claimed from the pool's counter: each thread claims until a claim
@@ -96,12 +123,13 @@ void clipChunk(FramePool& pool, Scene& scene, int32_t k, const FramePool::Range&
 // Band `index` draws slots 0 .. used - 1 of the round.
 void drawBand(FramePool& pool, Scene& scene, int index, int32_t used)
 {
+    const auto start = std::chrono::steady_clock::now();
     FramePool::Band& band = pool.bands[index];
     FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
     const bool logs = index + 1 < pool.threads.size();
     const int32_t y0 = band.firstRow, y1 = band.endRow;
-    RasterTarget target{scene.frameBuffer, band.depth, y0, y1, false};
-    int16_t* const guard = band.depth + y0 * kScreenWidth - 1;
+    ColumnZero zero{&band, above, 0};
+    RasterTarget target{scene.frameBuffer, band.depth, y0, y1, false, above ? fillGuard : nullptr, &zero};
     const int16_t* const lastEntry = band.depth + y1 * kScreenWidth - 1;
     uint32_t logCount = 0;
     for (int32_t k = 0; k < used; ++k) {
@@ -112,18 +140,7 @@ void drawBand(FramePool& pool, Scene& scene, int index, int32_t used)
             if (r.end <= y0 || r.first >= y1)
                 continue;
             const uint32_t t = slot + static_cast<uint32_t>(j);
-            if (above && r.leftEdge && r.first <= y0) {
-                band.progress.store(t, std::memory_order_release);
-                uint32_t spins = 0;
-                while (above->progress.load(std::memory_order_acquire) <= t)
-                    relaxWait(spins);
-                const uint32_t logged = above->logCount.load(std::memory_order_acquire);
-                while (band.cursor < logged && above->log[band.cursor].triangle <= t) {
-                    band.above = above->log[band.cursor].entry;
-                    ++band.cursor;
-                }
-                *guard = static_cast<int16_t>(band.above);
-            }
+            zero.triangle = t;
             target.countsDrawn = r.first >= y0;
             const Object3D& object = *scene.objects[r.object];
             drawTexturedTriangleIn(&pool.triangles[t], target, object.texture.pixels, object.shades.entries,
@@ -137,6 +154,43 @@ void drawBand(FramePool& pool, Scene& scene, int index, int32_t used)
         }
     }
     band.progress.store(kRoundDone, std::memory_order_release);
+    band.drawNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Moves the bands' boundaries so that each thread gets about the same share
+// of the drawing time measured so far (per row, a running average over
+// frames). The boundaries change which thread draws a row, never what is
+// drawn there.
+void balanceBands(FramePool& pool)
+{
+    const int n = pool.threads.size();
+    for (int b = 0; b < n; ++b) {
+        FramePool::Band& band = pool.bands[b];
+        const double perRow = band.drawNs / (band.endRow - band.firstRow);
+        for (int32_t y = band.firstRow; y < band.endRow; ++y)
+            pool.rowCost[y] = 0.5 * pool.rowCost[y] + 0.5 * perRow;
+        band.drawNs = 0;
+    }
+    double total = 0;
+    for (int32_t y = 0; y < kScreenHeight; ++y)
+        total += pool.rowCost[y];
+    // A floor under every row's cost keeps rows that cost nothing from
+    // gathering in one band.
+    const double floor = total * 0.05 / kScreenHeight + 1e-9;
+    total += floor * kScreenHeight;
+    double sum = 0;
+    int32_t y = 0;
+    for (int b = 1; b < n; ++b) {
+        const double target = total * b / n;
+        while (y < kScreenHeight && sum + pool.rowCost[y] + floor <= target)
+            sum += pool.rowCost[y++] + floor;
+        const int32_t boundary = std::clamp(y, pool.bands[b - 1].firstRow + 1, kScreenHeight - (n - b));
+        pool.bands[b - 1].endRow = boundary;
+        pool.bands[b].firstRow = boundary;
+        while (y < boundary)
+            sum += pool.rowCost[y++] + floor;
+    }
+    pool.bands[n - 1].endRow = kScreenHeight;
 }
 
 void frameJob(void* context, int index)
@@ -144,6 +198,7 @@ void frameJob(void* context, int index)
     FramePool& pool = *static_cast<FramePool*>(context);
     Scene& scene = *pool.scene;
     FramePool::Band& band = pool.bands[index];
+    // The band's rows are fixed for the frame: balanceBands runs between frames.
     const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
     const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
     std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
@@ -287,6 +342,7 @@ void drawFrameParallel(FramePool& pool, Scene& scene)
     pool.scene = &scene;
     pool.claims.store(0, std::memory_order_relaxed);
     pool.threads.run(frameJob, &pool);
+    balanceBands(pool);
     if (scene.stats) {
         for (int b = 0; b < n; ++b) {
             const FramePool::Band& band = pool.bands[b];

@@ -115,6 +115,8 @@ void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, Raste
             const int32_t first = std::max(start, 0);
             const int32_t last = std::min(end, kScreenWidth);
             if (first < last) {
+                if (first == 0 && target.firstColumn && row == target.firstRow)
+                    target.firstColumn(target.context, nullptr);
                 ++stats.spans;
                 stats.pixelsTested += static_cast<uint32_t>(last - first);
                 stats.pixelsWritten += drawSpan(target.frame + row * kScreenWidth,

@@ -408,7 +408,13 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
+        [&c, &target](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
+            if (start == 0 && target.firstColumn && rowOffset == target.firstRow * kScreenWidth) [[unlikely]] {
+                // Every span loop forms its first pixel's depth so.
+                const uint32_t depth =
+                    left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
+                target.firstColumn(target.context, &depth);
+            }
             drawTexturedSpan(c, rowOffset, start, count, left);
         });
     stats.pixelsWritten += c.written;

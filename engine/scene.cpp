@@ -137,6 +137,22 @@ int setRenderThreads(Scene& scene, int n)
     return renderThreads(scene);
 }
 
+bool parseRenderThreads(const char* text, int* threads)
+{
+    if (!text || !*text)
+        return false;
+    int n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + (*c - '0');
+        if (n > kMaxRenderThreads)
+            return false;
+    }
+    *threads = n;
+    return true;
+}
+
 int renderThreads(const Scene& scene)
 {
     return scene.pool ? scene.pool->threads.size() : 1;

@@ -70,6 +70,11 @@ void releaseScene(Scene& scene);
 int setRenderThreads(Scene& scene, int n);
 // The threads frames of a loaded scene are drawn with.
 int renderThreads(const Scene& scene);
+// Reads a thread count as --threads and HALVANE_THREADS give it: a decimal
+// number from 0 (every hardware thread) to kMaxRenderThreads. False, leaving
+// *threads, for anything else.
+constexpr int kMaxRenderThreads = 1024;
+bool parseRenderThreads(const char* text, int* threads);
 
 // The light of two clock readings: turns about the z axis at 0.4 rad/s while
 // its height swings with a period of about 9.4 s; unit length.

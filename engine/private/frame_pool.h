@@ -23,7 +23,7 @@ struct FramePool {
     static constexpr int32_t kChunkFaces = 128;
     static constexpr int32_t kSlotTriangles = 256;
     static constexpr int32_t kFanMax = kClipBufferSize - 2;  // a face's triangles at most
-    static constexpr int32_t kRangeItems = 2048;              // faces or vertices of a cull or light item
+    static constexpr int32_t kRangeItems = 512;               // faces or vertices of a cull or light item
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
     struct Range {
@@ -35,11 +35,10 @@ struct FramePool {
         std::unique_ptr<VertexClip[]> clips;
     };
     // The rows a triangle may draw in, confined to the screen (every triangle
-    // falls in at least one row), and whether its spans may start at column 0.
+    // falls in at least one row), and its object.
     struct TriangleRows {
         int16_t first, end;
         uint16_t object;
-        uint8_t leftEdge;
     };
     struct LogEntry {
         uint32_t triangle;
@@ -55,6 +54,7 @@ struct FramePool {
         uint32_t cursor = 0;       // into the band above's log (the band's own)
         int32_t above = 0;         // (319, firstRow - 1) as far as read
         RasterStats counts{};
+        double drawNs = 0;         // time spent drawing since the bands were last balanced
         uint64_t visibleFaces = 0;
         alignas(64) std::atomic<uint32_t> progress{0};  // triangles of the round done (or passed)
         std::atomic<uint32_t> logCount{0};
@@ -65,6 +65,7 @@ struct FramePool {
     std::unique_ptr<int16_t[]> depthStorage;
     std::vector<ObjectWork> objects;
     std::vector<Range> cullItems, lightItems, chunks;
+    double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
     int32_t roundSlots = 0;
     std::unique_ptr<ScreenTriangle[]> triangles;  // roundSlots * kSlotTriangles
     std::unique_ptr<TriangleRows[]> rows;
