@@ -1,13 +1,15 @@
-// The parallel frame. Its phases, each ended by the pool's barrier:
+// The parallel frame. Two phases, each ended by the pool's barrier:
 //
 // 1. Every thread copies its band's rows of the depth buffer into its own
 //    depth rows; faces are culled in items claimed from a shared counter,
 //    each visible face marking its corners (relaxed atomic stores: several
 //    faces mark one vertex).
 // 2. The marked vertices are lit, transformed and classified, in items.
-// 3. Rounds, until every chunk of faces is drawn: the chunks of the round are
-//    clipped into their slots of triangles (claimed); then every thread draws
-//    the round's triangles, in slot order, into its band of rows.
+//
+// Then, without a barrier, every thread draws the chunks' triangles in chunk
+// order into its band of rows; a thread whose next chunk is not clipped yet
+// clips the next unclaimed one into the ring of slots (once every band has
+// drawn the chunk that held the slot before).
 //
 // The triangles reach each pixel in the one-thread order, and a triangle
 // entering a band is stepped there from its top (see walkRows), so every
@@ -56,6 +58,8 @@ struct ColumnZero {
 // must hold (319, firstRow - 1) as the one-thread order leaves it when this
 // triangle reaches the pixel, which is after the triangle's own rows above.
 // Only a tie of integer parts reads it: otherwise nothing is waited for.
+void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last);
+
 void fillGuard(void* context, const uint32_t* depth)
 {
     ColumnZero& z = *static_cast<ColumnZero*>(context);
@@ -65,13 +69,12 @@ void fillGuard(void* context, const uint32_t* depth)
         return;
     band.progress.store(z.triangle, std::memory_order_release);
     uint32_t spins = 0;
-    while (z.above->progress.load(std::memory_order_acquire) <= z.triangle)
+    // Reading the log while waiting frees its space for the band above.
+    while (z.above->progress.load(std::memory_order_acquire) <= z.triangle) {
+        readLog(band, *z.above, z.triangle);
         relaxWait(spins);
-    const uint32_t logged = z.above->logCount.load(std::memory_order_acquire);
-    while (band.cursor < logged && z.above->log[band.cursor].triangle <= z.triangle) {
-        band.above = z.above->log[band.cursor].entry;
-        ++band.cursor;
     }
+    readLog(band, *z.above, z.triangle);
     entry[-1] = static_cast<int16_t>(band.above);
 }
 
@@ -90,71 +93,241 @@ void claimEach(FramePool& pool, uint32_t& base, uint32_t count, Work&& work)
     base += count + static_cast<uint32_t>(pool.threads.size());
 }
 
-// Clips chunk c into slot k; the chunk's first face is `top` - 1.
-void clipChunk(FramePool& pool, Scene& scene, int32_t k, const FramePool::Range& c, int32_t top)
+double nanosecondsSince(std::chrono::steady_clock::time_point start)
 {
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The entries of the band above's log for triangles up to `last`, the value
+// of the latest kept; the space they took is handed back.
+void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
+{
+    const uint32_t written = above.logCount.load(std::memory_order_acquire);
+    const uint32_t start = band.cursor;
+    while (band.cursor != written) {
+        const FramePool::LogEntry& e = above.log[band.cursor % FramePool::kLogEntries];
+        if (e.triangle > last)
+            break;
+        band.above = e.entry;
+        ++band.cursor;
+    }
+    if (band.cursor != start)
+        band.cursorShared.store(band.cursor, std::memory_order_release);
+}
+
+// Clips chunk s into its slot. Faces that do not fit are left to the bands;
+// their corners' light is set here all the same.
+void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& counts, uint32_t s)
+{
+    const FramePool::Range& c = pool.chunks[s];
     Object3D& object = *scene.objects[c.object];
     FramePool::ObjectWork& work = pool.objects[c.object];
-    ScreenTriangle* out = &pool.triangles[static_cast<size_t>(k) * FramePool::kSlotTriangles];
-    FramePool::TriangleRows* rows = &pool.rows[static_cast<size_t>(k) * FramePool::kSlotTriangles];
+    const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
+    ScreenTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
+    FramePool::TriangleRows* rows = &pool.rows[slot * FramePool::kSlotTriangles];
     int32_t count = 0, faces = 0, stop = -1;
     auto emit = [&](const ScreenTriangle& t) {
         out[count] = t;
         rows[count] = rowsOf(t, c.object);
         ++count;
     };
-    for (int32_t f = top - 1; f >= c.first; --f) {
+    for (int32_t f = c.end - 1; f >= c.first; --f) {
         if (!work.visible[f])
+            continue;
+        Face* face = &object.faces[f];
+        setCornerLight(face, object);
+        if (stop >= 0)
             continue;
         if (count > FramePool::kSlotTriangles - FramePool::kFanMax) {
             stop = f;
-            break;
+            continue;
         }
-        Face* face = &object.faces[f];
-        setCornerLight(face, object);
         clip_detail::drawClassifiedWith(face, &object, work.clips.get(), emit);
         ++faces;
     }
-    pool.slotCount[k] = count;
-    pool.slotFaces[k] = faces;
-    pool.slotStop[k] = stop;
+    counts.counts.trianglesSetUp += static_cast<uint32_t>(count);
+    counts.visibleFaces += static_cast<uint32_t>(faces);
+    pool.slots[slot].count = count;
+    pool.slots[slot].stop = stop;
+    pool.slots[slot].ready.store(s + 1, std::memory_order_release);
 }
 
-// Band `index` draws slots 0 .. used - 1 of the round.
-void drawBand(FramePool& pool, Scene& scene, int index, int32_t used)
+// Claims and clips the next chunk when its slot is free: every band has drawn
+// the chunk that held it. False when there is none to clip now.
+bool clipNext(FramePool& pool, Scene& scene, FramePool::Band& counts)
+{
+    const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
+    const int n = pool.threads.size();
+    uint32_t next = pool.nextChunk.load(std::memory_order_relaxed);
+    for (;;) {
+        if (next >= chunkCount)
+            return false;
+        uint32_t drawn = UINT32_MAX;
+        for (int b = 0; b < n; ++b)
+            drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
+        if (next >= drawn + static_cast<uint32_t>(pool.ringSlots))
+            return false;
+        if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
+            break;
+    }
+    clipChunk(pool, scene, counts, next);
+    return true;
+}
+
+// What drawing one triangle into a band takes.
+struct BandDraw {
+    FramePool& pool;
+    Scene& scene;
+    FramePool::Band& band;
+    FramePool::Band* above;
+    FramePool::Band* below;
+    RasterTarget target;
+    ColumnZero zero;
+
+    void draw(const ScreenTriangle& t, const FramePool::TriangleRows& r, uint32_t number)
+    {
+        if (r.end <= band.firstRow || r.first >= band.endRow)
+            return;
+        zero.triangle = number;
+        target.countsDrawn = r.first >= band.firstRow;
+        const Object3D& object = *scene.objects[r.object];
+        drawTexturedTriangleIn(&t, target, object.texture.pixels, object.shades.entries, band.counts);
+        if (below && r.end >= band.endRow) {
+            const int32_t entry = band.depth[band.endRow * kScreenWidth - 1];
+            if (entry != band.logged) {
+                if (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >= FramePool::kLogEntries) {
+                    band.progress.store(number, std::memory_order_release);
+                    uint32_t spins = 0;
+                    while (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >=
+                           FramePool::kLogEntries)
+                        relaxWait(spins);
+                }
+                band.logged = entry;
+                band.log[band.logWritten % FramePool::kLogEntries] = FramePool::LogEntry{number, entry};
+                band.logCount.store(++band.logWritten, std::memory_order_release);
+            }
+        }
+        band.progress.store(number + 1, std::memory_order_release);
+    }
+};
+
+// The band draws chunk s: the triangles of its slot, then those of the faces
+// that did not fit, clipped again here.
+void drawChunk(BandDraw& d, uint32_t s)
+{
+    FramePool& pool = d.pool;
+    const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
+    const int32_t count = pool.slots[slot].count;
+    const uint32_t first = s * FramePool::kChunkNumbers;
+    const ScreenTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
+    const FramePool::TriangleRows* rows = &pool.rows[slot * FramePool::kSlotTriangles];
+    for (int32_t j = 0; j < count; ++j)
+        d.draw(triangles[j], rows[j], first + static_cast<uint32_t>(j));
+    const int32_t stop = pool.slots[slot].stop;
+    if (stop < 0)
+        return;
+    const FramePool::Range& c = pool.chunks[s];
+    Object3D& object = *d.scene.objects[c.object];
+    FramePool::ObjectWork& work = pool.objects[c.object];
+    uint32_t number = first + static_cast<uint32_t>(count);
+    const bool counts = d.band.firstRow == 0;  // one band counts what it clips
+    auto emit = [&](const ScreenTriangle& t) {
+        const ScreenTriangle copy = t;
+        d.draw(copy, rowsOf(copy, c.object), number++);
+        d.band.counts.trianglesSetUp += counts;
+    };
+    for (int32_t f = stop; f >= c.first; --f) {
+        if (!work.visible[f])
+            continue;
+        Face face = object.faces[f];  // read by every band: clipped from a copy
+        clip_detail::drawClassifiedWith(&face, &object, work.clips.get(), emit);
+        d.band.visibleFaces += counts;
+    }
+}
+
+void drawChunks(FramePool& pool, Scene& scene, int index)
 {
     const auto start = std::chrono::steady_clock::now();
+    double waitedNs = 0;
     FramePool::Band& band = pool.bands[index];
+    const int n = pool.threads.size();
     FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
-    const bool logs = index + 1 < pool.threads.size();
-    const int32_t y0 = band.firstRow, y1 = band.endRow;
-    ColumnZero zero{&band, above, 0};
-    RasterTarget target{scene.frameBuffer, band.depth, y0, y1, false, above ? fillGuard : nullptr, &zero};
-    const int16_t* const lastEntry = band.depth + y1 * kScreenWidth - 1;
-    uint32_t logCount = 0;
-    for (int32_t k = 0; k < used; ++k) {
-        const int32_t count = pool.slotCount[k];
-        const uint32_t slot = static_cast<uint32_t>(k) * FramePool::kSlotTriangles;
-        for (int32_t j = 0; j < count; ++j) {
-            const FramePool::TriangleRows& r = pool.rows[slot + j];
-            if (r.end <= y0 || r.first >= y1)
-                continue;
-            const uint32_t t = slot + static_cast<uint32_t>(j);
-            zero.triangle = t;
-            target.countsDrawn = r.first >= y0;
-            const Object3D& object = *scene.objects[r.object];
-            drawTexturedTriangleIn(&pool.triangles[t], target, object.texture.pixels, object.shades.entries,
-                                   band.counts);
-            if (logs && r.end >= y1 && *lastEntry != band.logged) {
-                band.logged = *lastEntry;
-                band.log[logCount++] = FramePool::LogEntry{t, band.logged};
-                band.logCount.store(logCount, std::memory_order_release);
+    BandDraw d{pool,
+               scene,
+               band,
+               above,
+               index + 1 < n ? &pool.bands[index + 1] : nullptr,
+               RasterTarget{scene.frameBuffer, band.depth, band.firstRow, band.endRow, false,
+                            above ? fillGuard : nullptr, nullptr},
+               ColumnZero{&band, above, 0}};
+    d.target.context = &d.zero;
+    const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
+    for (uint32_t s = 0; s < chunkCount; ++s) {
+        const FramePool::Slot& slot = pool.slots[s % static_cast<uint32_t>(pool.ringSlots)];
+        if (slot.ready.load(std::memory_order_acquire) != s + 1) {
+            const auto waitStart = std::chrono::steady_clock::now();
+            uint32_t spins = 0;
+            while (slot.ready.load(std::memory_order_acquire) != s + 1) {
+                if (!clipNext(pool, scene, band))
+                    relaxWait(spins);
             }
-            band.progress.store(t + 1, std::memory_order_release);
+            waitedNs += nanosecondsSince(waitStart);
         }
+        drawChunk(d, s);
+        band.progress.store((s + 1) * FramePool::kChunkNumbers, std::memory_order_release);
+        band.consumed.store(s + 1, std::memory_order_release);
+        if (above)
+            readLog(band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
     }
     band.progress.store(kRoundDone, std::memory_order_release);
-    band.drawNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    band.drawNs += nanosecondsSince(start) - waitedNs;
+}
+
+void frameJob(void* context, int index)
+{
+    FramePool& pool = *static_cast<FramePool*>(context);
+    Scene& scene = *pool.scene;
+    FramePool::Band& band = pool.bands[index];
+    // The band's rows are fixed for the frame: balanceBands runs between frames.
+    const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
+    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
+    std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
+
+    uint32_t base = 0;
+    claimEach(pool, base, static_cast<uint32_t>(pool.cullItems.size()), [&](uint32_t k) {
+        const FramePool::Range& r = pool.cullItems[k];
+        Object3D& object = *scene.objects[r.object];
+        FramePool::ObjectWork& work = pool.objects[r.object];
+        for (int32_t f = r.first; f < r.end; ++f) {
+            const Face& face = object.faces[f];
+            const bool visible = faceFacesEye(face, work.frame.eye);
+            work.visible[f] = visible;
+            if (visible) {
+                for (int c = 0; c < 3; ++c)
+                    __atomic_store_n(&object.vertexMarks[face.indices[c]], uint8_t{1}, __ATOMIC_RELAXED);
+            }
+        }
+    });
+    pool.threads.barrier();
+    // No band draws before the next barrier: the starting values of the
+    // log are read here.
+    band.logged = band.depth[static_cast<size_t>(band.endRow) * kScreenWidth - 1];
+    if (index > 0)
+        band.above = pool.bands[index - 1].depth[bandFirst - 1];
+    claimEach(pool, base, static_cast<uint32_t>(pool.lightItems.size()), [&](uint32_t k) {
+        const FramePool::Range& r = pool.lightItems[k];
+        Object3D& object = *scene.objects[r.object];
+        FramePool::ObjectWork& work = pool.objects[r.object];
+        for (int32_t i = r.first; i < r.end; ++i) {
+            if (!object.vertexMarks[i])
+                continue;
+            object.vertexMarks[i] = 0;
+            lightVertex(object, work.frame, work.clips.get(), i);
+        }
+    });
+    pool.threads.barrier();
+    drawChunks(pool, scene, index);
+    std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
 }
 
 // Moves the bands' boundaries so that each thread gets about the same share
@@ -193,89 +366,6 @@ void balanceBands(FramePool& pool)
     pool.bands[n - 1].endRow = kScreenHeight;
 }
 
-void frameJob(void* context, int index)
-{
-    FramePool& pool = *static_cast<FramePool*>(context);
-    Scene& scene = *pool.scene;
-    FramePool::Band& band = pool.bands[index];
-    // The band's rows are fixed for the frame: balanceBands runs between frames.
-    const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
-    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
-    std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
-
-    uint32_t base = 0;
-    claimEach(pool, base, static_cast<uint32_t>(pool.cullItems.size()), [&](uint32_t k) {
-        const FramePool::Range& r = pool.cullItems[k];
-        Object3D& object = *scene.objects[r.object];
-        FramePool::ObjectWork& work = pool.objects[r.object];
-        for (int32_t f = r.first; f < r.end; ++f) {
-            const Face& face = object.faces[f];
-            const bool visible = faceFacesEye(face, work.frame.eye);
-            work.visible[f] = visible;
-            if (visible) {
-                for (int c = 0; c < 3; ++c)
-                    __atomic_store_n(&object.vertexMarks[face.indices[c]], uint8_t{1}, __ATOMIC_RELAXED);
-            }
-        }
-    });
-    pool.threads.barrier();
-    claimEach(pool, base, static_cast<uint32_t>(pool.lightItems.size()), [&](uint32_t k) {
-        const FramePool::Range& r = pool.lightItems[k];
-        Object3D& object = *scene.objects[r.object];
-        FramePool::ObjectWork& work = pool.objects[r.object];
-        for (int32_t i = r.first; i < r.end; ++i) {
-            if (!object.vertexMarks[i])
-                continue;
-            object.vertexMarks[i] = 0;
-            lightVertex(object, work.frame, work.clips.get(), i);
-        }
-    });
-    pool.threads.barrier();
-
-    const auto chunkCount = static_cast<int32_t>(pool.chunks.size());
-    int32_t chunk = 0, resume = -1;  // resume: the face the round's first chunk starts from, or -1
-    while (chunk < chunkCount) {
-        const int32_t slots = std::min(pool.roundSlots, chunkCount - chunk);
-        // No band draws between the barriers: the round's starting values
-        // are read here.
-        band.progress.store(0, std::memory_order_relaxed);
-        band.logCount.store(0, std::memory_order_relaxed);
-        band.cursor = 0;
-        band.logged = band.depth[static_cast<size_t>(band.endRow) * kScreenWidth - 1];
-        if (index > 0)
-            band.above = pool.bands[index - 1].depth[bandFirst - 1];
-        claimEach(pool, base, static_cast<uint32_t>(slots), [&](uint32_t k) {
-            const FramePool::Range& c = pool.chunks[static_cast<size_t>(chunk) + k];
-            clipChunk(pool, scene, static_cast<int32_t>(k), c, k == 0 && resume >= 0 ? resume + 1 : c.end);
-        });
-        pool.threads.barrier();
-        int32_t used = slots, stop = -1;
-        for (int32_t k = 0; k < slots; ++k) {
-            if (pool.slotStop[k] >= 0) {
-                used = k + 1;
-                stop = pool.slotStop[k];
-                break;
-            }
-        }
-        if (index == 0) {
-            for (int32_t k = 0; k < used; ++k) {
-                band.counts.trianglesSetUp += static_cast<uint32_t>(pool.slotCount[k]);
-                band.visibleFaces += static_cast<uint32_t>(pool.slotFaces[k]);
-            }
-        }
-        drawBand(pool, scene, index, used);
-        pool.threads.barrier();
-        if (stop >= 0) {
-            chunk += used - 1;
-            resume = stop;
-        } else {
-            chunk += slots;
-            resume = -1;
-        }
-    }
-    std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
-}
-
 }  // namespace
 
 FramePool* makeFramePool(Scene& scene, int threads)
@@ -306,20 +396,21 @@ FramePool* makeFramePool(Scene& scene, int threads)
             for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces)
                 pool->chunks.push_back({j, std::max(0, end - FramePool::kChunkFaces), end});
         }
-        pool->roundSlots = std::min<int32_t>(128, static_cast<int32_t>(pool->chunks.size()));
-        const size_t triangles = static_cast<size_t>(pool->roundSlots) * FramePool::kSlotTriangles;
+        // Chunk numbers times kChunkNumbers must stay below the round-done mark.
+        if (pool->chunks.size() >= kRoundDone / FramePool::kChunkNumbers)
+            return nullptr;
+        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1, FramePool::kMaxRingSlots);
+        const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
+        pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
         pool->triangles.reset(new ScreenTriangle[triangles]);
         pool->rows.reset(new FramePool::TriangleRows[triangles]);
-        pool->slotCount.reset(new int32_t[static_cast<size_t>(pool->roundSlots)]());
-        pool->slotFaces.reset(new int32_t[static_cast<size_t>(pool->roundSlots)]());
-        pool->slotStop.reset(new int32_t[static_cast<size_t>(pool->roundSlots)]());
         for (int b = 0; b < n; ++b) {
             FramePool::Band& band = pool->bands[b];
             band.firstRow = b * kScreenHeight / n;
             band.endRow = (b + 1) * kScreenHeight / n;
             band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
             if (b + 1 < n)
-                band.log.reset(new FramePool::LogEntry[triangles]);
+                band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
         }
         return pool.release();
     } catch (const std::bad_alloc&) {
@@ -336,11 +427,21 @@ void drawFrameParallel(FramePool& pool, Scene& scene)
     }
     const int n = pool.threads.size();
     for (int b = 0; b < n; ++b) {
-        pool.bands[b].counts = RasterStats{};
-        pool.bands[b].visibleFaces = 0;
+        FramePool::Band& band = pool.bands[b];
+        band.counts = RasterStats{};
+        band.visibleFaces = 0;
+        band.logWritten = 0;
+        band.cursor = 0;
+        band.progress.store(0, std::memory_order_relaxed);
+        band.logCount.store(0, std::memory_order_relaxed);
+        band.consumed.store(0, std::memory_order_relaxed);
+        band.cursorShared.store(0, std::memory_order_relaxed);
     }
+    for (int32_t k = 0; k < pool.ringSlots; ++k)
+        pool.slots[k].ready.store(0, std::memory_order_relaxed);
     pool.scene = &scene;
     pool.claims.store(0, std::memory_order_relaxed);
+    pool.nextChunk.store(0, std::memory_order_relaxed);
     pool.threads.run(frameJob, &pool);
     balanceBands(pool);
     if (scene.stats) {

@@ -37,7 +37,7 @@ int hardwareThreads()
 
 void relaxWait(uint32_t& spins)
 {
-    if (++spins < 64)
+    if (++spins < 4096)
         cpuPause();
     else
         std::this_thread::yield();

@@ -17,13 +17,20 @@ struct Scene;
 
 struct FramePool {
     // Faces are clipped in chunks of kChunkFaces (of one object, drawn from
-    // the highest index down); a chunk's triangles go into a slot of
-    // kSlotTriangles. A chunk that would overfill its slot stops at a face,
-    // and the next round starts there.
+    // the highest index down), chunk s into slot s % ringSlots of
+    // kSlotTriangles triangles. A chunk that would overfill its slot stops at
+    // a face; every band clips the rest of the chunk itself (the same
+    // triangles on every thread) and draws what falls in its rows.
     static constexpr int32_t kChunkFaces = 128;
     static constexpr int32_t kSlotTriangles = 256;
     static constexpr int32_t kFanMax = kClipBufferSize - 2;  // a face's triangles at most
-    static constexpr int32_t kRangeItems = 512;               // faces or vertices of a cull or light item
+    // Triangle t of chunk s is numbered s * kChunkNumbers + t: kChunkFaces faces
+    // make at most kChunkFaces * kFanMax triangles.
+    static constexpr uint32_t kChunkNumbers = 4096;
+    static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
+    static constexpr int32_t kRangeItems = 512;   // faces or vertices of a cull or light item
+    static constexpr int32_t kMaxRingSlots = 256;
+    static constexpr uint32_t kLogEntries = 4096;  // a ring
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
     struct Range {
@@ -44,20 +51,29 @@ struct FramePool {
         uint32_t triangle;
         int32_t entry;
     };
+    struct Slot {
+        int32_t count = 0;   // triangles stored
+        int32_t stop = -1;   // the face the chunk stopped at, or -1
+        alignas(64) std::atomic<uint32_t> ready{0};  // s + 1 once chunk s is stored
+    };
     // A band of rows, drawn by one thread into its own depth rows. The band
     // below reads this band's last entry (319, endRow - 1) through the log.
     struct alignas(64) Band {
         int32_t firstRow = 0, endRow = 0;
         int16_t* depth = nullptr;  // addressed as g_depthBuffer for rows firstRow .. endRow - 1
         std::unique_ptr<LogEntry[]> log;
-        int32_t logged = 0;        // the last entry value logged (the band's own)
-        uint32_t cursor = 0;       // into the band above's log (the band's own)
-        int32_t above = 0;         // (319, firstRow - 1) as far as read
+        uint32_t logWritten = 0;   // the band's own count of log entries
+        int32_t logged = 0;        // the last entry value logged
+        uint32_t cursor = 0;       // into the band above's log
+        int32_t above = 0;         // (319, firstRow - 1) as of the entries read
         RasterStats counts{};
-        double drawNs = 0;         // time spent drawing since the bands were last balanced
         uint64_t visibleFaces = 0;
-        alignas(64) std::atomic<uint32_t> progress{0};  // triangles of the round done (or passed)
-        std::atomic<uint32_t> logCount{0};
+        double drawNs = 0;         // time spent drawing since the bands were last balanced
+        // Each on its own cache line: progress changes with every triangle.
+        alignas(64) std::atomic<uint32_t> progress{0};      // triangles before this number are done
+        alignas(64) std::atomic<uint32_t> logCount{0};      // entries written
+        alignas(64) std::atomic<uint32_t> consumed{0};      // chunks drawn
+        alignas(64) std::atomic<uint32_t> cursorShared{0};  // cursor, for the band above's space
     };
 
     ThreadPool threads;
@@ -66,13 +82,14 @@ struct FramePool {
     std::vector<ObjectWork> objects;
     std::vector<Range> cullItems, lightItems, chunks;
     double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
-    int32_t roundSlots = 0;
-    std::unique_ptr<ScreenTriangle[]> triangles;  // roundSlots * kSlotTriangles
+    int32_t ringSlots = 0;
+    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<ScreenTriangle[]> triangles;  // ringSlots * kSlotTriangles
     std::unique_ptr<TriangleRows[]> rows;
-    std::unique_ptr<int32_t[]> slotCount, slotFaces, slotStop;  // per slot: triangles, faces clipped, face stopped at or -1
     // The frame being drawn (set by the render thread before the job).
     Scene* scene = nullptr;
-    alignas(64) std::atomic<uint32_t> claims{0};
+    alignas(64) std::atomic<uint32_t> claims{0};     // cull and light items
+    alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
 
     explicit FramePool(int threadCount) : threads(threadCount) {}
 };
