@@ -1,15 +1,11 @@
-// The parallel frame. Two phases, each ended by the pool's barrier:
-//
-// 1. Every thread copies its band's rows of the depth buffer into its own
-//    depth rows; faces are culled in items claimed from a shared counter,
-//    each visible face marking its corners (relaxed atomic stores: several
-//    faces mark one vertex).
-// 2. The marked vertices are lit, transformed and classified, in items.
-//
-// Then, without a barrier, every thread draws the chunks' triangles in chunk
-// order into its band of rows; a thread whose next chunk is not clipped yet
-// clips the next unclaimed one into the ring of slots (once every band has
-// drawn the chunk that held the slot before).
+// The parallel frame. Two phases, each ended by the pool's barrier: faces
+// are culled in items claimed from a shared counter, each visible face
+// marking its corners (relaxed atomic stores: several faces mark one
+// vertex); then the marked vertices are lit, transformed and classified, in
+// items. Then, without a barrier, every thread draws the chunks' triangles
+// in chunk order into its own band of rows; a thread whose next chunk is not
+// clipped yet clips the next unclaimed one into the ring of slots (once every
+// band has drawn the chunk that held the slot before).
 //
 // The triangles reach each pixel in the one-thread order, and a triangle
 // entering a band is stepped there from its top (see walkRows), so every
@@ -78,21 +74,6 @@ void fillGuard(void* context, const uint32_t* depth)
     entry[-1] = static_cast<int16_t>(band.above);
 }
 
-// Work claimed from the pool's counter: each thread claims until a claim
-// fails, so every thread makes count + threads claims in all and each
-// thread's next base is known without another synchronisation.
-template <class Work>
-void claimEach(FramePool& pool, uint32_t& base, uint32_t count, Work&& work)
-{
-    for (;;) {
-        const uint32_t k = pool.claims.fetch_add(1, std::memory_order_relaxed) - base;
-        if (k >= count)
-            break;
-        work(k);
-    }
-    base += count + static_cast<uint32_t>(pool.threads.size());
-}
-
 double nanosecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -115,6 +96,21 @@ void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
         band.cursorShared.store(band.cursor, std::memory_order_release);
 }
 
+// Work claimed from the pool's counter: each thread claims until a claim
+// fails, so every thread makes count + threads claims in all and each
+// thread's next base is known without another synchronisation.
+template <class Work>
+void claimEach(FramePool& pool, uint32_t& base, uint32_t count, Work&& work)
+{
+    for (;;) {
+        const uint32_t k = pool.claims.fetch_add(1, std::memory_order_relaxed) - base;
+        if (k >= count)
+            break;
+        work(k);
+    }
+    base += count + static_cast<uint32_t>(pool.threads.size());
+}
+
 // Clips chunk s into its slot. Faces that do not fit are left to the bands;
 // their corners' light is set here all the same.
 void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& counts, uint32_t s)
@@ -126,9 +122,13 @@ void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& counts, uint32_t 
     ScreenTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
     FramePool::TriangleRows* rows = &pool.rows[slot * FramePool::kSlotTriangles];
     int32_t count = 0, faces = 0, stop = -1;
+    int32_t firstRow = kScreenHeight, endRow = 0;
     auto emit = [&](const ScreenTriangle& t) {
         out[count] = t;
-        rows[count] = rowsOf(t, c.object);
+        const FramePool::TriangleRows r = rowsOf(t, c.object);
+        rows[count] = r;
+        firstRow = std::min<int32_t>(firstRow, r.first);
+        endRow = std::max<int32_t>(endRow, r.end);
         ++count;
     };
     for (int32_t f = c.end - 1; f >= c.first; --f) {
@@ -145,11 +145,18 @@ void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& counts, uint32_t 
         clip_detail::drawClassifiedWith(face, &object, work.clips.get(), emit);
         ++faces;
     }
+    if (stop >= 0) {
+        firstRow = 0;
+        endRow = kScreenHeight;
+    }
     counts.counts.trianglesSetUp += static_cast<uint32_t>(count);
     counts.visibleFaces += static_cast<uint32_t>(faces);
-    pool.slots[slot].count = count;
-    pool.slots[slot].stop = stop;
-    pool.slots[slot].ready.store(s + 1, std::memory_order_release);
+    FramePool::Slot& out_slot = pool.slots[slot];
+    out_slot.count = count;
+    out_slot.stop = stop;
+    out_slot.firstRow = firstRow;
+    out_slot.endRow = endRow;
+    out_slot.ready.store(s + 1, std::memory_order_release);
 }
 
 // Claims and clips the next chunk when its slot is free: every band has drawn
@@ -217,6 +224,8 @@ void drawChunk(BandDraw& d, uint32_t s)
 {
     FramePool& pool = d.pool;
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
+    if (pool.slots[slot].endRow <= d.band.firstRow || pool.slots[slot].firstRow >= d.band.endRow)
+        return;  // nothing of the chunk in this band's rows
     const int32_t count = pool.slots[slot].count;
     const uint32_t first = s * FramePool::kChunkNumbers;
     const ScreenTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
@@ -283,53 +292,6 @@ void drawChunks(FramePool& pool, Scene& scene, int index)
     band.drawNs += nanosecondsSince(start) - waitedNs;
 }
 
-void frameJob(void* context, int index)
-{
-    FramePool& pool = *static_cast<FramePool*>(context);
-    Scene& scene = *pool.scene;
-    FramePool::Band& band = pool.bands[index];
-    // The band's rows are fixed for the frame: balanceBands runs between frames.
-    const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
-    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
-    std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
-
-    uint32_t base = 0;
-    claimEach(pool, base, static_cast<uint32_t>(pool.cullItems.size()), [&](uint32_t k) {
-        const FramePool::Range& r = pool.cullItems[k];
-        Object3D& object = *scene.objects[r.object];
-        FramePool::ObjectWork& work = pool.objects[r.object];
-        for (int32_t f = r.first; f < r.end; ++f) {
-            const Face& face = object.faces[f];
-            const bool visible = faceFacesEye(face, work.frame.eye);
-            work.visible[f] = visible;
-            if (visible) {
-                for (int c = 0; c < 3; ++c)
-                    __atomic_store_n(&object.vertexMarks[face.indices[c]], uint8_t{1}, __ATOMIC_RELAXED);
-            }
-        }
-    });
-    pool.threads.barrier();
-    // No band draws before the next barrier: the starting values of the
-    // log are read here.
-    band.logged = band.depth[static_cast<size_t>(band.endRow) * kScreenWidth - 1];
-    if (index > 0)
-        band.above = pool.bands[index - 1].depth[bandFirst - 1];
-    claimEach(pool, base, static_cast<uint32_t>(pool.lightItems.size()), [&](uint32_t k) {
-        const FramePool::Range& r = pool.lightItems[k];
-        Object3D& object = *scene.objects[r.object];
-        FramePool::ObjectWork& work = pool.objects[r.object];
-        for (int32_t i = r.first; i < r.end; ++i) {
-            if (!object.vertexMarks[i])
-                continue;
-            object.vertexMarks[i] = 0;
-            lightVertex(object, work.frame, work.clips.get(), i);
-        }
-    });
-    pool.threads.barrier();
-    drawChunks(pool, scene, index);
-    std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
-}
-
 // Moves the bands' boundaries so that each thread gets about the same share
 // of the drawing time measured so far (per row, a running average over
 // frames). The boundaries change which thread draws a row, never what is
@@ -364,6 +326,49 @@ void balanceBands(FramePool& pool)
             sum += pool.rowCost[y++] + floor;
     }
     pool.bands[n - 1].endRow = kScreenHeight;
+}
+
+void frameJob(void* context, int index)
+{
+    FramePool& pool = *static_cast<FramePool*>(context);
+    Scene& scene = *pool.scene;
+    FramePool::Band& band = pool.bands[index];
+    // The band's rows are fixed for the frame: balanceBands runs between
+    // frames. No other thread reads or writes these rows of g_depthBuffer.
+    const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
+    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
+    std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
+
+    uint32_t base = 0;
+    claimEach(pool, base, static_cast<uint32_t>(pool.cullItems.size()), [&](uint32_t k) {
+        const FramePool::Range& r = pool.cullItems[k];
+        Object3D& object = *scene.objects[r.object];
+        FramePool::ObjectWork& work = pool.objects[r.object];
+        for (int32_t f = r.first; f < r.end; ++f) {
+            const Face& face = object.faces[f];
+            const bool visible = faceFacesEye(face, work.frame.eye);
+            work.visible[f] = visible;
+            if (visible) {
+                for (int c = 0; c < 3; ++c)
+                    __atomic_store_n(&object.vertexMarks[face.indices[c]], uint8_t{1}, __ATOMIC_RELAXED);
+            }
+        }
+    });
+    pool.threads.barrier();
+    claimEach(pool, base, static_cast<uint32_t>(pool.lightItems.size()), [&](uint32_t k) {
+        const FramePool::Range& r = pool.lightItems[k];
+        Object3D& object = *scene.objects[r.object];
+        FramePool::ObjectWork& work = pool.objects[r.object];
+        for (int32_t i = r.first; i < r.end; ++i) {
+            if (!object.vertexMarks[i])
+                continue;
+            object.vertexMarks[i] = 0;
+            lightVertex(object, work.frame, work.clips.get(), i);
+        }
+    });
+    pool.threads.barrier();
+    drawChunks(pool, scene, index);
+    std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
 }
 
 }  // namespace
@@ -436,6 +441,13 @@ void drawFrameParallel(FramePool& pool, Scene& scene)
         band.logCount.store(0, std::memory_order_relaxed);
         band.consumed.store(0, std::memory_order_relaxed);
         band.cursorShared.store(0, std::memory_order_relaxed);
+    }
+    // The values the bands' logs start from, before any band draws or
+    // copies its rows back.
+    for (int b = 0; b < n; ++b) {
+        FramePool::Band& band = pool.bands[b];
+        band.logged = g_depthBuffer[band.endRow * kScreenWidth - 1];
+        band.above = g_depthBuffer[band.firstRow * kScreenWidth - 1];
     }
     for (int32_t k = 0; k < pool.ringSlots; ++k)
         pool.slots[k].ready.store(0, std::memory_order_relaxed);

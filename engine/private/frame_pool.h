@@ -28,8 +28,8 @@ struct FramePool {
     // make at most kChunkFaces * kFanMax triangles.
     static constexpr uint32_t kChunkNumbers = 4096;
     static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
-    static constexpr int32_t kRangeItems = 512;   // faces or vertices of a cull or light item
-    static constexpr int32_t kMaxRingSlots = 256;
+    static constexpr int32_t kRangeItems = 1024;  // faces or vertices of a cull or light item
+    static constexpr int32_t kMaxRingSlots = 32;
     static constexpr uint32_t kLogEntries = 4096;  // a ring
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
@@ -54,6 +54,7 @@ struct FramePool {
     struct Slot {
         int32_t count = 0;   // triangles stored
         int32_t stop = -1;   // the face the chunk stopped at, or -1
+        int32_t firstRow = 0, endRow = 0;  // the rows its triangles may draw in (all rows after a stop)
         alignas(64) std::atomic<uint32_t> ready{0};  // s + 1 once chunk s is stored
     };
     // A band of rows, drawn by one thread into its own depth rows. The band
