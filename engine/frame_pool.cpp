@@ -1,11 +1,8 @@
-// The parallel frame. Two phases, each ended by the pool's barrier: faces
-// are culled in items claimed from a shared counter, each visible face
-// marking its corners (relaxed atomic stores: several faces mark one
-// vertex); then the marked vertices are lit, transformed and classified, in
-// items. Then, without a barrier, every thread draws the chunks' triangles
-// in chunk order into its own band of rows; a thread whose next chunk is not
-// clipped yet clips the next unclaimed one into the ring of slots (once every
-// band has drawn the chunk that held the slot before).
+// The parallel frame. Every thread draws the triangles of all chunks of
+// faces, in chunk order, into its own band of rows; a thread whose next
+// chunk is not clipped yet culls, lights and clips the next unclaimed one
+// into the ring of slots (once every band has drawn the chunk that held the
+// slot before). There is no barrier inside the frame.
 //
 // The triangles reach each pixel in the one-thread order, and a triangle
 // entering a band is stepped there from its top (see walkRows), so every
@@ -96,32 +93,67 @@ void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
         band.cursorShared.store(band.cursor, std::memory_order_release);
 }
 
-// Work claimed from the pool's counter: each thread claims until a claim
-// fails, so every thread makes count + threads claims in all and each
-// thread's next base is known without another synchronisation.
-template <class Work>
-void claimEach(FramePool& pool, uint32_t& base, uint32_t count, Work&& work)
+// Culls chunk s and lights the vertices its visible faces use, into scratch.
+void prepareChunk(const FramePool& pool, const Scene& scene, uint32_t s, FramePool::ChunkScratch& scratch)
 {
-    for (;;) {
-        const uint32_t k = pool.claims.fetch_add(1, std::memory_order_relaxed) - base;
-        if (k >= count)
-            break;
-        work(k);
+    const FramePool::Chunk& c = pool.chunks[s];
+    const Object3D& object = *scene.objects[c.object];
+    const FramePool::ObjectWork& work = pool.objects[c.object];
+    std::memset(scratch.marks, 0, static_cast<size_t>(c.vertexCount));
+    for (int32_t f = c.first; f < c.end; ++f) {
+        const bool visible = faceFacesEye(object.faces[f], work.frame.eye);
+        scratch.visible[f - c.first] = visible;
+        if (visible) {
+            const uint16_t* corners = &work.corners[static_cast<size_t>(f) * 3];
+            scratch.marks[corners[0]] = 1;
+            scratch.marks[corners[1]] = 1;
+            scratch.marks[corners[2]] = 1;
+        }
     }
-    base += count + static_cast<uint32_t>(pool.threads.size());
+    const int32_t* vertices = &pool.chunkVertices[static_cast<size_t>(c.vertexStart)];
+    for (int32_t i = 0; i < c.vertexCount; ++i) {
+        if (!scratch.marks[i])
+            continue;
+        const int32_t v = vertices[i];
+        lightVertexInto(object, work.frame, v, &scratch.light[i], &scratch.camera[i], &scratch.clips[i]);
+        scratch.texCoords[i] = object.texCoords[v];
+    }
 }
 
-// Clips chunk s into its slot. Faces that do not fit are left to the bands;
-// their corners' light is set here all the same.
-void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& counts, uint32_t s)
+// Clips the visible faces of chunk s from face `top` - 1 down, as prepared in
+// scratch, handing each triangle to emit; stops before a face when
+// full() says so and returns that face (else -1).
+template <class Emit, class Full>
+int32_t clipFaces(const FramePool& pool, uint32_t s, int32_t top, const FramePool::ChunkScratch& scratch, Emit& emit,
+                  Full&& full, int32_t* faces)
 {
-    const FramePool::Range& c = pool.chunks[s];
-    Object3D& object = *scene.objects[c.object];
-    FramePool::ObjectWork& work = pool.objects[c.object];
+    const FramePool::Chunk& c = pool.chunks[s];
+    const FramePool::ObjectWork& work = pool.objects[c.object];
+    const clip_detail::CornerSource source{scratch.camera, scratch.texCoords};
+    for (int32_t f = top - 1; f >= c.first; --f) {
+        if (!scratch.visible[f - c.first])
+            continue;
+        if (full())
+            return f;
+        const uint16_t* corners = &work.corners[static_cast<size_t>(f) * 3];
+        const int32_t indices[3] = {corners[0], corners[1], corners[2]};
+        const float light[3] = {scratch.light[indices[0]], scratch.light[indices[1]], scratch.light[indices[2]]};
+        clip_detail::drawClassifiedWith(indices, light, source, scratch.clips, emit);
+        ++*faces;
+    }
+    return -1;
+}
+
+// Culls, lights and clips chunk s into its slot. Faces that do not fit are
+// left to the bands.
+void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& band, uint32_t s)
+{
+    const FramePool::Chunk& c = pool.chunks[s];
+    prepareChunk(pool, scene, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
     ScreenTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
     FramePool::TriangleRows* rows = &pool.rows[slot * FramePool::kSlotTriangles];
-    int32_t count = 0, faces = 0, stop = -1;
+    int32_t count = 0, faces = 0;
     int32_t firstRow = kScreenHeight, endRow = 0;
     auto emit = [&](const ScreenTriangle& t) {
         out[count] = t;
@@ -131,26 +163,15 @@ void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& counts, uint32_t 
         endRow = std::max<int32_t>(endRow, r.end);
         ++count;
     };
-    for (int32_t f = c.end - 1; f >= c.first; --f) {
-        if (!work.visible[f])
-            continue;
-        Face* face = &object.faces[f];
-        setCornerLight(face, object);
-        if (stop >= 0)
-            continue;
-        if (count > FramePool::kSlotTriangles - FramePool::kFanMax) {
-            stop = f;
-            continue;
-        }
-        clip_detail::drawClassifiedWith(face, &object, work.clips.get(), emit);
-        ++faces;
-    }
+    const int32_t stop = clipFaces(
+        pool, s, c.end, band.scratch, emit, [&] { return count > FramePool::kSlotTriangles - FramePool::kFanMax; },
+        &faces);
     if (stop >= 0) {
         firstRow = 0;
         endRow = kScreenHeight;
     }
-    counts.counts.trianglesSetUp += static_cast<uint32_t>(count);
-    counts.visibleFaces += static_cast<uint32_t>(faces);
+    band.counts.trianglesSetUp += static_cast<uint32_t>(count);
+    band.visibleFaces += static_cast<uint32_t>(faces);
     FramePool::Slot& out_slot = pool.slots[slot];
     out_slot.count = count;
     out_slot.stop = stop;
@@ -235,9 +256,8 @@ void drawChunk(BandDraw& d, uint32_t s)
     const int32_t stop = pool.slots[slot].stop;
     if (stop < 0)
         return;
-    const FramePool::Range& c = pool.chunks[s];
-    Object3D& object = *d.scene.objects[c.object];
-    FramePool::ObjectWork& work = pool.objects[c.object];
+    const FramePool::Chunk& c = pool.chunks[s];
+    prepareChunk(pool, d.scene, s, d.band.scratch);
     uint32_t number = first + static_cast<uint32_t>(count);
     const bool counts = d.band.firstRow == 0;  // one band counts what it clips
     auto emit = [&](const ScreenTriangle& t) {
@@ -245,13 +265,10 @@ void drawChunk(BandDraw& d, uint32_t s)
         d.draw(copy, rowsOf(copy, c.object), number++);
         d.band.counts.trianglesSetUp += counts;
     };
-    for (int32_t f = stop; f >= c.first; --f) {
-        if (!work.visible[f])
-            continue;
-        Face face = object.faces[f];  // read by every band: clipped from a copy
-        clip_detail::drawClassifiedWith(&face, &object, work.clips.get(), emit);
-        d.band.visibleFaces += counts;
-    }
+    int32_t faces = 0;
+    clipFaces(pool, s, stop + 1, d.band.scratch, emit, [] { return false; }, &faces);
+    if (counts)
+        d.band.visibleFaces += static_cast<uint32_t>(faces);
 }
 
 void drawChunks(FramePool& pool, Scene& scene, int index)
@@ -331,43 +348,13 @@ void balanceBands(FramePool& pool)
 void frameJob(void* context, int index)
 {
     FramePool& pool = *static_cast<FramePool*>(context);
-    Scene& scene = *pool.scene;
     FramePool::Band& band = pool.bands[index];
     // The band's rows are fixed for the frame: balanceBands runs between
     // frames. No other thread reads or writes these rows of g_depthBuffer.
     const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
     const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
     std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
-
-    uint32_t base = 0;
-    claimEach(pool, base, static_cast<uint32_t>(pool.cullItems.size()), [&](uint32_t k) {
-        const FramePool::Range& r = pool.cullItems[k];
-        Object3D& object = *scene.objects[r.object];
-        FramePool::ObjectWork& work = pool.objects[r.object];
-        for (int32_t f = r.first; f < r.end; ++f) {
-            const Face& face = object.faces[f];
-            const bool visible = faceFacesEye(face, work.frame.eye);
-            work.visible[f] = visible;
-            if (visible) {
-                for (int c = 0; c < 3; ++c)
-                    __atomic_store_n(&object.vertexMarks[face.indices[c]], uint8_t{1}, __ATOMIC_RELAXED);
-            }
-        }
-    });
-    pool.threads.barrier();
-    claimEach(pool, base, static_cast<uint32_t>(pool.lightItems.size()), [&](uint32_t k) {
-        const FramePool::Range& r = pool.lightItems[k];
-        Object3D& object = *scene.objects[r.object];
-        FramePool::ObjectWork& work = pool.objects[r.object];
-        for (int32_t i = r.first; i < r.end; ++i) {
-            if (!object.vertexMarks[i])
-                continue;
-            object.vertexMarks[i] = 0;
-            lightVertex(object, work.frame, work.clips.get(), i);
-        }
-    });
-    pool.threads.barrier();
-    drawChunks(pool, scene, index);
+    drawChunks(pool, *pool.scene, index);
     std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
 }
 
@@ -387,19 +374,31 @@ FramePool* makeFramePool(Scene& scene, int threads)
         const size_t depthEntries = 1 + static_cast<size_t>(n - 1) * FramePool::kDepthGap + kScreenPixels + kDepthTail;
         pool->depthStorage.reset(new int16_t[depthEntries]());
         pool->objects.resize(static_cast<size_t>(objectCount));
+        std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
         for (int32_t j = 0; j < objectCount; ++j) {
             Object3D& object = *scene.objects[j];
             if (!object.drawable())
                 continue;
             FramePool::ObjectWork& work = pool->objects[j];
-            work.visible.reset(new uint8_t[static_cast<size_t>(object.faceCount)]());
-            work.clips.reset(new VertexClip[static_cast<size_t>(object.vertexCount)]);
-            for (int32_t f = 0; f < object.faceCount; f += FramePool::kRangeItems)
-                pool->cullItems.push_back({j, f, std::min(f + FramePool::kRangeItems, object.faceCount)});
-            for (int32_t i = 0; i < object.vertexCount; i += FramePool::kRangeItems)
-                pool->lightItems.push_back({j, i, std::min(i + FramePool::kRangeItems, object.vertexCount)});
-            for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces)
-                pool->chunks.push_back({j, std::max(0, end - FramePool::kChunkFaces), end});
+            work.corners.reset(new uint16_t[static_cast<size_t>(object.faceCount) * 3]);
+            place.assign(static_cast<size_t>(object.vertexCount), -1);
+            for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces) {
+                FramePool::Chunk c{j, std::max(0, end - FramePool::kChunkFaces), end,
+                                   static_cast<int32_t>(pool->chunkVertices.size()), 0};
+                for (int32_t f = c.first; f < c.end; ++f) {
+                    for (int k = 0; k < 3; ++k) {
+                        const int32_t v = object.faces[f].indices[k];
+                        if (place[v] < 0) {
+                            place[v] = c.vertexCount++;
+                            pool->chunkVertices.push_back(v);
+                        }
+                        work.corners[static_cast<size_t>(f) * 3 + k] = static_cast<uint16_t>(place[v]);
+                    }
+                }
+                for (int32_t i = 0; i < c.vertexCount; ++i)
+                    place[pool->chunkVertices[static_cast<size_t>(c.vertexStart + i)]] = -1;
+                pool->chunks.push_back(c);
+            }
         }
         // Chunk numbers times kChunkNumbers must stay below the round-done mark.
         if (pool->chunks.size() >= kRoundDone / FramePool::kChunkNumbers)
@@ -452,7 +451,6 @@ void drawFrameParallel(FramePool& pool, Scene& scene)
     for (int32_t k = 0; k < pool.ringSlots; ++k)
         pool.slots[k].ready.store(0, std::memory_order_relaxed);
     pool.scene = &scene;
-    pool.claims.store(0, std::memory_order_relaxed);
     pool.nextChunk.store(0, std::memory_order_relaxed);
     pool.threads.run(frameJob, &pool);
     balanceBands(pool);

@@ -28,18 +28,31 @@ struct FramePool {
     // make at most kChunkFaces * kFanMax triangles.
     static constexpr uint32_t kChunkNumbers = 4096;
     static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
-    static constexpr int32_t kRangeItems = 1024;  // faces or vertices of a cull or light item
     static constexpr int32_t kMaxRingSlots = 32;
     static constexpr uint32_t kLogEntries = 4096;  // a ring
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
-    struct Range {
+    // Faces first .. end - 1 of an object, and the vertices they use:
+    // chunkVertices[vertexStart .. vertexStart + vertexCount - 1].
+    struct Chunk {
         int32_t object, first, end;
+        int32_t vertexStart, vertexCount;
     };
     struct ObjectWork {
         ObjectFrame frame;
-        std::unique_ptr<uint8_t[]> visible;  // per face, this frame
-        std::unique_ptr<VertexClip[]> clips;
+        std::unique_ptr<uint16_t[]> corners;  // per face, its corners' places in its chunk's vertices
+    };
+    // A chunk culled and lit by one thread, in that thread's own scratch: no
+    // vertex is shared with another thread, and a vertex of two chunks is
+    // lit in both, the same way.
+    struct ChunkScratch {
+        static constexpr int32_t kVertices = 3 * kChunkFaces;
+        uint8_t visible[kChunkFaces];
+        uint8_t marks[kVertices];
+        float light[kVertices];
+        Vec3 camera[kVertices];
+        TexCoord texCoords[kVertices];
+        VertexClip clips[kVertices];
     };
     // The rows a triangle may draw in, confined to the screen (every triangle
     // falls in at least one row), and its object.
@@ -69,6 +82,7 @@ struct FramePool {
         int32_t above = 0;         // (319, firstRow - 1) as of the entries read
         RasterStats counts{};
         uint64_t visibleFaces = 0;
+        ChunkScratch scratch;
         double drawNs = 0;         // time spent drawing since the bands were last balanced
         // Each on its own cache line: progress changes with every triangle.
         alignas(64) std::atomic<uint32_t> progress{0};      // triangles before this number are done
@@ -81,7 +95,8 @@ struct FramePool {
     std::unique_ptr<Band[]> bands;  // one per thread
     std::unique_ptr<int16_t[]> depthStorage;
     std::vector<ObjectWork> objects;
-    std::vector<Range> cullItems, lightItems, chunks;
+    std::vector<Chunk> chunks;
+    std::vector<int32_t> chunkVertices;
     double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
     int32_t ringSlots = 0;
     std::unique_ptr<Slot[]> slots;
@@ -89,7 +104,6 @@ struct FramePool {
     std::unique_ptr<TriangleRows[]> rows;
     // The frame being drawn (set by the render thread before the job).
     Scene* scene = nullptr;
-    alignas(64) std::atomic<uint32_t> claims{0};     // cull and light items
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
 
     explicit FramePool(int threadCount) : threads(threadCount) {}

@@ -40,19 +40,25 @@ inline bool faceFacesEye(const Face& face, const Vec3& eye)
     return !(vecDot(&face.normal, &eye) >= face.planeDistance);
 }
 
-// Lights and transforms vertex i and, when clips is given, classifies it
-// against the frustum into clips[i].
-inline void lightVertex(Object3D& object, const ObjectFrame& frame, VertexClip* clips, int32_t i)
+// Lights and transforms vertex i of object into *light and *camera and,
+// when clip is given, classifies it against the frustum into *clip.
+inline void lightVertexInto(const Object3D& object, const ObjectFrame& frame, int32_t i, float* light, Vec3* camera,
+                            VertexClip* clip)
 {
     const float l = vecDot(&object.normals[i], &frame.light);
     const float lit = l >= 0.1f ? l : 0.1f;
-    object.vertexLight[i] = lit;
+    *light = lit;
     const Vec3& v = object.vertices[i];
     const ClipLanes c = frame.column1 * v.y + frame.column0 * v.x + frame.column2 * v.z + frame.column3;
-    Vec3& p = object.cameraVertices[i];
-    p = Vec3{c[0], c[1], c[2]};
-    if (clips)
-        classifyVertex(p, object.texCoords[i].u, object.texCoords[i].v, lit, &clips[i]);
+    *camera = Vec3{c[0], c[1], c[2]};
+    if (clip)
+        classifyVertex(*camera, object.texCoords[i].u, object.texCoords[i].v, lit, clip);
+}
+
+// The same into the object's own arrays (and clips[i]).
+inline void lightVertex(Object3D& object, const ObjectFrame& frame, VertexClip* clips, int32_t i)
+{
+    lightVertexInto(object, frame, i, &object.vertexLight[i], &object.cameraVertices[i], clips ? &clips[i] : nullptr);
 }
 
 // The corners' light of a visible face, from its vertices'.
