@@ -18,6 +18,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "private/frame_pool.h"
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
@@ -144,6 +148,22 @@ int32_t clipFaces(const FramePool& pool, uint32_t s, int32_t top, const FramePoo
     return -1;
 }
 
+inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle& t, const FramePool::TriangleRows& r)
+{
+    FramePool::SlotTriangle record;
+    record.triangle = t;
+    record.rows = r;
+    record.unused = 0;
+#if defined(__SSE2__)
+    const auto* from = reinterpret_cast<const __m128i*>(&record);
+    auto* to = reinterpret_cast<__m128i*>(out);
+    for (int i = 0; i < 5; ++i)
+        _mm_stream_si128(to + i, _mm_load_si128(from + i));
+#else
+    *out = record;
+#endif
+}
+
 // Culls, lights and clips chunk s into its slot. Faces that do not fit are
 // left to the bands.
 void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& band, uint32_t s)
@@ -151,14 +171,12 @@ void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& band, uint32_t s)
     const FramePool::Chunk& c = pool.chunks[s];
     prepareChunk(pool, scene, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
-    ScreenTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
-    FramePool::TriangleRows* rows = &pool.rows[slot * FramePool::kSlotTriangles];
+    FramePool::SlotTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
     int32_t count = 0, faces = 0;
     int32_t firstRow = kScreenHeight, endRow = 0;
     auto emit = [&](const ScreenTriangle& t) {
-        out[count] = t;
         const FramePool::TriangleRows r = rowsOf(t, c.object);
-        rows[count] = r;
+        storeSlotTriangle(&out[count], t, r);
         firstRow = std::min<int32_t>(firstRow, r.first);
         endRow = std::max<int32_t>(endRow, r.end);
         ++count;
@@ -177,6 +195,9 @@ void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& band, uint32_t s)
     out_slot.stop = stop;
     out_slot.firstRow = firstRow;
     out_slot.endRow = endRow;
+#if defined(__SSE2__)
+    _mm_sfence();  // the streaming stores are ordered before the release by this fence
+#endif
     out_slot.ready.store(s + 1, std::memory_order_release);
 }
 
@@ -249,10 +270,9 @@ void drawChunk(BandDraw& d, uint32_t s)
         return;  // nothing of the chunk in this band's rows
     const int32_t count = pool.slots[slot].count;
     const uint32_t first = s * FramePool::kChunkNumbers;
-    const ScreenTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
-    const FramePool::TriangleRows* rows = &pool.rows[slot * FramePool::kSlotTriangles];
+    const FramePool::SlotTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
     for (int32_t j = 0; j < count; ++j)
-        d.draw(triangles[j], rows[j], first + static_cast<uint32_t>(j));
+        d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
     const int32_t stop = pool.slots[slot].stop;
     if (stop < 0)
         return;
@@ -406,8 +426,7 @@ FramePool* makeFramePool(Scene& scene, int threads)
         pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1, FramePool::kMaxRingSlots);
         const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
         pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
-        pool->triangles.reset(new ScreenTriangle[triangles]);
-        pool->rows.reset(new FramePool::TriangleRows[triangles]);
+        pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
         for (int b = 0; b < n; ++b) {
             FramePool::Band& band = pool->bands[b];
             band.firstRow = b * kScreenHeight / n;

@@ -28,7 +28,7 @@ struct FramePool {
     // make at most kChunkFaces * kFanMax triangles.
     static constexpr uint32_t kChunkNumbers = 4096;
     static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
-    static constexpr int32_t kMaxRingSlots = 32;
+    static constexpr int32_t kMaxRingSlots = 1024;
     static constexpr uint32_t kLogEntries = 4096;  // a ring
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
@@ -60,6 +60,15 @@ struct FramePool {
         int16_t first, end;
         uint16_t object;
     };
+    // A triangle in a slot: five 16-byte blocks, written with streaming
+    // stores where the target has them (the bands that read a slot hold its
+    // lines; a store that fetched them first would wait on every one).
+    struct alignas(16) SlotTriangle {
+        ScreenTriangle triangle;
+        TriangleRows rows;
+        uint16_t unused;
+    };
+    static_assert(sizeof(SlotTriangle) == 80);
     struct LogEntry {
         uint32_t triangle;
         int32_t entry;
@@ -100,8 +109,7 @@ struct FramePool {
     double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
     int32_t ringSlots = 0;
     std::unique_ptr<Slot[]> slots;
-    std::unique_ptr<ScreenTriangle[]> triangles;  // ringSlots * kSlotTriangles
-    std::unique_ptr<TriangleRows[]> rows;
+    std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * kSlotTriangles
     // The frame being drawn (set by the render thread before the job).
     Scene* scene = nullptr;
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
