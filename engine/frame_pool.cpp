@@ -98,29 +98,29 @@ void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
 }
 
 // Culls chunk s and lights the vertices its visible faces use, into scratch.
-void prepareChunk(const FramePool& pool, const Scene& scene, uint32_t s, FramePool::ChunkScratch& scratch)
+void prepareChunk(const FramePool& pool, uint32_t s, FramePool::ChunkScratch& scratch)
 {
     const FramePool::Chunk& c = pool.chunks[s];
-    const Object3D& object = *scene.objects[c.object];
     const FramePool::ObjectWork& work = pool.objects[c.object];
     std::memset(scratch.marks, 0, static_cast<size_t>(c.vertexCount));
     for (int32_t f = c.first; f < c.end; ++f) {
-        const bool visible = faceFacesEye(object.faces[f], work.frame.eye);
+        const FramePool::FacePlane& plane = work.planes[f];
+        const bool visible = faceFacesEye(plane.normal, plane.distance, work.frame.eye);
         scratch.visible[f - c.first] = visible;
         if (visible) {
-            const uint16_t* corners = &work.corners[static_cast<size_t>(f) * 3];
-            scratch.marks[corners[0]] = 1;
-            scratch.marks[corners[1]] = 1;
-            scratch.marks[corners[2]] = 1;
+            scratch.marks[plane.corners[0]] = 1;
+            scratch.marks[plane.corners[1]] = 1;
+            scratch.marks[plane.corners[2]] = 1;
         }
     }
-    const int32_t* vertices = &pool.chunkVertices[static_cast<size_t>(c.vertexStart)];
+    const FramePool::ChunkVertex* vertices = &pool.chunkVertices[static_cast<size_t>(c.vertexStart)];
     for (int32_t i = 0; i < c.vertexCount; ++i) {
         if (!scratch.marks[i])
             continue;
-        const int32_t v = vertices[i];
-        lightVertexInto(object, work.frame, v, &scratch.light[i], &scratch.camera[i], &scratch.clips[i]);
-        scratch.texCoords[i] = object.texCoords[v];
+        const FramePool::ChunkVertex& v = vertices[i];
+        lightVertexInto(work.frame, v.position, v.normal, v.texCoord, &scratch.light[i], &scratch.camera[i],
+                        &scratch.clips[i]);
+        scratch.texCoords[i] = v.texCoord;
     }
 }
 
@@ -139,7 +139,7 @@ int32_t clipFaces(const FramePool& pool, uint32_t s, int32_t top, const FramePoo
             continue;
         if (full())
             return f;
-        const uint16_t* corners = &work.corners[static_cast<size_t>(f) * 3];
+        const uint16_t* corners = work.planes[f].corners;
         const int32_t indices[3] = {corners[0], corners[1], corners[2]};
         const float light[3] = {scratch.light[indices[0]], scratch.light[indices[1]], scratch.light[indices[2]]};
         clip_detail::drawClassifiedWith(indices, light, source, scratch.clips, emit);
@@ -166,10 +166,10 @@ inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle
 
 // Culls, lights and clips chunk s into its slot. Faces that do not fit are
 // left to the bands.
-void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& band, uint32_t s)
+void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
 {
     const FramePool::Chunk& c = pool.chunks[s];
-    prepareChunk(pool, scene, s, band.scratch);
+    prepareChunk(pool, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
     FramePool::SlotTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
     int32_t count = 0, faces = 0;
@@ -203,7 +203,7 @@ void clipChunk(FramePool& pool, Scene& scene, FramePool::Band& band, uint32_t s)
 
 // Claims and clips the next chunk when its slot is free: every band has drawn
 // the chunk that held it. False when there is none to clip now.
-bool clipNext(FramePool& pool, Scene& scene, FramePool::Band& counts)
+bool clipNext(FramePool& pool, FramePool::Band& counts)
 {
     const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
     const int n = pool.threads.size();
@@ -219,7 +219,7 @@ bool clipNext(FramePool& pool, Scene& scene, FramePool::Band& counts)
         if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
             break;
     }
-    clipChunk(pool, scene, counts, next);
+    clipChunk(pool, counts, next);
     return true;
 }
 
@@ -277,7 +277,7 @@ void drawChunk(BandDraw& d, uint32_t s)
     if (stop < 0)
         return;
     const FramePool::Chunk& c = pool.chunks[s];
-    prepareChunk(pool, d.scene, s, d.band.scratch);
+    prepareChunk(pool, s, d.band.scratch);
     uint32_t number = first + static_cast<uint32_t>(count);
     const bool counts = d.band.firstRow == 0;  // one band counts what it clips
     auto emit = [&](const ScreenTriangle& t) {
@@ -314,7 +314,7 @@ void drawChunks(FramePool& pool, Scene& scene, int index)
             const auto waitStart = std::chrono::steady_clock::now();
             uint32_t spins = 0;
             while (slot.ready.load(std::memory_order_acquire) != s + 1) {
-                if (!clipNext(pool, scene, band))
+                if (!clipNext(pool, band))
                     relaxWait(spins);
             }
             waitedNs += nanosecondsSince(waitStart);
@@ -395,28 +395,35 @@ FramePool* makeFramePool(Scene& scene, int threads)
         pool->depthStorage.reset(new int16_t[depthEntries]());
         pool->objects.resize(static_cast<size_t>(objectCount));
         std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
+        std::vector<int32_t> made;   // the vertices of that chunk
         for (int32_t j = 0; j < objectCount; ++j) {
             Object3D& object = *scene.objects[j];
             if (!object.drawable())
                 continue;
             FramePool::ObjectWork& work = pool->objects[j];
-            work.corners.reset(new uint16_t[static_cast<size_t>(object.faceCount) * 3]);
+            work.planes.reset(new FramePool::FacePlane[static_cast<size_t>(object.faceCount)]);
             place.assign(static_cast<size_t>(object.vertexCount), -1);
             for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces) {
                 FramePool::Chunk c{j, std::max(0, end - FramePool::kChunkFaces), end,
                                    static_cast<int32_t>(pool->chunkVertices.size()), 0};
                 for (int32_t f = c.first; f < c.end; ++f) {
+                    const Face& face = object.faces[f];
+                    FramePool::FacePlane& plane = work.planes[f];
+                    plane.normal = face.normal;
+                    plane.distance = face.planeDistance;
                     for (int k = 0; k < 3; ++k) {
-                        const int32_t v = object.faces[f].indices[k];
+                        const int32_t v = face.indices[k];
                         if (place[v] < 0) {
                             place[v] = c.vertexCount++;
-                            pool->chunkVertices.push_back(v);
+                            made.push_back(v);
+                            pool->chunkVertices.push_back({object.vertices[v], object.normals[v], object.texCoords[v]});
                         }
-                        work.corners[static_cast<size_t>(f) * 3 + k] = static_cast<uint16_t>(place[v]);
+                        plane.corners[k] = static_cast<uint16_t>(place[v]);
                     }
                 }
-                for (int32_t i = 0; i < c.vertexCount; ++i)
-                    place[pool->chunkVertices[static_cast<size_t>(c.vertexStart + i)]] = -1;
+                for (int32_t v : made)
+                    place[v] = -1;
+                made.clear();
                 pool->chunks.push_back(c);
             }
         }

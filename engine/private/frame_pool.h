@@ -38,9 +38,21 @@ struct FramePool {
         int32_t object, first, end;
         int32_t vertexStart, vertexCount;
     };
+    // A face's plane and its corners' places in its chunk's vertices, packed
+    // for the cull: a frame reads these instead of the object's faces.
+    struct FacePlane {
+        Vec3 normal;
+        float distance;
+        uint16_t corners[3];
+    };
+    // A chunk's vertex, packed likewise.
+    struct ChunkVertex {
+        Vec3 position, normal;
+        TexCoord texCoord;
+    };
     struct ObjectWork {
         ObjectFrame frame;
-        std::unique_ptr<uint16_t[]> corners;  // per face, its corners' places in its chunk's vertices
+        std::unique_ptr<FacePlane[]> planes;  // per face
     };
     // A chunk culled and lit by one thread, in that thread's own scratch: no
     // vertex is shared with another thread, and a vertex of two chunks is
@@ -105,7 +117,7 @@ struct FramePool {
     std::unique_ptr<int16_t[]> depthStorage;
     std::vector<ObjectWork> objects;
     std::vector<Chunk> chunks;
-    std::vector<int32_t> chunkVertices;
+    std::vector<ChunkVertex> chunkVertices;
     double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
     int32_t ringSlots = 0;
     std::unique_ptr<Slot[]> slots;

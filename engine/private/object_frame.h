@@ -35,30 +35,36 @@ inline void beginObjectFrame(Object3D& object, Camera& camera, const Vec3& light
 
 // A face is visible when the eye lies strictly behind its plane (a NaN
 // distance counts as visible).
-inline bool faceFacesEye(const Face& face, const Vec3& eye)
+inline bool faceFacesEye(const Vec3& normal, float planeDistance, const Vec3& eye)
 {
-    return !(vecDot(&face.normal, &eye) >= face.planeDistance);
+    return !(vecDot(&normal, &eye) >= planeDistance);
 }
 
-// Lights and transforms vertex i of object into *light and *camera and,
-// when clip is given, classifies it against the frustum into *clip.
-inline void lightVertexInto(const Object3D& object, const ObjectFrame& frame, int32_t i, float* light, Vec3* camera,
-                            VertexClip* clip)
+inline bool faceFacesEye(const Face& face, const Vec3& eye)
 {
-    const float l = vecDot(&object.normals[i], &frame.light);
+    return faceFacesEye(face.normal, face.planeDistance, eye);
+}
+
+// Lights and transforms the vertex at v with normal n and texture
+// coordinates uv into *light and *camera and, when clip is given, classifies
+// it against the frustum into *clip.
+inline void lightVertexInto(const ObjectFrame& frame, const Vec3& v, const Vec3& n, const TexCoord& uv, float* light,
+                            Vec3* camera, VertexClip* clip)
+{
+    const float l = vecDot(&n, &frame.light);
     const float lit = l >= 0.1f ? l : 0.1f;
     *light = lit;
-    const Vec3& v = object.vertices[i];
     const ClipLanes c = frame.column1 * v.y + frame.column0 * v.x + frame.column2 * v.z + frame.column3;
     *camera = Vec3{c[0], c[1], c[2]};
     if (clip)
-        classifyVertex(*camera, object.texCoords[i].u, object.texCoords[i].v, lit, clip);
+        classifyVertex(*camera, uv.u, uv.v, lit, clip);
 }
 
-// The same into the object's own arrays (and clips[i]).
+// Vertex i of object into the object's own arrays (and clips[i]).
 inline void lightVertex(Object3D& object, const ObjectFrame& frame, VertexClip* clips, int32_t i)
 {
-    lightVertexInto(object, frame, i, &object.vertexLight[i], &object.cameraVertices[i], clips ? &clips[i] : nullptr);
+    lightVertexInto(frame, object.vertices[i], object.normals[i], object.texCoords[i], &object.vertexLight[i],
+                    &object.cameraVertices[i], clips ? &clips[i] : nullptr);
 }
 
 // The corners' light of a visible face, from its vertices'.
