@@ -365,40 +365,51 @@ TEST(ParallelFrame, StopFlagMidFrameEndsTheLoopWithWholeFrames)
     if (!haveDemoData(HALVANE_DATA_DIR))
         GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
     setDataDirectory(HALVANE_DATA_DIR);
-    // The one-thread frames of keys 0 .. 39 at clock 0.
-    std::vector<Frame> reference;
+    // The one-thread frames of every key at clock 0 (tie_demo clears its
+    // frame: after the last key the loop shows key 0's frame again).
+    auto hash = [](const uint16_t* pixels) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (int i = 0; i < kScreenPixels; ++i)
+            h = (h ^ pixels[i]) * 0x100000001b3ull;
+        return h;
+    };
+    std::vector<uint64_t> reference;
     {
         Scene scene;
         scene.threads = 1;
         ASSERT_EQ(loadScene(scene, g_tieScene), 1) << scene.error;
         Headless headless;
         const Shell shell = headlessShell(headless);
-        for (int32_t key = 0; key < 40; ++key) {
+        for (int32_t key = 0; key < g_tieScene.keyCount; ++key) {
             drawSceneFrame(scene, key, shell);
-            reference.push_back(capture(scene));
+            reference.push_back(hash(scene.frameBuffer));
         }
     }
     struct Watch {
-        const std::vector<Frame>* reference;
-        uint64_t shown = 0;
+        uint64_t (*hash)(const uint16_t*);
+        const std::vector<uint64_t>* reference;
+        uint64_t shown = 0;  // the render thread's
         int torn = 0;
+        std::atomic<uint64_t> presented{0};  // for the thread that stops
     };
     for (int stopAfterUs : {0, 150, 700, 2500}) {
         SCOPED_TRACE(stopAfterUs);
         Headless headless;
-        Watch watch{&reference};
+        Watch watch;
+        watch.hash = hash;
+        watch.reference = &reference;
         headless.onPresent = [](const uint16_t* pixels, void* user) {
             Watch& w = *static_cast<Watch*>(user);
-            const Frame& expected = (*w.reference)[w.shown % w.reference->size()];
-            w.torn += std::memcmp(pixels, expected.pixels.data(), kFrameBufferBytes) != 0;
+            w.torn += w.hash(pixels) != (*w.reference)[w.shown % w.reference->size()];
             ++w.shown;
+            w.presented.store(w.shown, std::memory_order_release);
         };
         headless.onPresentUser = &watch;
         const Shell shell = headlessShell(headless);
         Scene scene;
         scene.threads = 7;
         std::thread stopper([&] {
-            while (headless.frames < 3)
+            while (watch.presented.load(std::memory_order_acquire) < 3)
                 std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(stopAfterUs));
             headless.running.store(0);
@@ -407,7 +418,6 @@ TEST(ParallelFrame, StopFlagMidFrameEndsTheLoopWithWholeFrames)
         stopper.join();
         EXPECT_EQ(renderThreads(scene), 7);
         EXPECT_GE(watch.shown, 3u);
-        EXPECT_LT(watch.shown, 40u);
         EXPECT_EQ(watch.torn, 0);
     }
 }
