@@ -32,7 +32,7 @@ using namespace raster_internal;
 
 namespace {
 
-constexpr uint32_t kRoundDone = UINT32_MAX;
+constexpr uint32_t kFrameDone = UINT32_MAX;
 
 FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
 {
@@ -41,6 +41,23 @@ FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
     const int32_t end = std::clamp(fixedCeil(maxY), first + 1, kScreenHeight);
     return FramePool::TriangleRows{static_cast<int16_t>(first), static_cast<int16_t>(end),
                                    static_cast<uint16_t>(object)};
+}
+
+// The entries of the band above's log for triangles up to `last`, the value
+// of the latest kept; the space they took is handed back.
+void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
+{
+    const uint32_t written = above.logCount.load(std::memory_order_acquire);
+    const uint32_t start = band.cursor;
+    while (band.cursor != written) {
+        const FramePool::LogEntry& e = above.log[band.cursor % FramePool::kLogEntries];
+        if (e.triangle > last)
+            break;
+        band.above = e.entry;
+        ++band.cursor;
+    }
+    if (band.cursor != start)
+        band.cursorShared.store(band.cursor, std::memory_order_release);
 }
 
 // What a band's first-column callback needs: the band, the one above, and
@@ -55,8 +72,6 @@ struct ColumnZero {
 // must hold (319, firstRow - 1) as the one-thread order leaves it when this
 // triangle reaches the pixel, which is after the triangle's own rows above.
 // Only a tie of integer parts reads it: otherwise nothing is waited for.
-void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last);
-
 void fillGuard(void* context, const uint32_t* depth)
 {
     ColumnZero& z = *static_cast<ColumnZero*>(context);
@@ -78,23 +93,6 @@ void fillGuard(void* context, const uint32_t* depth)
 double nanosecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The entries of the band above's log for triangles up to `last`, the value
-// of the latest kept; the space they took is handed back.
-void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
-{
-    const uint32_t written = above.logCount.load(std::memory_order_acquire);
-    const uint32_t start = band.cursor;
-    while (band.cursor != written) {
-        const FramePool::LogEntry& e = above.log[band.cursor % FramePool::kLogEntries];
-        if (e.triangle > last)
-            break;
-        band.above = e.entry;
-        ++band.cursor;
-    }
-    if (band.cursor != start)
-        band.cursorShared.store(band.cursor, std::memory_order_release);
 }
 
 // Culls chunk s and lights the vertices its visible faces use, into scratch.
@@ -207,15 +205,21 @@ bool clipNext(FramePool& pool, FramePool::Band& counts)
 {
     const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
     const int n = pool.threads.size();
+    const auto ring = static_cast<uint32_t>(pool.ringSlots);
     uint32_t next = pool.nextChunk.load(std::memory_order_relaxed);
     for (;;) {
         if (next >= chunkCount)
             return false;
-        uint32_t drawn = UINT32_MAX;
-        for (int b = 0; b < n; ++b)
-            drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
-        if (next >= drawn + static_cast<uint32_t>(pool.ringSlots))
-            return false;
+        // The chunks every band has drawn, read again only when the last
+        // reading no longer frees the slot.
+        if (next >= counts.drawnFloor + ring) {
+            uint32_t drawn = UINT32_MAX;
+            for (int b = 0; b < n; ++b)
+                drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
+            counts.drawnFloor = drawn;
+            if (next >= drawn + ring)
+                return false;
+        }
         if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
             break;
     }
@@ -325,7 +329,7 @@ void drawChunks(FramePool& pool, Scene& scene, int index)
         if (above)
             readLog(band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
     }
-    band.progress.store(kRoundDone, std::memory_order_release);
+    band.progress.store(kFrameDone, std::memory_order_release);
     band.drawNs += nanosecondsSince(start) - waitedNs;
 }
 
@@ -428,7 +432,7 @@ FramePool* makeFramePool(Scene& scene, int threads)
             }
         }
         // Chunk numbers times kChunkNumbers must stay below the round-done mark.
-        if (pool->chunks.size() >= kRoundDone / FramePool::kChunkNumbers)
+        if (pool->chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
             return nullptr;
         pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1, FramePool::kMaxRingSlots);
         const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
@@ -462,6 +466,7 @@ void drawFrameParallel(FramePool& pool, Scene& scene)
         band.visibleFaces = 0;
         band.logWritten = 0;
         band.cursor = 0;
+        band.drawnFloor = 0;
         band.progress.store(0, std::memory_order_relaxed);
         band.logCount.store(0, std::memory_order_relaxed);
         band.consumed.store(0, std::memory_order_relaxed);

@@ -101,6 +101,7 @@ struct FramePool {
         int32_t logged = 0;        // the last entry value logged
         uint32_t cursor = 0;       // into the band above's log
         int32_t above = 0;         // (319, firstRow - 1) as of the entries read
+        uint32_t drawnFloor = 0;   // chunks every band had drawn when last read
         RasterStats counts{};
         uint64_t visibleFaces = 0;
         ChunkScratch scratch;
