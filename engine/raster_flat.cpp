@@ -74,6 +74,7 @@ using FlatEdge = EdgeValues<1>;  // depth on the left edge
                             [out, colour](int32_t i) { out[i] = colour; }, [] {});
 }
 
+template <bool kWindow>
 void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, uint32_t colour,
                             RasterStats& stats)
 {
@@ -89,7 +90,7 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
                                      plane.reciprocal);
     FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(s.depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
-    walkRows<1>(
+    walkRows<1, kWindow>(
         t, rows, target.firstRow, target.endRow, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
@@ -109,7 +110,7 @@ void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uin
     ++counts.trianglesSetUp;
     const RasterTarget target = screenTarget(frameBuffer);
     if (insideScreen(*triangle))
-        drawFlatTriangleInside(triangle, target, colour, counts);
+        drawFlatTriangleInside<false>(triangle, target, colour, counts);  // the whole screen
     else
         drawFlatTrianglePlain(triangle, target, colour, counts);  // it steps over what lies beyond the screen
 }

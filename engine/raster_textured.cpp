@@ -368,6 +368,7 @@ using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
+template <bool kWindow>
 void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
                                 const uint16_t* shades, RasterStats& stats)
 {
@@ -376,7 +377,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    stats.trianglesDrawn += target.countsDrawn;
+    if (!kWindow || target.countsDrawn)
+        ++stats.trianglesDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
@@ -403,13 +405,13 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
 #if defined(__SSE2__)
     c.lanesReady = false;
 #endif
-    walkRows<4>(
+    walkRows<4, kWindow>(
         t, rows, target.firstRow, target.endRow, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
         [&c, &target](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
-            if (start == 0 && target.firstColumn && rowOffset == target.firstRow * kScreenWidth) [[unlikely]] {
+            if (kWindow && start == 0 && target.firstColumn && rowOffset == target.firstRow * kScreenWidth) {
                 // Every span loop forms its first pixel's depth so.
                 const uint32_t depth =
                     left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
@@ -425,10 +427,12 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
 void raster_internal::drawTexturedTriangleIn(const ScreenTriangle* triangle, const RasterTarget& target,
                                              const uint8_t* texels, const uint16_t* shades, RasterStats& stats)
 {
-    if (insideScreen(*triangle))
-        drawTexturedTriangleInside(triangle, target, texels, shades, stats);
-    else
+    if (!insideScreen(*triangle))
         drawTexturedTrianglePlain(triangle, target, texels, shades, stats);  // it steps over what lies beyond the screen
+    else if (windowed(target))
+        drawTexturedTriangleInside<true>(triangle, target, texels, shades, stats);
+    else
+        drawTexturedTriangleInside<false>(triangle, target, texels, shades, stats);
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
@@ -437,7 +441,11 @@ void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
-    drawTexturedTriangleIn(triangle, screenTarget(frameBuffer), texels, shades, counts);
+    const RasterTarget target = screenTarget(frameBuffer);
+    if (insideScreen(*triangle))
+        drawTexturedTriangleInside<false>(triangle, target, texels, shades, counts);
+    else
+        drawTexturedTrianglePlain(triangle, target, texels, shades, counts);  // it steps over what lies beyond the screen
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,

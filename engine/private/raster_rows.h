@@ -105,9 +105,10 @@ inline bool beginInside(const ScreenTriangle& t, TriangleRows* rows, InsidePlane
 // beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
 // startEdge). Rows above the window are stepped over in one move: n wrapping
 // 32-bit additions of a step are one wrapping multiply-add, so the window's
-// first row gets exactly the values the row-by-row walk gives it.
-template <int kAttributes, class BeginLeft, class DrawSpan>
-inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, int32_t firstRow, int32_t endRow,
+// first row gets exactly the values the row-by-row walk gives it. kWindow
+// false: the window is the whole screen, and no row is tested against it.
+template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
+[[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, int32_t firstRow, int32_t endRow,
                      RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
 {
     EdgeValues<kAttributes> left, leftStep;
@@ -116,8 +117,30 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, int32_t fir
         startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
     };
     int32_t row = r.firstRow;
+    int32_t rowOffset = r.firstRow * kScreenWidth;
     uint64_t spans = 0, pixels = 0;
-    auto drawRows = [&](int32_t rows) {
+    // Rows from rowOffset on, every one inside the window.
+    auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
+        do {
+            const int32_t start = (left.x + 65535) >> 16;
+            const int32_t end = (right.x + 65535) >> 16;
+            if (end > start) {
+                drawSpan(rowOffset, start, end - start, left);
+                ++spans;
+                pixels += static_cast<uint32_t>(end - start);
+            }
+            rowOffset += kScreenWidth;
+            right.x = wrapAdd(right.x, rightStep.x);
+            left.x = wrapAdd(left.x, leftStep.x);
+            for (int i = 0; i < kAttributes; ++i)
+                left.a[i] += leftStep.a[i];
+        } while (--rows > 0);
+    };
+    auto drawRows = [&](int32_t rows) __attribute__((always_inline)) {
+        if (!kWindow) {
+            drawWindowRows(rows);
+            return;
+        }
         if (row < firstRow) {
             const int32_t skip = rows < firstRow - row ? rows : firstRow - row;
             right.x = wrapAdd(right.x, wrapMul(skip, rightStep.x));
@@ -133,22 +156,9 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, int32_t fir
             rows = endRow - row;
         if (rows <= 0)
             return;
-        int32_t rowOffset = row * kScreenWidth;
+        rowOffset = row * kScreenWidth;
         row += rows;
-        do {
-            const int32_t start = (left.x + 65535) >> 16;
-            const int32_t end = (right.x + 65535) >> 16;
-            if (end > start) {
-                drawSpan(rowOffset, start, end - start, left);
-                ++spans;
-                pixels += static_cast<uint32_t>(end - start);
-            }
-            rowOffset += kScreenWidth;
-            right.x = wrapAdd(right.x, rightStep.x);
-            left.x = wrapAdd(left.x, leftStep.x);
-            for (int i = 0; i < kAttributes; ++i)
-                left.a[i] += leftStep.a[i];
-        } while (--rows > 0);
+        drawWindowRows(rows);
     };
     const int32_t lowerRows = r.rows - r.upperRows;
     if (r.middleOnLeft) {

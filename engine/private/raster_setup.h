@@ -31,6 +31,13 @@ struct RasterTarget {
     void* context = nullptr;
 };
 
+// Whether the target is less than the whole screen or watches column 0: the
+// rasterisers then take their windowed form.
+inline bool windowed(const RasterTarget& target)
+{
+    return target.firstRow != 0 || target.endRow != kScreenHeight || target.firstColumn;
+}
+
 // The whole screen into frameBuffer and g_depthBuffer.
 inline RasterTarget screenTarget(uint16_t* frameBuffer)
 {
