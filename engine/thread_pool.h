@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-// The hardware threads of the machine (at least 1); 1 where the build has no
-// threads (Emscripten without pthreads).
+// The hardware threads this process may run on (at least 1); 1 where the
+// build has no threads (Emscripten without pthreads).
 int hardwareThreads();
 
 // Spins a little, then yields: for waits of microseconds.

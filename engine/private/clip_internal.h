@@ -24,9 +24,9 @@ extern float g_halfWidth;
 extern float g_halfHeight;
 extern float g_focal;
 
-extern thread_local ClipVertex g_clipBufferA[kClipBufferSize];
-extern thread_local ClipVertex g_clipBufferB[kClipBufferSize];
-extern thread_local ScreenTriangle g_screenTriangle;
+extern thread_local constinit ClipVertex g_clipBufferA[kClipBufferSize];
+extern thread_local constinit ClipVertex g_clipBufferB[kClipBufferSize];
+extern thread_local constinit ScreenTriangle g_screenTriangle;
 
 
 // A vertex of the frame's visible faces, classified against the five planes

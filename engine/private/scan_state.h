@@ -29,7 +29,7 @@ struct ScanState {
 };
 
 // Each drawing thread's own; the rasterisers are not re-entrant.
-extern thread_local ScanState g_scan;
+extern thread_local constinit ScanState g_scan;
 
 // Edge walkers over g_scan: each moves its edge to the next segment of its
 // ring (right 0 -> 2 -> 1 -> 0, left 0 -> 1 -> 2 -> 0). The textured left
