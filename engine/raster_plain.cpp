@@ -8,7 +8,7 @@
 #include "private/scan_state.h"
 #include "raster.h"
 
-constinit thread_local ScanState g_scan;
+constinit thread_local ScanState g_scan{};
 
 using namespace raster_internal;
 
