@@ -377,7 +377,12 @@ void frameJob(void* context, int index)
     // frames. No other thread reads or writes these rows of g_depthBuffer.
     const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
     const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
-    std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
+    if (pool.clears.depth)
+        std::memset(band.depth + bandFirst, 0, bandEntries * sizeof(int16_t));
+    else
+        std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
+    if (pool.clears.frame)
+        std::memset(pool.scene->frameBuffer + bandFirst, 0, bandEntries * sizeof(uint16_t));
     drawChunks(pool, *pool.scene, index);
     std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
 }
@@ -452,8 +457,9 @@ FramePool* makeFramePool(Scene& scene, int threads)
     }
 }
 
-void drawFrameParallel(FramePool& pool, Scene& scene)
+void drawFrameParallel(FramePool& pool, Scene& scene, FrameClears clears)
 {
+    pool.clears = clears;
     const auto count = static_cast<int32_t>(scene.objects.size());
     for (int32_t j = 0; j < count; ++j) {
         if (scene.objects[j]->drawable())
@@ -476,8 +482,8 @@ void drawFrameParallel(FramePool& pool, Scene& scene)
     // copies its rows back.
     for (int b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
-        band.logged = g_depthBuffer[band.endRow * kScreenWidth - 1];
-        band.above = g_depthBuffer[band.firstRow * kScreenWidth - 1];
+        band.logged = clears.depth ? 0 : g_depthBuffer[band.endRow * kScreenWidth - 1];
+        band.above = clears.depth ? 0 : g_depthBuffer[band.firstRow * kScreenWidth - 1];
     }
     for (int32_t k = 0; k < pool.ringSlots; ++k)
         pool.slots[k].ready.store(0, std::memory_order_relaxed);

@@ -173,7 +173,10 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     return light;
 }
 
-void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
+namespace {
+
+// renderSceneFrame after the clears: the pool's bands clear their own rows.
+void clearAndRender(Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
     const CameraKey& c = camera ? *camera : scene.cameraTrack[k];
     scene.camera.setPosition(c.position.x, c.position.y, c.position.z);
@@ -187,11 +190,22 @@ void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
         scene.objects[j]->place(key, key.position);
     }
     if (scene.pool) {
-        drawFrameParallel(*scene.pool, scene);
+        drawFrameParallel(*scene.pool, scene, clears);
         return;
     }
+    if (clears.depth)
+        clearDepthBuffer();
+    if (clears.frame)
+        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
     for (size_t j = 0; j < count; ++j)
         scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir, scene.stats);
+}
+
+}  // namespace
+
+void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
+{
+    clearAndRender(scene, k, camera, FrameClears{});
 }
 
 void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
@@ -201,10 +215,7 @@ void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey
     const uint32_t t2 = shell.elapsedMs(shell.user);
     scene.lightDir = lightDirection(t1, t2);
 
-    clearDepthBuffer();
-    if (scene.table->clearsFrame)
-        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-    renderSceneFrame(scene, k, camera);
+    clearAndRender(scene, k, camera, FrameClears{true, scene.table->clearsFrame});
     shell.presentFrame(shell.user, scene.frameBuffer);
 }
 

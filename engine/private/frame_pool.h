@@ -15,6 +15,12 @@
 
 struct Scene;
 
+// What a frame clears before it is drawn; each band clears its own rows.
+struct FrameClears {
+    bool depth = false;  // the depth buffer's pixel entries, as clearDepthBuffer
+    bool frame = false;  // the frame, to black
+};
+
 struct FramePool {
     // Faces are clipped in chunks of kChunkFaces (of one object, drawn from
     // the highest index down), chunk s into slot s % ringSlots of
@@ -125,6 +131,7 @@ struct FramePool {
     std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * kSlotTriangles
     // The frame being drawn (set by the render thread before the job).
     Scene* scene = nullptr;
+    FrameClears clears;
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
 
     explicit FramePool(int threadCount) : threads(threadCount) {}
@@ -133,5 +140,6 @@ struct FramePool {
 // A pool for scene's objects on `threads` threads (> 1); null when memory is
 // short (the scene then draws on one thread).
 FramePool* makeFramePool(Scene& scene, int threads);
-// Draws the scene's frame (camera set, objects placed) with every thread.
-void drawFrameParallel(FramePool& pool, Scene& scene);
+// Draws the scene's frame (camera set, objects placed) with every thread,
+// after the clears.
+void drawFrameParallel(FramePool& pool, Scene& scene, FrameClears clears = {});
