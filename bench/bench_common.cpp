@@ -27,7 +27,7 @@ int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options)
 {
     const char* name = argv[i];
     static const char* const kWithValue[] = {"--data", "--demo", "--passes", "--frames", "--runs",
-                                             "--warmup", "--ms", "--json", "--png", "--png-dir"};
+                                             "--warmup", "--ms", "--json", "--png", "--png-dir", "--threads"};
     bool known = false;
     for (const char* option : kWithValue)
         known = known || std::strcmp(name, option) == 0;
@@ -86,6 +86,11 @@ int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options)
         options.msPerFrame = static_cast<uint32_t>(number);
     } else if (std::strcmp(name, "--json") == 0) {
         options.jsonPath = value;
+    } else if (std::strcmp(name, "--threads") == 0) {
+        if (!parseRenderThreads(value, &options.threads)) {
+            std::fprintf(stderr, "--threads: '%s' is not a thread count from 0 to %d\n", value, kMaxRenderThreads);
+            return -1;
+        }
     } else if (std::strcmp(name, "--png") == 0) {
         if (!needNumber(0))
             return -1;
@@ -116,7 +121,8 @@ const char* sharedUsage()
            "  --ms N          clock step per frame in milliseconds (default 20)\n"
            "  --json FILE     also write the figures as JSON\n"
            "  --png KEY       save the frame of key KEY of each demo as a PNG ...\n"
-           "  --png-dir DIR   ... into DIR (default .)\n";
+           "  --png-dir DIR   ... into DIR (default .)\n"
+           "  --threads N     threads that draw a frame (default 0: every hardware thread)\n";
 }
 
 long framesPerRun(const BenchOptions& options, int32_t keyCount)

@@ -21,6 +21,7 @@ struct BenchOptions {
     std::string jsonPath;                   // --json FILE
     int pngKey = -1;                        // --png KEY: save the frame of that key ...
     std::string pngDir = ".";               // ... into this directory
+    int threads = 0;                        // --threads N: drawing threads (0: every hardware thread)
 };
 
 // Parses the option at argv[i] (advancing i past its value) into options.

@@ -30,6 +30,7 @@
 namespace {
 // The scene being played and the headless shell it is shown on.
 Scene s_scene;
+int s_threads = 0;  // --threads
 Headless s_headless;
 const Shell s_shell = headlessShell(s_headless);
 }  // namespace
@@ -112,6 +113,7 @@ Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
 bool loadTimed(const SceneTable* scene, double* ms)
 {
     const Clock::time_point start = Clock::now();
+    s_scene.threads = s_threads;
     const int ok = loadScene(s_scene, *scene);
     *ms = nanosecondsSince(start) / 1e6;
     if (!ok) {
@@ -273,6 +275,7 @@ int main(int argc, char** argv)
         return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
     finishOptions(options, HALVANE_DATA_DIR);
+    s_threads = options.threads;
     setDataDirectory(options.dataDir.c_str());
 
     // The counters must see a C and a C++ allocation, or their zero means nothing.

@@ -1,5 +1,8 @@
 #include "demo_app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/window.h"
 
 namespace {
@@ -33,6 +36,15 @@ int runDemo(const SceneTable& table)
     // backend waits for the render thread before runWindow returns.
     static Demo demo;
     demo.table = &table;
+    // The demos take no command line: HALVANE_THREADS sets the drawing
+    // threads (0 or unset: every hardware thread).
+    if (const char* threads = std::getenv("HALVANE_THREADS")) {
+        if (!parseRenderThreads(threads, &demo.scene.threads)) {
+            std::fprintf(stderr, "%s: HALVANE_THREADS='%s' is not a thread count from 0 to %d\n", table.program,
+                         threads, kMaxRenderThreads);
+            return 2;
+        }
+    }
     WindowProgram program;
     program.name = table.program;
     program.user = &demo;

@@ -12,9 +12,9 @@ float g_halfWidth;
 float g_halfHeight;
 float g_focal;
 
-ClipVertex g_clipBufferA[kClipBufferSize];
-ClipVertex g_clipBufferB[kClipBufferSize];
-ScreenTriangle g_screenTriangle;
+constinit thread_local ClipVertex g_clipBufferA[kClipBufferSize]{};
+constinit thread_local ClipVertex g_clipBufferB[kClipBufferSize]{};
+constinit thread_local ScreenTriangle g_screenTriangle{};
 SidePlaneLanes g_sidePlaneLanes;
 
 void setupFrustum(float focal, int32_t width, int32_t height)

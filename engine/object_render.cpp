@@ -6,6 +6,7 @@
 #include "keyframes.h"
 #include "object3d.h"
 #include "private/clip_internal.h"
+#include "private/object_frame.h"
 
 const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
 
@@ -54,21 +55,14 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     if (!drawable())
         return;
 
-    computeToCamera(camera);
+    ObjectFrame frame;
+    beginObjectFrame(*this, camera, lightDir, &frame);
 
-    // The light and the eye in object space.
-    Vec3 light;
-    transformPoint(&lightDir, &rotationInverse, &light);
-    vecNormalize(&light);
-    Vec3 eye;
-    transformPoint(&g_eye, &toCameraInverse, &eye);
-
-    // A face is visible when the eye lies strictly behind its plane. Visible
-    // faces mark their corners and go to the front of the list.
+    // Visible faces mark their corners and go to the front of the list.
     Face* head = nullptr;
     for (int32_t f = 0; f < faceCount; ++f) {
         Face* face = &faces[f];
-        if (vecDot(&face->normal, &eye) >= face->planeDistance)
+        if (!faceFacesEye(*face, frame.eye))
             continue;
         vertexMarks[face->indices[0]] = 1;
         vertexMarks[face->indices[1]] = 1;
@@ -81,33 +75,16 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     // classify it against the frustum for drawFace. Without the scratch for
     // the classification (a mesh that did not come through load) every face
     // is clipped from the first plane.
-    // The transform is transformPoint's with the three rows in lanes: each
-    // lane sums its row's terms in transformPoint's order.
     VertexClip* clips = vertexClips;
-    const float* e = toCamera.m;
-    const ClipLanes column0 = {e[0], e[4], e[8], 0.0f};
-    const ClipLanes column1 = {e[1], e[5], e[9], 0.0f};
-    const ClipLanes column2 = {e[2], e[6], e[10], 0.0f};
-    const ClipLanes column3 = {e[3], e[7], e[11], 0.0f};
     for (int32_t i = 0; i < vertexCount; ++i) {
         if (!vertexMarks[i])
             continue;
         vertexMarks[i] = 0;
-        const float l = vecDot(&normals[i], &light);
-        const float lit = l >= 0.1f ? l : 0.1f;
-        vertexLight[i] = lit;
-        const Vec3& v = vertices[i];
-        const ClipLanes c = column1 * v.y + column0 * v.x + column2 * v.z + column3;
-        Vec3& p = cameraVertices[i];
-        p = Vec3{c[0], c[1], c[2]};
-        if (clips)
-            classifyVertex(p, texCoords[i].u, texCoords[i].v, lit, &clips[i]);
+        lightVertex(*this, frame, clips, i);
     }
 
     for (Face* face = head; face; face = face->nextVisible) {
-        face->cornerLight[0] = vertexLight[face->indices[0]];
-        face->cornerLight[1] = vertexLight[face->indices[1]];
-        face->cornerLight[2] = vertexLight[face->indices[2]];
+        setCornerLight(face, *this);
         RasterStats* raster = stats ? stats->raster : nullptr;
         if (clips)
             drawClassifiedFace(face, this, clips, frameBuffer, raster);

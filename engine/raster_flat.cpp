@@ -74,7 +74,8 @@ using FlatEdge = EdgeValues<1>;  // depth on the left edge
                             [out, colour](int32_t i) { out[i] = colour; }, [] {});
 }
 
-void drawFlatTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour,
+template <bool kWindow>
+void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, uint32_t colour,
                             RasterStats& stats)
 {
     const ScreenTriangle& t = *triangle;
@@ -82,15 +83,15 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffe
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    ++stats.trianglesDrawn;
+    stats.trianglesDrawn += target.countsDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     s.depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk, plane.dBk,
                                      plane.reciprocal);
-    FlatSpans c{frameBuffer, g_depthBuffer, static_cast<uint32_t>(s.depthPerPixel),
+    FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(s.depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
-    walkRows<1>(
-        t, rows, stats,
+    walkRows<1, kWindow>(
+        t, rows, target.firstRow, target.endRow, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
@@ -107,10 +108,11 @@ void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uin
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
+    const RasterTarget target = screenTarget(frameBuffer);
     if (insideScreen(*triangle))
-        drawFlatTriangleInside(triangle, frameBuffer, colour, counts);
+        drawFlatTriangleInside<false>(triangle, target, colour, counts);  // the whole screen
     else
-        drawFlatTrianglePlain(triangle, frameBuffer, colour, counts);  // it steps over what lies beyond the screen
+        drawFlatTrianglePlain(triangle, target, colour, counts);  // it steps over what lies beyond the screen
 }
 
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)

@@ -8,7 +8,7 @@
 #include "private/scan_state.h"
 #include "raster.h"
 
-ScanState g_scan;
+constinit thread_local ScanState g_scan{};
 
 using namespace raster_internal;
 
@@ -88,7 +88,7 @@ bool nextSegment()
 // screen (pixels left of it are stepped over, pixels right of it are not
 // reached); it returns the number written.
 template <class Left, class DrawSpan>
-void drawPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, RasterStats& stats, DrawSpan&& drawSpan)
+void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, RasterStats& stats, DrawSpan&& drawSpan)
 {
     ScanState& s = g_scan;
     TrianglePlane plane;
@@ -101,23 +101,26 @@ void drawPlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, RasterStat
 
     if (!nextSegment<RightSide>() || !nextSegment<Left>())
         return;
-    ++stats.trianglesDrawn;
+    stats.trianglesDrawn += target.countsDrawn;
 
     for (int32_t row = fixedCeil(plane.minY);; ++row) {
-        // Last guard for a triangle that reaches beyond the screen: a row
-        // below it ends the triangle, rows above it are stepped over.
-        if (row >= kScreenHeight)
+        // Last guard for a triangle that reaches beyond the screen (or the
+        // window): a row below it ends the triangle, rows above it are
+        // stepped over.
+        if (row >= target.endRow)
             return;
-        if (row >= 0) {
+        if (row >= target.firstRow) {
             const int32_t start = fixedCeil(s.leftX);
             const int32_t end = fixedCeil(s.rightX);
             const int32_t first = std::max(start, 0);
             const int32_t last = std::min(end, kScreenWidth);
             if (first < last) {
+                if (first == 0 && target.firstColumn && row == target.firstRow)
+                    target.firstColumn(target.context, nullptr);
                 ++stats.spans;
                 stats.pixelsTested += static_cast<uint32_t>(last - first);
-                stats.pixelsWritten += drawSpan(frameBuffer + row * kScreenWidth, g_depthBuffer + row * kScreenWidth,
-                                                start, first, last);
+                stats.pixelsWritten += drawSpan(target.frame + row * kScreenWidth,
+                                                target.depth + row * kScreenWidth, start, first, last);
             }
         }
 
@@ -257,21 +260,21 @@ bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane)
     return true;
 }
 
-void drawTexturedTrianglePlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+void drawTexturedTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
                                const uint16_t* shades, RasterStats& stats)
 {
-    drawPlain<TexturedLeft>(triangle, frameBuffer, stats,
+    drawPlain<TexturedLeft>(triangle, target, stats,
                             [texels, shades](uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
                                              int32_t last) {
                                 return drawTexturedSpanPlain(frameRow, depthRow, start, first, last, texels, shades);
                             });
 }
 
-void drawFlatTrianglePlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour,
+void drawFlatTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& target, uint32_t colour,
                            RasterStats& stats)
 {
     const auto pixel = static_cast<uint16_t>(colour);  // the low 16 bits
-    drawPlain<FlatLeft>(triangle, frameBuffer, stats,
+    drawPlain<FlatLeft>(triangle, target, stats,
                         [pixel](uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first, int32_t last) {
                             return drawFlatSpanPlain(frameRow, depthRow, start, first, last, pixel);
                         });

@@ -368,7 +368,8 @@ using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
-void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+template <bool kWindow>
+void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
                                 const uint16_t* shades, RasterStats& stats)
 {
     const ScreenTriangle& t = *triangle;
@@ -376,7 +377,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
     InsidePlane plane;
     if (!beginInside(t, &rows, &plane))
         return;
-    ++stats.trianglesDrawn;
+    if (!kWindow || target.countsDrawn)
+        ++stats.trianglesDrawn;
     ScanState& s = g_scan;
     s.triangle = triangle;
     static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
@@ -391,8 +393,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 #endif
 
     TexturedSpans c;
-    c.frame = frameBuffer;
-    c.depth = g_depthBuffer;
+    c.frame = target.frame;
+    c.depth = target.depth;
     c.texels = texels;
     c.shades = shades;
     c.uStep = s.uPerPixel;
@@ -403,12 +405,18 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 #if defined(__SSE2__)
     c.lanesReady = false;
 #endif
-    walkRows<4>(
-        t, rows, stats,
+    walkRows<4, kWindow>(
+        t, rows, target.firstRow, target.endRow, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
+        [&c, &target](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
+            if (kWindow && start == 0 && target.firstColumn && rowOffset == target.firstRow * kScreenWidth) {
+                // Every span loop forms its first pixel's depth so.
+                const uint32_t depth =
+                    left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
+                target.firstColumn(target.context, &depth);
+            }
             drawTexturedSpan(c, rowOffset, start, count, left);
         });
     stats.pixelsWritten += c.written;
@@ -416,16 +424,28 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, uint16_t* frameB
 
 }  // namespace
 
+void raster_internal::drawTexturedTriangleIn(const ScreenTriangle* triangle, const RasterTarget& target,
+                                             const uint8_t* texels, const uint16_t* shades, RasterStats& stats)
+{
+    if (!insideScreen(*triangle))
+        drawTexturedTrianglePlain(triangle, target, texels, shades, stats);  // it steps over what lies beyond the screen
+    else if (windowed(target))
+        drawTexturedTriangleInside<true>(triangle, target, texels, shades, stats);
+    else
+        drawTexturedTriangleInside<false>(triangle, target, texels, shades, stats);
+}
+
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                           const uint16_t* shades, RasterStats* stats)
 {
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
+    const RasterTarget target = screenTarget(frameBuffer);
     if (insideScreen(*triangle))
-        drawTexturedTriangleInside(triangle, frameBuffer, texels, shades, counts);
+        drawTexturedTriangleInside<false>(triangle, target, texels, shades, counts);
     else
-        drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, counts);  // it steps over what lies beyond the screen
+        drawTexturedTrianglePlain(triangle, target, texels, shades, counts);  // it steps over what lies beyond the screen
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "detmath.h"
+#include "private/frame_pool.h"
 #include "raster.h"
 #include "texture.h"
 
@@ -34,6 +35,8 @@ Scene::~Scene()
 
 void releaseScene(Scene& scene)
 {
+    delete scene.pool;
+    scene.pool = nullptr;
     for (Object3D* object : scene.objects) {
         if (object) {
             freeBitmap(&object->texture);
@@ -117,7 +120,42 @@ int loadScene(Scene& scene, const SceneTable& table)
     }
     scene.table = &table;
     scene.key = 0;
+    setRenderThreads(scene, scene.threads);
     return 1;
+}
+
+int setRenderThreads(Scene& scene, int n)
+{
+    scene.threads = n < 0 ? 0 : n;
+    delete scene.pool;
+    scene.pool = nullptr;
+    if (!scene.table)
+        return 1;
+    const int threads = scene.threads == 0 ? hardwareThreads() : scene.threads;
+    if (threads > 1)
+        scene.pool = makeFramePool(scene, threads);
+    return renderThreads(scene);
+}
+
+bool parseRenderThreads(const char* text, int* threads)
+{
+    if (!text || !*text)
+        return false;
+    int n = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + (*c - '0');
+        if (n > kMaxRenderThreads)
+            return false;
+    }
+    *threads = n;
+    return true;
+}
+
+int renderThreads(const Scene& scene)
+{
+    return scene.pool ? scene.pool->threads.size() : 1;
 }
 
 Vec3 lightDirection(uint32_t t1, uint32_t t2)
@@ -135,7 +173,10 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     return light;
 }
 
-void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
+namespace {
+
+// renderSceneFrame after the clears: the pool's bands clear their own rows.
+void clearAndRender(Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
     const CameraKey& c = camera ? *camera : scene.cameraTrack[k];
     scene.camera.setPosition(c.position.x, c.position.y, c.position.z);
@@ -148,8 +189,23 @@ void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
         const ObjectKey& key = scene.objectTracks[j][k];
         scene.objects[j]->place(key, key.position);
     }
+    if (scene.pool) {
+        drawFrameParallel(*scene.pool, scene, clears);
+        return;
+    }
+    if (clears.depth)
+        clearDepthBuffer();
+    if (clears.frame)
+        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
     for (size_t j = 0; j < count; ++j)
         scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir, scene.stats);
+}
+
+}  // namespace
+
+void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
+{
+    clearAndRender(scene, k, camera, FrameClears{});
 }
 
 void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
@@ -159,10 +215,7 @@ void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey
     const uint32_t t2 = shell.elapsedMs(shell.user);
     scene.lightDir = lightDirection(t1, t2);
 
-    clearDepthBuffer();
-    if (scene.table->clearsFrame)
-        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-    renderSceneFrame(scene, k, camera);
+    clearAndRender(scene, k, camera, FrameClears{true, scene.table->clearsFrame});
     shell.presentFrame(shell.user, scene.frameBuffer);
 }
 

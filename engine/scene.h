@@ -32,6 +32,8 @@ struct SceneTable {
 
 constexpr int kFrameBufferBytes = kScreenPixels * 2;
 
+struct FramePool;
+
 // A loaded scene and its frame loop's state, owned by the thread that draws it.
 struct Scene {
     const SceneTable* table = nullptr;
@@ -43,6 +45,11 @@ struct Scene {
     Camera camera;
     int32_t key = 0;                       // the key the next step draws
     FrameStats* stats = nullptr;           // when set, every frame adds its counts here
+    // The threads that draw a frame, taken by loadScene (and setRenderThreads):
+    // 0 every hardware thread, 1 the render thread alone. Any count draws
+    // the same pixels.
+    int32_t threads = 0;
+    FramePool* pool = nullptr;             // the threads beside the render thread, when more than one
     char error[512] = "";                  // "file: problem" after a failed load
 
     Scene() = default;
@@ -57,6 +64,17 @@ struct Scene {
 int loadScene(Scene& scene, const SceneTable& table);
 // Frees everything loadScene took; the scene can be loaded again.
 void releaseScene(Scene& scene);
+// Sets scene.threads to n (0: every hardware thread) and, on a loaded scene,
+// makes its pool of threads anew. Returns the threads frames are now drawn
+// with: 1 where threads cannot be made or memory for their scratch is short.
+int setRenderThreads(Scene& scene, int n);
+// The threads frames of a loaded scene are drawn with.
+int renderThreads(const Scene& scene);
+// Reads a thread count as --threads and HALVANE_THREADS give it: a decimal
+// number from 0 (every hardware thread) to kMaxRenderThreads. False, leaving
+// *threads, for anything else.
+constexpr int kMaxRenderThreads = 1024;
+bool parseRenderThreads(const char* text, int* threads);
 
 // The light of two clock readings: turns about the z axis at 0.4 rad/s while
 // its height swings with a period of about 9.4 s; unit length.

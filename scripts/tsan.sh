@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The shell's two threads under ThreadSanitizer (clang, build-tsan/):
+# The engine's threads under ThreadSanitizer (clang, build-tsan/):
+#   0. the pool of drawing threads and the parallel frame: the pool's tests
+#      and frames drawn by several threads against the one-thread frame;
 #   1. headless: a render thread plays each demo through runScene while the
 #      main thread clears the shell's stop flag after TSAN_FRAMES frames (a key press in
 #      the middle of the next frame);
@@ -29,7 +31,8 @@ echo "== build (ThreadSanitizer)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
     -DHALVANE_BENCH=OFF >/dev/null || exit 1
-cmake --build "$build" -j"${TSAN_BUILD_JOBS:-8}" --target headless_threads temple_demo tie_demo scene_data || exit 1
+cmake --build "$build" -j"${TSAN_BUILD_JOBS:-8}" --target headless_threads temple_demo tie_demo scene_data \
+    engine_tests scenegen || exit 1
 
 failures=0
 tmp=$(mktemp -d)
@@ -39,6 +42,16 @@ cleanup() {
     [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
     rm -rf "$tmp"
 }
+
+echo "== the pool and the parallel frame"
+if "$build/tests/engine_tests" --gtest_filter='ThreadPool*:ParallelFrame*' >"$tmp/pool.out" 2>"$tmp/pool.err"; then
+    echo "PASS pool and parallel frame, no ThreadSanitizer report"
+else
+    echo "FAIL pool and parallel frame (exit code $?)"
+    tail -n 20 "$tmp/pool.out"
+    cat "$tmp/pool.err"
+    failures=$((failures + 1))
+fi
 
 echo "== headless: $frames frames, then the stop"
 if "$build/tests/long/headless_threads" --frames "$frames" 2>"$tmp/headless.err"; then

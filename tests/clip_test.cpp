@@ -241,7 +241,9 @@ TEST_F(DrawFace, InsideFaceIsOneTriangleInReversedOrder)
 {
     // Screen corners (96, 56), (224, 56), (224, 184): clockwise on the screen.
     draw({{-1, -1, 4}, {1, -1, 4}, {1, 1, 4}}, {{10.25f, 20.5f}, {30, 40}, {50.75f, 60}}, {0.5f, 0.25f, 1.0f});
-    const ScreenTriangle& t = g_screenTriangle;
+    // The triangle is copied: GCC 12's UBSan takes a reference into
+    // thread-local storage for a null pointer.
+    const ScreenTriangle t = g_screenTriangle;
     // Vertex 0 is corner 0, vertex 1 corner 2, vertex 2 corner 1. At z = 4 the
     // depth is 65536 / 4 = 16384.0 and the light factor times 31 is the level.
     const Fixed expected[18] = {
@@ -269,7 +271,7 @@ TEST_F(DrawFace, CornerBeyondTheLeftPlaneGivesTwoTrianglesSharingVertexZero)
     const double y20 = 120 + 64 * (-1 + 2 * t20);
 
     // The last fan triangle is (P0, X20, X12).
-    const ScreenTriangle& t = g_screenTriangle;
+    const ScreenTriangle t = g_screenTriangle;
     const double tolerance = 0.002 * 65536;
     EXPECT_EQ(t.x0, 224 << 16);
     EXPECT_EQ(t.y0, 56 << 16);
@@ -320,7 +322,7 @@ TEST_F(DrawFace, NearCrossingsProjectWithTheLargestDepth)
 {
     // [A, B, X_BC, X_CA] after the near plane; the crossings lie at z = 1.
     draw({{0, 0, 3}, {0.5f, 0, 3}, {0, 0.5f, -1}});
-    const ScreenTriangle& t = g_screenTriangle;  // (A, X_CA, X_BC)
+    const ScreenTriangle t = g_screenTriangle;  // (A, X_CA, X_BC)
     EXPECT_EQ(t.x0, 160 << 16);
     EXPECT_EQ(t.y0, 120 << 16);
     EXPECT_NEAR(t.depth0, 4294967296.0 / 3, 256);
@@ -349,7 +351,7 @@ TEST_F(DrawFace, PointOnTheRightPlaneProjectsJustLeftOfTheScreenEdge)
 TEST_F(DrawFace, HugeTextureCoordinatesSaturateAndNaNBecomesZero)
 {
     draw({{-1, -1, 4}, {1, -1, 4}, {1, 1, 4}}, {{1e20f, -1e20f}, {kNaN, 3e9f}, {-kInf, 0.5f}});
-    const ScreenTriangle& t = g_screenTriangle;  // (corner 0, corner 2, corner 1)
+    const ScreenTriangle t = g_screenTriangle;  // (corner 0, corner 2, corner 1)
     EXPECT_EQ(t.u0, INT32_MAX);
     EXPECT_EQ(t.v0, INT32_MIN);
     EXPECT_EQ(t.u1, INT32_MIN);
@@ -376,7 +378,7 @@ TEST_F(DrawFace, HostileCornersNeverLeaveTheScreen)
         draw(corners, {{0, 0}, {0, 0}, {0, 0}}, {0.5f, 0.5f, 0.5f});
         if (screenTriangleUntouched())
             continue;
-        const ScreenTriangle& t = g_screenTriangle;
+        const ScreenTriangle t = g_screenTriangle;
         for (Fixed x : {t.x0, t.x1, t.x2}) {
             EXPECT_GE(x, 0);
             EXPECT_LE(x, 320 << 16);

@@ -4,6 +4,7 @@
 # and fails here.
 #   cmake -DSNAPSHOT=<snapshot> -DDATA=<data dir> -DHASHES=<file> [-DUPDATE=1] -P frame_hashes.cmake
 # With UPDATE=1 the file is rewritten from this build's frames (same keys).
+# With THREADS=N snapshot draws with N threads (--threads N).
 # With VIA_MANIFEST=1 each program is played from the manifest the scene
 # generator wrote for it (<data dir>/PROGRAM.scene) instead of its compiled table.
 #
@@ -43,6 +44,11 @@ if(NOT runs)
   message(FATAL_ERROR "${HASHES}: no hashes")
 endif()
 
+set(thread_args "")
+if(DEFINED THREADS)
+  set(thread_args --threads ${THREADS})
+endif()
+
 set(checked 0)
 set(failed 0)
 set(updated "${header}")
@@ -57,7 +63,7 @@ foreach(run IN LISTS runs)
     set(scene_args ${program} --data "${DATA}")
   endif()
   execute_process(
-    COMMAND ${EMULATOR} "${SNAPSHOT}" ${scene_args} --range 0 ${last_${run}} --light-ms ${light} --hash
+    COMMAND ${EMULATOR} "${SNAPSHOT}" ${scene_args} --range 0 ${last_${run}} --light-ms ${light} --hash ${thread_args}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "snapshot ${program} --light-ms ${light} failed (${rc}): ${err}")

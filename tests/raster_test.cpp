@@ -1032,9 +1032,9 @@ TEST_F(RasterTest, StatisticsCountThePixelsWrittenAndTestedOnEveryPath)
             else if (fast)
                 drawFlatTriangle(&t, frame.data(), 0xFFFF, stats);
             else if (textured)
-                raster_internal::drawTexturedTrianglePlain(&t, frame.data(), texels.data(), shades.data(), *stats);
+                raster_internal::drawTexturedTrianglePlain(&t, raster_internal::screenTarget(frame.data()), texels.data(), shades.data(), *stats);
             else
-                raster_internal::drawFlatTrianglePlain(&t, frame.data(), 0xFFFF, *stats);
+                raster_internal::drawFlatTrianglePlain(&t, raster_internal::screenTarget(frame.data()), 0xFFFF, *stats);
         };
         RasterStats plain{};
         draw(plainDepth.entries(), false, &plain);

@@ -189,9 +189,10 @@ WindowAction input(void* user, const WindowEvent& e)
 #include <shellapi.h>
 #endif
 
-static int runViewer(const char* path)
+static int runViewer(const char* path, int threads)
 {
     static Viewer v;  // outlives the render thread
+    v.scene.threads = threads;
     std::string problem;
     if (!openSceneFile(path, &v.file, &problem)) {
         std::fprintf(stderr, "viewer: %s\n", problem.c_str());
@@ -217,30 +218,40 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc != 2) {
-        std::fprintf(stderr, "usage: viewer SCENE\n");
-        return 2;
-    }
-    char path[4096];
-    const int n = WideCharToMultiByte(CP_ACP, 0, argv[1], -1, path, sizeof path, nullptr, nullptr);
-    LocalFree(argv);
-    if (n <= 0) {
-        std::fprintf(stderr, "viewer: the scene's path is too long\n");
-        return 2;
-    }
-    return runViewer(path);
+    char args[3][4096];
+    bool fits = argv && argc >= 2 && argc <= 4;
+    for (int i = 1; fits && i < argc; ++i)
+        fits = WideCharToMultiByte(CP_ACP, 0, argv[i], -1, args[i - 1], sizeof args[i - 1], nullptr, nullptr) > 0;
+    if (argv)
+        LocalFree(argv);
+    int threads = 0;
+    if (fits && argc == 2)
+        return runViewer(args[0], threads);
+    if (fits && argc == 4 && std::strcmp(args[0], "--threads") == 0 && parseRenderThreads(args[1], &threads))
+        return runViewer(args[2], threads);
+    std::fprintf(stderr, "usage: viewer [--threads N] SCENE\n");
+    return 2;
 }
 #else
 int main(int argc, char** argv)
 {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(argc == 2 ? stdout : stderr,
-                     "usage: viewer SCENE\n"
-                     "Plays a scene folder (or its .scene manifest) in a window.\n"
-                     "Drag: orbit; wheel: zoom; R: back to the camera track; space: pause;\n"
-                     "F or F11: full screen; Esc: quit.\n");
-        return argc == 2 ? 0 : 2;
+    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+    int threads = 0;
+    if (argc == 2 && !help)
+        return runViewer(argv[1], threads);
+    if (argc == 4 && std::strcmp(argv[1], "--threads") == 0) {
+        if (parseRenderThreads(argv[2], &threads))
+            return runViewer(argv[3], threads);
+        std::fprintf(stderr, "viewer: --threads: '%s' is not a thread count from 0 to %d\n", argv[2],
+                     kMaxRenderThreads);
+        return 2;
     }
-    return runViewer(argv[1]);
+    std::fprintf(help ? stdout : stderr,
+                 "usage: viewer [--threads N] SCENE\n"
+                 "Plays a scene folder (or its .scene manifest) in a window.\n"
+                 "--threads N: threads that draw each frame (default 0: every hardware thread).\n"
+                 "Drag: orbit; wheel: zoom; R: back to the camera track; space: pause;\n"
+                 "F or F11: full screen; Esc: quit.\n");
+    return help ? 0 : 2;
 }
 #endif

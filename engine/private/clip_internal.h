@@ -25,9 +25,9 @@ extern float g_halfWidth;
 extern float g_halfHeight;
 extern float g_focal;
 
-extern ClipVertex g_clipBufferA[kClipBufferSize];
-extern ClipVertex g_clipBufferB[kClipBufferSize];
-extern ScreenTriangle g_screenTriangle;
+extern thread_local constinit ClipVertex g_clipBufferA[kClipBufferSize];
+extern thread_local constinit ClipVertex g_clipBufferB[kClipBufferSize];
+extern thread_local constinit ScreenTriangle g_screenTriangle;
 
 
 
@@ -289,20 +289,33 @@ void projectAndFan(ClipVertex* polygon, int n, Emit& emit)
     }
 }
 
+// Where a face's corners come from: camera-space positions and texture
+// coordinates indexed by vertex, and each corner's light.
+struct CornerSource {
+    const Vec3* cameraVertices;
+    const TexCoord* texCoords;
+};
+
+// Corners indices[0 .. 2] into g_clipBufferA[0 .. 2].
+inline void loadCorners(const int32_t* indices, const float* cornerLight, const CornerSource& source)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int32_t i = indices[k];
+        ClipVertex& c = g_clipBufferA[k];
+        c.x = source.cameraVertices[i].x;
+        c.y = source.cameraVertices[i].y;
+        c.z = source.cameraVertices[i].z;
+        c.u = source.texCoords[i].u;
+        c.v = source.texCoords[i].v;
+        c.light = cornerLight[k];
+        c.distance = 0.0f;
+    }
+}
+
 // The face's corners into g_clipBufferA[0 .. 2].
 inline void loadCorners(const Face* face, const Object3D* object)
 {
-    for (int k = 0; k < 3; ++k) {
-        const int32_t i = face->indices[k];
-        ClipVertex& c = g_clipBufferA[k];
-        c.x = object->cameraVertices[i].x;
-        c.y = object->cameraVertices[i].y;
-        c.z = object->cameraVertices[i].z;
-        c.u = object->texCoords[i].u;
-        c.v = object->texCoords[i].v;
-        c.light = face->cornerLight[k];
-        c.distance = 0.0f;
-    }
+    loadCorners(face->indices, face->cornerLight, CornerSource{object->cameraVertices, object->texCoords});
 }
 
 // Clips the triangle in g_clipBufferA against the planes from pass first on
@@ -338,11 +351,12 @@ void drawFaceWith(Face* face, Object3D* object, Emit& emit)
 // vertex and, their sign bits being equal, adds no crossing, so the face is
 // dropped. Otherwise the triangle is clipped from p on as drawFace does.
 template <typename Emit>
-void drawClassifiedWith(Face* face, Object3D* object, const VertexClip* vertices, Emit& emit)
+void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const CornerSource& source,
+                        const VertexClip* vertices, Emit& emit)
 {
-    const VertexClip& c0 = vertices[face->indices[0]];
-    const VertexClip& c1 = vertices[face->indices[1]];
-    const VertexClip& c2 = vertices[face->indices[2]];
+    const VertexClip& c0 = vertices[indices[0]];
+    const VertexClip& c1 = vertices[indices[1]];
+    const VertexClip& c2 = vertices[indices[2]];
     const unsigned inside = c0.inside & c1.inside & c2.inside;
     if (inside == kInsideAll) {
         ScreenTriangle& t = g_screenTriangle;
@@ -353,8 +367,15 @@ void drawClassifiedWith(Face* face, Object3D* object, const VertexClip* vertices
     const int first = std::countr_zero(~inside);
     if ((c0.outside & c1.outside & c2.outside) & (1u << first))
         return;
-    loadCorners(face, object);
+    loadCorners(indices, cornerLight, source);
     clipFromPass(first, emit);
+}
+
+template <typename Emit>
+void drawClassifiedWith(Face* face, Object3D* object, const VertexClip* vertices, Emit& emit)
+{
+    drawClassifiedWith(face->indices, face->cornerLight, CornerSource{object->cameraVertices, object->texCoords},
+                       vertices, emit);
 }
 
 }  // namespace clip_detail

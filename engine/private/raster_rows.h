@@ -98,23 +98,29 @@ inline bool beginInside(const ScreenTriangle& t, TriangleRows* rows, InsidePlane
 }
 
 // Walks the rows of a triangle inside the screen (see TriangleRows) and calls
-// drawSpan(rowOffset, start, count, left) for every row whose span holds
-// count >= 1 pixels from column start, where rowOffset = row * 320 and left
-// holds the left edge's x and attributes on that row; each such span and its
-// pixels are counted in stats. beginLeft(c, n, rows, &left, &step) starts the
-// left edge on a segment (see startEdge).
-template <int kAttributes, class BeginLeft, class DrawSpan>
-inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats& stats, BeginLeft&& beginLeft,
-                     DrawSpan&& drawSpan)
+// drawSpan(rowOffset, start, count, left) for every row inside the window
+// [firstRow, endRow) whose span holds count >= 1 pixels from column start,
+// where rowOffset = row * 320 and left holds the left edge's x and attributes
+// on that row; each such span and its pixels are counted in stats.
+// beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
+// startEdge). Rows above the window are stepped over in one move: n wrapping
+// 32-bit additions of a step are one wrapping multiply-add, so the window's
+// first row gets exactly the values the row-by-row walk gives it. kWindow
+// false: the window is the whole screen, and no row is tested against it.
+template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
+[[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, int32_t firstRow, int32_t endRow,
+                     RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
 {
     EdgeValues<kAttributes> left, leftStep;
     EdgeValues<0> right, rightStep;
     auto beginRight = [&t, &right, &rightStep](int32_t c, int32_t n, int32_t rows) {
         startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
     };
+    int32_t row = r.firstRow;
     int32_t rowOffset = r.firstRow * kScreenWidth;
     uint64_t spans = 0, pixels = 0;
-    auto drawRows = [&](int32_t rows) {
+    // Rows from rowOffset on, every one inside the window.
+    auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
         do {
             const int32_t start = (left.x + 65535) >> 16;
             const int32_t end = (right.x + 65535) >> 16;
@@ -129,6 +135,30 @@ inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, RasterStats
             for (int i = 0; i < kAttributes; ++i)
                 left.a[i] += leftStep.a[i];
         } while (--rows > 0);
+    };
+    auto drawRows = [&](int32_t rows) __attribute__((always_inline)) {
+        if (!kWindow) {
+            drawWindowRows(rows);
+            return;
+        }
+        if (row < firstRow) {
+            const int32_t skip = rows < firstRow - row ? rows : firstRow - row;
+            right.x = wrapAdd(right.x, wrapMul(skip, rightStep.x));
+            left.x = wrapAdd(left.x, wrapMul(skip, leftStep.x));
+            for (int i = 0; i < kAttributes; ++i)
+                left.a[i] += static_cast<uint32_t>(skip) * leftStep.a[i];
+            row += skip;
+            rows -= skip;
+            if (rows == 0)
+                return;
+        }
+        if (rows > endRow - row)
+            rows = endRow - row;
+        if (rows <= 0)
+            return;
+        rowOffset = row * kScreenWidth;
+        row += rows;
+        drawWindowRows(rows);
     };
     const int32_t lowerRows = r.rows - r.upperRows;
     if (r.middleOnLeft) {

@@ -28,8 +28,8 @@ struct ScanState {
     const ScreenTriangle* triangle;
 };
 
-// The render thread's; the rasterisers are not re-entrant.
-extern ScanState g_scan;
+// Each drawing thread's own; the rasterisers are not re-entrant.
+extern thread_local constinit ScanState g_scan;
 
 // Edge walkers over g_scan: each moves its edge to the next segment of its
 // ring (right 0 -> 2 -> 1 -> 0, left 0 -> 1 -> 2 -> 0). The textured left
@@ -47,9 +47,13 @@ bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane);
 
 // The plain rasterisers, for any triangle (spans, pixels and triangles drawn
 // are counted in stats).
-void drawTexturedTrianglePlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
+void drawTexturedTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
                                const uint16_t* shades, RasterStats& stats);
-void drawFlatTrianglePlain(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour,
+void drawFlatTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& target, uint32_t colour,
                            RasterStats& stats);
+
+// The textured rasteriser into target (trianglesSetUp is the caller's to count).
+void drawTexturedTriangleIn(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
+                            const uint16_t* shades, RasterStats& stats);
 
 }  // namespace raster_internal

@@ -8,11 +8,11 @@ void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* fra
                                    const uint16_t* shades)
 {
     RasterStats unused{};
-    raster_internal::drawTexturedTrianglePlain(triangle, frameBuffer, texels, shades, unused);
+    raster_internal::drawTexturedTrianglePlain(triangle, raster_internal::screenTarget(frameBuffer), texels, shades, unused);
 }
 
 void drawFlatTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
 {
     RasterStats unused{};
-    raster_internal::drawFlatTrianglePlain(triangle, frameBuffer, colour, unused);
+    raster_internal::drawFlatTrianglePlain(triangle, raster_internal::screenTarget(frameBuffer), colour, unused);
 }

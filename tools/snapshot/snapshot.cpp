@@ -21,7 +21,7 @@
 
 static const char kUsage[] =
     "usage: snapshot SCENE [--data DIR] [--key K | --range A B] [--light-ms T]\n"
-    "                [--advance-ms N] [--hash] [-o OUTPUT]\n"
+    "                [--advance-ms N] [--hash] [--threads N] [-o OUTPUT]\n"
     "\n"
     "Renders frames of SCENE as the programs draw them and writes 320x240 RGB\n"
     "PNG files (RGB565 widened by bit replication). SCENE is a demo program\n"
@@ -48,6 +48,9 @@ static const char kUsage[] =
 "                  key K fnv1a64 HHHHHHHHHHHHHHHH\n"
 "                  (FNV-1a 64 of the 320x240 RGB565 pixels as little-endian\n"
 "                  bytes, row 0 first); no PNG is written unless -o is given\n"
+    "  --threads N     threads that draw each frame (default 0: every hardware\n"
+    "                  thread; 1: the render thread alone); the pixels are\n"
+    "                  the same for every count\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 when every frame was written, 1 when the scene cannot be\n"
@@ -131,6 +134,7 @@ struct Options {
     const char* output = nullptr;
     uint64_t key = 0, first = 0, last = 0, lightMs = 0, advanceMs = 0;
     bool haveKey = false, haveRange = false, printHash = false;
+    int threads = 0;
 };
 
 // 0 to go on; otherwise the exit code (the message printed).
@@ -168,6 +172,10 @@ static int parseArguments(int argc, char** argv, Options* o)
             ++i;
         } else if (arg == "--hash") {
             o->printHash = true;
+        } else if (arg == "--threads") {
+            if (!parseRenderThreads(next, &o->threads))
+                return usageError("--threads needs a thread count (0 to " + std::to_string(kMaxRenderThreads) + ")");
+            ++i;
         } else if (arg == "-o" || arg == "--output") {
             if (!next)
                 return usageError("-o needs a file name");
@@ -257,6 +265,7 @@ int main(int argc, char** argv)
     if (o.dataDirectory)
         setDataDirectory(o.dataDirectory);
     Scene scene;
+    scene.threads = o.threads;
     if (!loadScene(scene, *table)) {
         if (o.dataDirectory)
             std::fprintf(stderr, "snapshot: %s (data directory %s)\n", scene.error, o.dataDirectory);

@@ -1,0 +1,507 @@
+// The parallel frame. Every thread draws the triangles of all chunks of
+// faces, in chunk order, into its own band of rows; a thread whose next
+// chunk is not clipped yet culls, lights and clips the next unclaimed one
+// into the ring of slots (once every band has drawn the chunk that held the
+// slot before). There is no barrier inside the frame.
+//
+// The triangles reach each pixel in the one-thread order, and a triangle
+// entering a band is stepped there from its top (see walkRows), so every
+// value matches but one: the depth test of column 0 reads the entry before
+// it, pixel (319, y - 1), which for a band's first row lies in the band
+// above. Each band logs the successive values of its last row's last entry
+// with the triangle that made each, and publishes how far it has come
+// (release); a band about to test pixel (0, first row) for triangle t with
+// a tie of integer parts waits (acquire) until the band above is past t and
+// puts the value as of t in its own guard entry in front of its first row.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "private/frame_pool.h"
+#include "private/raster_rows.h"
+#include "private/raster_setup.h"
+#include "private/scan_state.h"
+#include "scene.h"
+
+using namespace raster_internal;
+
+namespace {
+
+constexpr uint32_t kFrameDone = UINT32_MAX;
+
+FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
+{
+    const int32_t minY = std::min({t.y0, t.y1, t.y2}), maxY = std::max({t.y0, t.y1, t.y2});
+    const int32_t first = std::clamp(fixedCeil(minY), 0, kScreenHeight - 1);
+    const int32_t end = std::clamp(fixedCeil(maxY), first + 1, kScreenHeight);
+    return FramePool::TriangleRows{static_cast<int16_t>(first), static_cast<int16_t>(end),
+                                   static_cast<uint16_t>(object)};
+}
+
+// The entries of the band above's log for triangles up to `last`, the value
+// of the latest kept; the space they took is handed back.
+void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
+{
+    const uint32_t written = above.logCount.load(std::memory_order_acquire);
+    const uint32_t start = band.cursor;
+    while (band.cursor != written) {
+        const FramePool::LogEntry& e = above.log[band.cursor % FramePool::kLogEntries];
+        if (e.triangle > last)
+            break;
+        band.above = e.entry;
+        ++band.cursor;
+    }
+    if (band.cursor != start)
+        band.cursorShared.store(band.cursor, std::memory_order_release);
+}
+
+// What a band's first-column callback needs: the band, the one above, and
+// the triangle being drawn.
+struct ColumnZero {
+    FramePool::Band* band;
+    FramePool::Band* above;
+    uint32_t triangle;
+};
+
+// Before pixel (0, firstRow) is tested: the guard entry in front of the row
+// must hold (319, firstRow - 1) as the one-thread order leaves it when this
+// triangle reaches the pixel, which is after the triangle's own rows above.
+// Only a tie of integer parts reads it: otherwise nothing is waited for.
+void fillGuard(void* context, const uint32_t* depth)
+{
+    ColumnZero& z = *static_cast<ColumnZero*>(context);
+    FramePool::Band& band = *z.band;
+    int16_t* const entry = band.depth + band.firstRow * kScreenWidth;
+    if (depth && static_cast<int16_t>(*depth >> 16) != *entry)
+        return;
+    band.progress.store(z.triangle, std::memory_order_release);
+    uint32_t spins = 0;
+    // Reading the log while waiting frees its space for the band above.
+    while (z.above->progress.load(std::memory_order_acquire) <= z.triangle) {
+        readLog(band, *z.above, z.triangle);
+        relaxWait(spins);
+    }
+    readLog(band, *z.above, z.triangle);
+    entry[-1] = static_cast<int16_t>(band.above);
+}
+
+double nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Culls chunk s and lights the vertices its visible faces use, into scratch.
+void prepareChunk(const FramePool& pool, uint32_t s, FramePool::ChunkScratch& scratch)
+{
+    const FramePool::Chunk& c = pool.chunks[s];
+    const FramePool::ObjectWork& work = pool.objects[c.object];
+    std::memset(scratch.marks, 0, static_cast<size_t>(c.vertexCount));
+    for (int32_t f = c.first; f < c.end; ++f) {
+        const FramePool::FacePlane& plane = work.planes[f];
+        const bool visible = faceFacesEye(plane.normal, plane.distance, work.frame.eye);
+        scratch.visible[f - c.first] = visible;
+        if (visible) {
+            scratch.marks[plane.corners[0]] = 1;
+            scratch.marks[plane.corners[1]] = 1;
+            scratch.marks[plane.corners[2]] = 1;
+        }
+    }
+    const FramePool::ChunkVertex* vertices = &pool.chunkVertices[static_cast<size_t>(c.vertexStart)];
+    for (int32_t i = 0; i < c.vertexCount; ++i) {
+        if (!scratch.marks[i])
+            continue;
+        const FramePool::ChunkVertex& v = vertices[i];
+        lightVertexInto(work.frame, v.position, v.normal, v.texCoord, &scratch.light[i], &scratch.camera[i],
+                        &scratch.clips[i]);
+        scratch.texCoords[i] = v.texCoord;
+    }
+}
+
+// Clips the visible faces of chunk s from face `top` - 1 down, as prepared in
+// scratch, handing each triangle to emit; stops before a face when
+// full() says so and returns that face (else -1).
+template <class Emit, class Full>
+int32_t clipFaces(const FramePool& pool, uint32_t s, int32_t top, const FramePool::ChunkScratch& scratch, Emit& emit,
+                  Full&& full, int32_t* faces)
+{
+    const FramePool::Chunk& c = pool.chunks[s];
+    const FramePool::ObjectWork& work = pool.objects[c.object];
+    const clip_detail::CornerSource source{scratch.camera, scratch.texCoords};
+    for (int32_t f = top - 1; f >= c.first; --f) {
+        if (!scratch.visible[f - c.first])
+            continue;
+        if (full())
+            return f;
+        const uint16_t* corners = work.planes[f].corners;
+        const int32_t indices[3] = {corners[0], corners[1], corners[2]};
+        const float light[3] = {scratch.light[indices[0]], scratch.light[indices[1]], scratch.light[indices[2]]};
+        clip_detail::drawClassifiedWith(indices, light, source, scratch.clips, emit);
+        ++*faces;
+    }
+    return -1;
+}
+
+inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle& t, const FramePool::TriangleRows& r)
+{
+    FramePool::SlotTriangle record;
+    record.triangle = t;
+    record.rows = r;
+    record.unused = 0;
+#if defined(__SSE2__)
+    const auto* from = reinterpret_cast<const __m128i*>(&record);
+    auto* to = reinterpret_cast<__m128i*>(out);
+    for (int i = 0; i < 5; ++i)
+        _mm_stream_si128(to + i, _mm_load_si128(from + i));
+#else
+    *out = record;
+#endif
+}
+
+// Culls, lights and clips chunk s into its slot. Faces that do not fit are
+// left to the bands.
+void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
+{
+    const FramePool::Chunk& c = pool.chunks[s];
+    prepareChunk(pool, s, band.scratch);
+    const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
+    FramePool::SlotTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
+    int32_t count = 0, faces = 0;
+    int32_t firstRow = kScreenHeight, endRow = 0;
+    auto emit = [&](const ScreenTriangle& t) {
+        const FramePool::TriangleRows r = rowsOf(t, c.object);
+        storeSlotTriangle(&out[count], t, r);
+        firstRow = std::min<int32_t>(firstRow, r.first);
+        endRow = std::max<int32_t>(endRow, r.end);
+        ++count;
+    };
+    const int32_t stop = clipFaces(
+        pool, s, c.end, band.scratch, emit, [&] { return count > FramePool::kSlotTriangles - FramePool::kFanMax; },
+        &faces);
+    if (stop >= 0) {
+        firstRow = 0;
+        endRow = kScreenHeight;
+    }
+    band.counts.trianglesSetUp += static_cast<uint32_t>(count);
+    band.visibleFaces += static_cast<uint32_t>(faces);
+    FramePool::Slot& out_slot = pool.slots[slot];
+    out_slot.count = count;
+    out_slot.stop = stop;
+    out_slot.firstRow = firstRow;
+    out_slot.endRow = endRow;
+#if defined(__SSE2__)
+    _mm_sfence();  // the streaming stores are ordered before the release by this fence
+#endif
+    out_slot.ready.store(s + 1, std::memory_order_release);
+}
+
+// Claims and clips the next chunk when its slot is free: every band has drawn
+// the chunk that held it. False when there is none to clip now.
+bool clipNext(FramePool& pool, FramePool::Band& counts)
+{
+    const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
+    const int n = pool.threads.size();
+    const auto ring = static_cast<uint32_t>(pool.ringSlots);
+    uint32_t next = pool.nextChunk.load(std::memory_order_relaxed);
+    for (;;) {
+        if (next >= chunkCount)
+            return false;
+        // The chunks every band has drawn, read again only when the last
+        // reading no longer frees the slot.
+        if (next >= counts.drawnFloor + ring) {
+            uint32_t drawn = UINT32_MAX;
+            for (int b = 0; b < n; ++b)
+                drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
+            counts.drawnFloor = drawn;
+            if (next >= drawn + ring)
+                return false;
+        }
+        if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
+            break;
+    }
+    clipChunk(pool, counts, next);
+    return true;
+}
+
+// What drawing one triangle into a band takes.
+struct BandDraw {
+    FramePool& pool;
+    Scene& scene;
+    FramePool::Band& band;
+    FramePool::Band* above;
+    FramePool::Band* below;
+    RasterTarget target;
+    ColumnZero zero;
+
+    void draw(const ScreenTriangle& t, const FramePool::TriangleRows& r, uint32_t number)
+    {
+        if (r.end <= band.firstRow || r.first >= band.endRow)
+            return;
+        zero.triangle = number;
+        target.countsDrawn = r.first >= band.firstRow;
+        const Object3D& object = *scene.objects[r.object];
+        drawTexturedTriangleIn(&t, target, object.texture.pixels, object.shades.entries, band.counts);
+        if (below && r.end >= band.endRow) {
+            const int32_t entry = band.depth[band.endRow * kScreenWidth - 1];
+            if (entry != band.logged) {
+                if (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >= FramePool::kLogEntries) {
+                    band.progress.store(number, std::memory_order_release);
+                    uint32_t spins = 0;
+                    while (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >=
+                           FramePool::kLogEntries)
+                        relaxWait(spins);
+                }
+                band.logged = entry;
+                band.log[band.logWritten % FramePool::kLogEntries] = FramePool::LogEntry{number, entry};
+                band.logCount.store(++band.logWritten, std::memory_order_release);
+            }
+        }
+        band.progress.store(number + 1, std::memory_order_release);
+    }
+};
+
+// The band draws chunk s: the triangles of its slot, then those of the faces
+// that did not fit, clipped again here.
+void drawChunk(BandDraw& d, uint32_t s)
+{
+    FramePool& pool = d.pool;
+    const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
+    if (pool.slots[slot].endRow <= d.band.firstRow || pool.slots[slot].firstRow >= d.band.endRow)
+        return;  // nothing of the chunk in this band's rows
+    const int32_t count = pool.slots[slot].count;
+    const uint32_t first = s * FramePool::kChunkNumbers;
+    const FramePool::SlotTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
+    for (int32_t j = 0; j < count; ++j)
+        d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
+    const int32_t stop = pool.slots[slot].stop;
+    if (stop < 0)
+        return;
+    const FramePool::Chunk& c = pool.chunks[s];
+    prepareChunk(pool, s, d.band.scratch);
+    uint32_t number = first + static_cast<uint32_t>(count);
+    const bool counts = d.band.firstRow == 0;  // one band counts what it clips
+    auto emit = [&](const ScreenTriangle& t) {
+        const ScreenTriangle copy = t;
+        d.draw(copy, rowsOf(copy, c.object), number++);
+        d.band.counts.trianglesSetUp += counts;
+    };
+    int32_t faces = 0;
+    clipFaces(pool, s, stop + 1, d.band.scratch, emit, [] { return false; }, &faces);
+    if (counts)
+        d.band.visibleFaces += static_cast<uint32_t>(faces);
+}
+
+void drawChunks(FramePool& pool, Scene& scene, int index)
+{
+    const auto start = std::chrono::steady_clock::now();
+    double waitedNs = 0;
+    FramePool::Band& band = pool.bands[index];
+    const int n = pool.threads.size();
+    FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
+    BandDraw d{pool,
+               scene,
+               band,
+               above,
+               index + 1 < n ? &pool.bands[index + 1] : nullptr,
+               RasterTarget{scene.frameBuffer, band.depth, band.firstRow, band.endRow, false,
+                            above ? fillGuard : nullptr, nullptr},
+               ColumnZero{&band, above, 0}};
+    d.target.context = &d.zero;
+    const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
+    for (uint32_t s = 0; s < chunkCount; ++s) {
+        const FramePool::Slot& slot = pool.slots[s % static_cast<uint32_t>(pool.ringSlots)];
+        if (slot.ready.load(std::memory_order_acquire) != s + 1) {
+            const auto waitStart = std::chrono::steady_clock::now();
+            uint32_t spins = 0;
+            while (slot.ready.load(std::memory_order_acquire) != s + 1) {
+                if (!clipNext(pool, band))
+                    relaxWait(spins);
+            }
+            waitedNs += nanosecondsSince(waitStart);
+        }
+        drawChunk(d, s);
+        band.progress.store((s + 1) * FramePool::kChunkNumbers, std::memory_order_release);
+        band.consumed.store(s + 1, std::memory_order_release);
+        if (above)
+            readLog(band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
+    }
+    band.progress.store(kFrameDone, std::memory_order_release);
+    band.drawNs += nanosecondsSince(start) - waitedNs;
+}
+
+// Moves the bands' boundaries so that each thread gets about the same share
+// of the drawing time measured so far (per row, a running average over
+// frames). The boundaries change which thread draws a row, never what is
+// drawn there.
+void balanceBands(FramePool& pool)
+{
+    const int n = pool.threads.size();
+    for (int b = 0; b < n; ++b) {
+        FramePool::Band& band = pool.bands[b];
+        const double perRow = band.drawNs / (band.endRow - band.firstRow);
+        for (int32_t y = band.firstRow; y < band.endRow; ++y)
+            pool.rowCost[y] = 0.5 * pool.rowCost[y] + 0.5 * perRow;
+        band.drawNs = 0;
+    }
+    double total = 0;
+    for (int32_t y = 0; y < kScreenHeight; ++y)
+        total += pool.rowCost[y];
+    // A floor under every row's cost keeps rows that cost nothing from
+    // gathering in one band.
+    const double floor = total * 0.05 / kScreenHeight + 1e-9;
+    total += floor * kScreenHeight;
+    double sum = 0;
+    int32_t y = 0;
+    for (int b = 1; b < n; ++b) {
+        const double target = total * b / n;
+        while (y < kScreenHeight && sum + pool.rowCost[y] + floor <= target)
+            sum += pool.rowCost[y++] + floor;
+        const int32_t boundary = std::clamp(y, pool.bands[b - 1].firstRow + 1, kScreenHeight - (n - b));
+        pool.bands[b - 1].endRow = boundary;
+        pool.bands[b].firstRow = boundary;
+        while (y < boundary)
+            sum += pool.rowCost[y++] + floor;
+    }
+    pool.bands[n - 1].endRow = kScreenHeight;
+}
+
+void frameJob(void* context, int index)
+{
+    FramePool& pool = *static_cast<FramePool*>(context);
+    FramePool::Band& band = pool.bands[index];
+    // The band's rows are fixed for the frame: balanceBands runs between
+    // frames. No other thread reads or writes these rows of g_depthBuffer.
+    const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
+    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
+    if (pool.clears.depth)
+        std::memset(band.depth + bandFirst, 0, bandEntries * sizeof(int16_t));
+    else
+        std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
+    if (pool.clears.frame)
+        std::memset(pool.scene->frameBuffer + bandFirst, 0, bandEntries * sizeof(uint16_t));
+    drawChunks(pool, *pool.scene, index);
+    std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
+}
+
+}  // namespace
+
+FramePool* makeFramePool(Scene& scene, int threads)
+{
+    const auto objectCount = static_cast<int32_t>(scene.objects.size());
+    if (objectCount > UINT16_MAX + 1)
+        return nullptr;
+    try {
+        std::unique_ptr<FramePool> pool(new FramePool(std::min(threads, kScreenHeight)));
+        const int n = pool->threads.size();
+        if (n <= 1)
+            return nullptr;
+        pool->bands.reset(new FramePool::Band[static_cast<size_t>(n)]);
+        const size_t depthEntries = 1 + static_cast<size_t>(n - 1) * FramePool::kDepthGap + kScreenPixels + kDepthTail;
+        pool->depthStorage.reset(new int16_t[depthEntries]());
+        pool->objects.resize(static_cast<size_t>(objectCount));
+        std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
+        std::vector<int32_t> made;   // the vertices of that chunk
+        for (int32_t j = 0; j < objectCount; ++j) {
+            Object3D& object = *scene.objects[j];
+            if (!object.drawable())
+                continue;
+            FramePool::ObjectWork& work = pool->objects[j];
+            work.planes.reset(new FramePool::FacePlane[static_cast<size_t>(object.faceCount)]);
+            place.assign(static_cast<size_t>(object.vertexCount), -1);
+            for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces) {
+                FramePool::Chunk c{j, std::max(0, end - FramePool::kChunkFaces), end,
+                                   static_cast<int32_t>(pool->chunkVertices.size()), 0};
+                for (int32_t f = c.first; f < c.end; ++f) {
+                    const Face& face = object.faces[f];
+                    FramePool::FacePlane& plane = work.planes[f];
+                    plane.normal = face.normal;
+                    plane.distance = face.planeDistance;
+                    for (int k = 0; k < 3; ++k) {
+                        const int32_t v = face.indices[k];
+                        if (place[v] < 0) {
+                            place[v] = c.vertexCount++;
+                            made.push_back(v);
+                            pool->chunkVertices.push_back({object.vertices[v], object.normals[v], object.texCoords[v]});
+                        }
+                        plane.corners[k] = static_cast<uint16_t>(place[v]);
+                    }
+                }
+                for (int32_t v : made)
+                    place[v] = -1;
+                made.clear();
+                pool->chunks.push_back(c);
+            }
+        }
+        // Chunk numbers times kChunkNumbers must stay below the round-done mark.
+        if (pool->chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
+            return nullptr;
+        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1, FramePool::kMaxRingSlots);
+        const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
+        pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
+        pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
+        for (int b = 0; b < n; ++b) {
+            FramePool::Band& band = pool->bands[b];
+            band.firstRow = b * kScreenHeight / n;
+            band.endRow = (b + 1) * kScreenHeight / n;
+            band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
+            if (b + 1 < n)
+                band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
+        }
+        return pool.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void drawFrameParallel(FramePool& pool, Scene& scene, FrameClears clears)
+{
+    pool.clears = clears;
+    const auto count = static_cast<int32_t>(scene.objects.size());
+    for (int32_t j = 0; j < count; ++j) {
+        if (scene.objects[j]->drawable())
+            beginObjectFrame(*scene.objects[j], scene.camera, scene.lightDir, &pool.objects[j].frame);
+    }
+    const int n = pool.threads.size();
+    for (int b = 0; b < n; ++b) {
+        FramePool::Band& band = pool.bands[b];
+        band.counts = RasterStats{};
+        band.visibleFaces = 0;
+        band.logWritten = 0;
+        band.cursor = 0;
+        band.drawnFloor = 0;
+        band.progress.store(0, std::memory_order_relaxed);
+        band.logCount.store(0, std::memory_order_relaxed);
+        band.consumed.store(0, std::memory_order_relaxed);
+        band.cursorShared.store(0, std::memory_order_relaxed);
+    }
+    // The values the bands' logs start from, before any band draws or
+    // copies its rows back.
+    for (int b = 0; b < n; ++b) {
+        FramePool::Band& band = pool.bands[b];
+        band.logged = clears.depth ? 0 : g_depthBuffer[band.endRow * kScreenWidth - 1];
+        band.above = clears.depth ? 0 : g_depthBuffer[band.firstRow * kScreenWidth - 1];
+    }
+    for (int32_t k = 0; k < pool.ringSlots; ++k)
+        pool.slots[k].ready.store(0, std::memory_order_relaxed);
+    pool.scene = &scene;
+    pool.nextChunk.store(0, std::memory_order_relaxed);
+    pool.threads.run(frameJob, &pool);
+    balanceBands(pool);
+    if (scene.stats) {
+        for (int b = 0; b < n; ++b) {
+            const FramePool::Band& band = pool.bands[b];
+            scene.stats->visibleFaces += band.visibleFaces;
+            if (RasterStats* r = scene.stats->raster) {
+                r->trianglesSetUp += band.counts.trianglesSetUp;
+                r->trianglesDrawn += band.counts.trianglesDrawn;
+                r->spans += band.counts.spans;
+                r->pixelsTested += band.counts.pixelsTested;
+                r->pixelsWritten += band.counts.pixelsWritten;
+            }
+        }
+    }
+}

@@ -1,0 +1,145 @@
+// The parallel frame: a scene's objects culled, lit and clipped by all the
+// pool's threads, the resulting triangles drawn band by band of screen rows,
+// every pixel and depth entry as the one-thread frame gives them. Private to
+// the engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../raster.h"
+#include "../thread_pool.h"
+#include "object_frame.h"
+
+struct Scene;
+
+// What a frame clears before it is drawn; each band clears its own rows.
+struct FrameClears {
+    bool depth = false;  // the depth buffer's pixel entries, as clearDepthBuffer
+    bool frame = false;  // the frame, to black
+};
+
+struct FramePool {
+    // Faces are clipped in chunks of kChunkFaces (of one object, drawn from
+    // the highest index down), chunk s into slot s % ringSlots of
+    // kSlotTriangles triangles. A chunk that would overfill its slot stops at
+    // a face; every band clips the rest of the chunk itself (the same
+    // triangles on every thread) and draws what falls in its rows.
+    static constexpr int32_t kChunkFaces = 128;
+    static constexpr int32_t kSlotTriangles = 256;
+    static constexpr int32_t kFanMax = kClipBufferSize - 2;  // a face's triangles at most
+    // Triangle t of chunk s is numbered s * kChunkNumbers + t: kChunkFaces faces
+    // make at most kChunkFaces * kFanMax triangles.
+    static constexpr uint32_t kChunkNumbers = 4096;
+    static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
+    static constexpr int32_t kMaxRingSlots = 1024;
+    static constexpr uint32_t kLogEntries = 4096;  // a ring
+    static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
+
+    // Faces first .. end - 1 of an object, and the vertices they use:
+    // chunkVertices[vertexStart .. vertexStart + vertexCount - 1].
+    struct Chunk {
+        int32_t object, first, end;
+        int32_t vertexStart, vertexCount;
+    };
+    // A face's plane and its corners' places in its chunk's vertices, packed
+    // for the cull: a frame reads these instead of the object's faces.
+    struct FacePlane {
+        Vec3 normal;
+        float distance;
+        uint16_t corners[3];
+    };
+    // A chunk's vertex, packed likewise.
+    struct ChunkVertex {
+        Vec3 position, normal;
+        TexCoord texCoord;
+    };
+    struct ObjectWork {
+        ObjectFrame frame;
+        std::unique_ptr<FacePlane[]> planes;  // per face
+    };
+    // A chunk culled and lit by one thread, in that thread's own scratch: no
+    // vertex is shared with another thread, and a vertex of two chunks is
+    // lit in both, the same way.
+    struct ChunkScratch {
+        static constexpr int32_t kVertices = 3 * kChunkFaces;
+        uint8_t visible[kChunkFaces];
+        uint8_t marks[kVertices];
+        float light[kVertices];
+        Vec3 camera[kVertices];
+        TexCoord texCoords[kVertices];
+        VertexClip clips[kVertices];
+    };
+    // The rows a triangle may draw in, confined to the screen (every triangle
+    // falls in at least one row), and its object.
+    struct TriangleRows {
+        int16_t first, end;
+        uint16_t object;
+    };
+    // A triangle in a slot: five 16-byte blocks, written with streaming
+    // stores where the target has them (the bands that read a slot hold its
+    // lines; a store that fetched them first would wait on every one).
+    struct alignas(16) SlotTriangle {
+        ScreenTriangle triangle;
+        TriangleRows rows;
+        uint16_t unused;
+    };
+    static_assert(sizeof(SlotTriangle) == 80);
+    struct LogEntry {
+        uint32_t triangle;
+        int32_t entry;
+    };
+    struct Slot {
+        int32_t count = 0;   // triangles stored
+        int32_t stop = -1;   // the face the chunk stopped at, or -1
+        int32_t firstRow = 0, endRow = 0;  // the rows its triangles may draw in (all rows after a stop)
+        alignas(64) std::atomic<uint32_t> ready{0};  // s + 1 once chunk s is stored
+    };
+    // A band of rows, drawn by one thread into its own depth rows. The band
+    // below reads this band's last entry (319, endRow - 1) through the log.
+    struct alignas(64) Band {
+        int32_t firstRow = 0, endRow = 0;
+        int16_t* depth = nullptr;  // addressed as g_depthBuffer for rows firstRow .. endRow - 1
+        std::unique_ptr<LogEntry[]> log;
+        uint32_t logWritten = 0;   // the band's own count of log entries
+        int32_t logged = 0;        // the last entry value logged
+        uint32_t cursor = 0;       // into the band above's log
+        int32_t above = 0;         // (319, firstRow - 1) as of the entries read
+        uint32_t drawnFloor = 0;   // chunks every band had drawn when last read
+        RasterStats counts{};
+        uint64_t visibleFaces = 0;
+        ChunkScratch scratch;
+        double drawNs = 0;         // time spent drawing since the bands were last balanced
+        // Each on its own cache line: progress changes with every triangle.
+        alignas(64) std::atomic<uint32_t> progress{0};      // triangles before this number are done
+        alignas(64) std::atomic<uint32_t> logCount{0};      // entries written
+        alignas(64) std::atomic<uint32_t> consumed{0};      // chunks drawn
+        alignas(64) std::atomic<uint32_t> cursorShared{0};  // cursor, for the band above's space
+    };
+
+    ThreadPool threads;
+    std::unique_ptr<Band[]> bands;  // one per thread
+    std::unique_ptr<int16_t[]> depthStorage;
+    std::vector<ObjectWork> objects;
+    std::vector<Chunk> chunks;
+    std::vector<ChunkVertex> chunkVertices;
+    double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
+    int32_t ringSlots = 0;
+    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * kSlotTriangles
+    // The frame being drawn (set by the render thread before the job).
+    Scene* scene = nullptr;
+    FrameClears clears;
+    alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
+
+    explicit FramePool(int threadCount) : threads(threadCount) {}
+};
+
+// A pool for scene's objects on `threads` threads (> 1); null when memory is
+// short (the scene then draws on one thread).
+FramePool* makeFramePool(Scene& scene, int threads);
+// Draws the scene's frame (camera set, objects placed) with every thread,
+// after the clears.
+void drawFrameParallel(FramePool& pool, Scene& scene, FrameClears clears = {});

@@ -1,0 +1,76 @@
+// The per-object steps of a frame shared by the one-thread render and the
+// parallel frame: the object's light, eye and transform for the frame, the
+// back-face test, and the light, transform and classification of a vertex.
+// Private to the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "../camera.h"
+#include "../object3d.h"
+#include "clip_internal.h"
+
+// What rendering an object takes from the camera and the light this frame.
+struct ObjectFrame {
+    Vec3 light;  // object space, unit
+    Vec3 eye;    // object space
+    ClipLanes column0, column1, column2, column3;  // toCamera's columns, rows in lanes
+};
+
+// Sets object.toCamera for camera and forms the object's frame values.
+inline void beginObjectFrame(Object3D& object, Camera& camera, const Vec3& lightDir, ObjectFrame* frame)
+{
+    object.computeToCamera(camera);
+    transformPoint(&lightDir, &object.rotationInverse, &frame->light);
+    vecNormalize(&frame->light);
+    transformPoint(&g_eye, &object.toCameraInverse, &frame->eye);
+    // The transform is transformPoint's with the three rows in lanes: each
+    // lane sums its row's terms in transformPoint's order.
+    const float* e = object.toCamera.m;
+    frame->column0 = ClipLanes{e[0], e[4], e[8], 0.0f};
+    frame->column1 = ClipLanes{e[1], e[5], e[9], 0.0f};
+    frame->column2 = ClipLanes{e[2], e[6], e[10], 0.0f};
+    frame->column3 = ClipLanes{e[3], e[7], e[11], 0.0f};
+}
+
+// A face is visible when the eye lies strictly behind its plane (a NaN
+// distance counts as visible).
+inline bool faceFacesEye(const Vec3& normal, float planeDistance, const Vec3& eye)
+{
+    return !(vecDot(&normal, &eye) >= planeDistance);
+}
+
+inline bool faceFacesEye(const Face& face, const Vec3& eye)
+{
+    return faceFacesEye(face.normal, face.planeDistance, eye);
+}
+
+// Lights and transforms the vertex at v with normal n and texture
+// coordinates uv into *light and *camera and, when clip is given, classifies
+// it against the frustum into *clip.
+inline void lightVertexInto(const ObjectFrame& frame, const Vec3& v, const Vec3& n, const TexCoord& uv, float* light,
+                            Vec3* camera, VertexClip* clip)
+{
+    const float l = vecDot(&n, &frame.light);
+    const float lit = l >= 0.1f ? l : 0.1f;
+    *light = lit;
+    const ClipLanes c = frame.column1 * v.y + frame.column0 * v.x + frame.column2 * v.z + frame.column3;
+    *camera = Vec3{c[0], c[1], c[2]};
+    if (clip)
+        classifyVertex(*camera, uv.u, uv.v, lit, clip);
+}
+
+// Vertex i of object into the object's own arrays (and clips[i]).
+inline void lightVertex(Object3D& object, const ObjectFrame& frame, VertexClip* clips, int32_t i)
+{
+    lightVertexInto(frame, object.vertices[i], object.normals[i], object.texCoords[i], &object.vertexLight[i],
+                    &object.cameraVertices[i], clips ? &clips[i] : nullptr);
+}
+
+// The corners' light of a visible face, from its vertices'.
+inline void setCornerLight(Face* face, const Object3D& object)
+{
+    face->cornerLight[0] = object.vertexLight[face->indices[0]];
+    face->cornerLight[1] = object.vertexLight[face->indices[1]];
+    face->cornerLight[2] = object.vertexLight[face->indices[2]];
+}
