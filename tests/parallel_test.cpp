@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,27 +129,40 @@ std::string difference(const Frame& a, const Frame& b)
 const std::vector<int> kThreadCounts = {2, 3, 7, hardwareThreads()};
 
 // Draws keys in order (from a black frame) with each thread count and holds
-// every frame, pixels and depth, to the one-thread frame of the same key.
+// every frame, pixels and depth, to the one-thread frame of the same key, and
+// what the frames counted (faces, triangles, spans, pixels) to its counts.
 void expectSameFramesAtEveryThreadCount(Scene& scene, const std::vector<int32_t>& keys, uint32_t lightMs)
 {
     Headless headless;
     headless.clock = lightMs;
     const Shell shell = headlessShell(headless);
+    struct Played {
+        std::vector<Frame> frames;
+        uint64_t visibleFaces;
+        RasterStats raster;
+    };
     auto play = [&](int threads) {
         EXPECT_EQ(setRenderThreads(scene, threads), threads);
         std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-        std::vector<Frame> frames;
+        Played played{{}, 0, RasterStats{}};
+        FrameStats stats;
+        stats.raster = &played.raster;
+        scene.stats = &stats;
         for (int32_t key : keys) {
             drawSceneFrame(scene, key, shell);
-            frames.push_back(capture(scene));
+            played.frames.push_back(capture(scene));
         }
-        return frames;
+        scene.stats = nullptr;
+        played.visibleFaces = stats.visibleFaces;
+        return played;
     };
-    const std::vector<Frame> reference = play(1);
+    const Played reference = play(1);
     for (int threads : kThreadCounts) {
-        const std::vector<Frame> frames = play(threads);
+        const Played played = play(threads);
         for (size_t k = 0; k < keys.size(); ++k)
-            EXPECT_EQ(difference(reference[k], frames[k]), "") << threads << " threads, key " << keys[k];
+            EXPECT_EQ(difference(reference.frames[k], played.frames[k]), "") << threads << " threads, key " << keys[k];
+        EXPECT_EQ(played.visibleFaces, reference.visibleFaces) << threads << " threads";
+        EXPECT_TRUE(played.raster == reference.raster) << threads << " threads";
     }
 }
 
@@ -288,6 +302,28 @@ TEST(ParallelFrame, RandomScenesMatchTheOneThreadFrame)
         MadeScene made(meshes, random);
         expectSameFrame(made.scene(), "random");
     }
+}
+
+// Triangles larger than the screen whose edges all cross it: clipped, each
+// becomes a hexagon-like fan of four or five triangles, more than a chunk's
+// slot holds for 128 faces, so the bands clip the rest of each chunk
+// themselves.
+TEST(ParallelFrame, ChunksClippedBeyondTheirSlotMatch)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> turn(0.0f, 6.2831853f), z(2.5f, 30.0f);
+    std::vector<Mesh> meshes(1);
+    for (int i = 0; i < 400; ++i) {
+        const float a = turn(random), depth = z(random);
+        Vec3 corners[3];
+        for (int k = 0; k < 3; ++k) {
+            const float angle = a + 2.0943951f * static_cast<float>(k);  // clockwise on the screen (y down)
+            corners[k] = onScreen(160.0f + 260.0f * std::cos(angle), 120.0f + 260.0f * std::sin(angle), depth);
+        }
+        meshes[0].add(corners[0], corners[1], corners[2], random);
+    }
+    MadeScene made(meshes, random);
+    expectSameFrame(made.scene(), "beyond the slot");
 }
 
 // Two planes at one depth, drawn one after the other, and a slanted one
