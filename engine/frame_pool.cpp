@@ -26,7 +26,8 @@
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
-#include "scene.h"
+#include "camera.h"
+#include "object3d.h"
 
 using namespace raster_internal;
 
@@ -230,7 +231,7 @@ bool clipNext(FramePool& pool, FramePool::Band& counts)
 // What drawing one triangle into a band takes.
 struct BandDraw {
     FramePool& pool;
-    Scene& scene;
+    const FrameScene& scene;
     FramePool::Band& band;
     FramePool::Band* above;
     FramePool::Band* below;
@@ -295,7 +296,7 @@ void drawChunk(BandDraw& d, uint32_t s)
         d.band.visibleFaces += static_cast<uint32_t>(faces);
 }
 
-void drawChunks(FramePool& pool, Scene& scene, int index)
+void drawChunks(FramePool& pool, const FrameScene& scene, int index)
 {
     const auto start = std::chrono::steady_clock::now();
     double waitedNs = 0;
@@ -389,9 +390,9 @@ void frameJob(void* context, int index)
 
 }  // namespace
 
-FramePool* makeFramePool(Scene& scene, int threads)
+FramePool* makeFramePool(const FrameScene& scene, int threads)
 {
-    const auto objectCount = static_cast<int32_t>(scene.objects.size());
+    const auto objectCount = scene.objectCount;
     if (objectCount > UINT16_MAX + 1)
         return nullptr;
     try {
@@ -457,13 +458,15 @@ FramePool* makeFramePool(Scene& scene, int threads)
     }
 }
 
-void drawFrameParallel(FramePool& pool, Scene& scene, FrameClears clears)
+void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears clears)
 {
     pool.clears = clears;
-    const auto count = static_cast<int32_t>(scene.objects.size());
+    const auto count = scene.objectCount;
     for (int32_t j = 0; j < count; ++j) {
-        if (scene.objects[j]->drawable())
-            beginObjectFrame(*scene.objects[j], scene.camera, scene.lightDir, &pool.objects[j].frame);
+        if (scene.objects[j]->drawable()) {
+            scene.objects[j]->computeToCamera(*scene.camera);
+            beginObjectFrame(*scene.objects[j], scene.lightDir, &pool.objects[j].frame);
+        }
     }
     const int n = pool.threads.size();
     for (int b = 0; b < n; ++b) {

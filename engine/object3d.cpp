@@ -198,6 +198,8 @@ bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
 
 }  // namespace
 
+const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
+
 Object3D::Object3D()
 {
     setIdentity(&rotation);

@@ -8,8 +8,6 @@
 #include "private/clip_internal.h"
 #include "private/object_frame.h"
 
-const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
-
 void Object3D::place(const ObjectKey& key, const Vec3& position)
 {
     const float* r = key.rotationRows;
@@ -56,7 +54,8 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
         return;
 
     ObjectFrame frame;
-    beginObjectFrame(*this, camera, lightDir, &frame);
+    computeToCamera(camera);
+    beginObjectFrame(*this, lightDir, &frame);
 
     // Visible faces mark their corners and go to the front of the list.
     Face* head = nullptr;

@@ -12,6 +12,19 @@
 
 namespace {
 
+// The parallel frame's view of the scene.
+FrameScene frameScene(Scene& scene)
+{
+    FrameScene f;
+    f.objects = scene.objects.data();
+    f.objectCount = static_cast<int32_t>(scene.objects.size());
+    f.frameBuffer = scene.frameBuffer;
+    f.camera = &scene.camera;
+    f.lightDir = scene.lightDir;
+    f.stats = scene.stats;
+    return f;
+}
+
 void setError(Scene& scene, const char* file, const char* problem)
 {
     std::snprintf(scene.error, sizeof scene.error, "%s: %s", file, problem);
@@ -133,7 +146,7 @@ int setRenderThreads(Scene& scene, int n)
         return 1;
     const int threads = scene.threads == 0 ? hardwareThreads() : scene.threads;
     if (threads > 1)
-        scene.pool = makeFramePool(scene, threads);
+        scene.pool = makeFramePool(frameScene(scene), threads);
     return renderThreads(scene);
 }
 
@@ -190,7 +203,7 @@ void clearAndRender(Scene& scene, int32_t k, const CameraKey* camera, FrameClear
         scene.objects[j]->place(key, key.position);
     }
     if (scene.pool) {
-        drawFrameParallel(*scene.pool, scene, clears);
+        drawFrameParallel(*scene.pool, frameScene(scene), clears);
         return;
     }
     if (clears.depth)

@@ -13,7 +13,19 @@
 #include "../thread_pool.h"
 #include "object_frame.h"
 
-struct Scene;
+class Camera;
+struct FrameStats;
+
+// What the parallel frame draws: the scene's objects, in drawing order, and
+// the frame's inputs. The scene loop fills one for each call.
+struct FrameScene {
+    Object3D* const* objects = nullptr;
+    int32_t objectCount = 0;
+    uint16_t* frameBuffer = nullptr;  // kScreenPixels RGB565
+    Camera* camera = nullptr;
+    Vec3 lightDir = {0.0f, 1.0f, 0.0f};
+    FrameStats* stats = nullptr;  // counts added here when set
+};
 
 // What a frame clears before it is drawn; each band clears its own rows.
 struct FrameClears {
@@ -130,7 +142,7 @@ struct FramePool {
     std::unique_ptr<Slot[]> slots;
     std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * kSlotTriangles
     // The frame being drawn (set by the render thread before the job).
-    Scene* scene = nullptr;
+    const FrameScene* scene = nullptr;
     FrameClears clears;
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
 
@@ -139,7 +151,7 @@ struct FramePool {
 
 // A pool for scene's objects on `threads` threads (> 1); null when memory is
 // short (the scene then draws on one thread).
-FramePool* makeFramePool(Scene& scene, int threads);
+FramePool* makeFramePool(const FrameScene& scene, int threads);
 // Draws the scene's frame (camera set, objects placed) with every thread,
 // after the clears.
-void drawFrameParallel(FramePool& pool, Scene& scene, FrameClears clears = {});
+void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears clears = {});

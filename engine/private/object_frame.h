@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "../camera.h"
 #include "../object3d.h"
 #include "clip_internal.h"
 
@@ -17,10 +16,10 @@ struct ObjectFrame {
     ClipLanes column0, column1, column2, column3;  // toCamera's columns, rows in lanes
 };
 
-// Sets object.toCamera for camera and forms the object's frame values.
-inline void beginObjectFrame(Object3D& object, Camera& camera, const Vec3& lightDir, ObjectFrame* frame)
+// The object's frame values, its toCamera already set for the frame's camera
+// (Object3D::computeToCamera).
+inline void beginObjectFrame(const Object3D& object, const Vec3& lightDir, ObjectFrame* frame)
 {
-    object.computeToCamera(camera);
     transformPoint(&lightDir, &object.rotationInverse, &frame->light);
     vecNormalize(&frame->light);
     transformPoint(&g_eye, &object.toCameraInverse, &frame->eye);
