@@ -65,6 +65,10 @@ ThreadPool::ThreadPool(int threads)
         }
     }
     size_ = static_cast<int>(workers_.size()) + 1;
+    // An empty job returns once every worker runs: the threads have started
+    // (and taken whatever their start-up takes) before the first frame.
+    if (size_ > 1)
+        run([](void*, int) {}, nullptr);
 }
 
 ThreadPool::~ThreadPool()
