@@ -17,6 +17,9 @@
 #   frame       the rest of a frame (light, depth and frame clear, presentation).
 # The drawn pixels and visible triangles come from bench_scenes' own count of
 # the same frames. Builds build-bench/ (optimised, with debug information).
+# The frames are drawn on one thread (--threads 1 unless given): callgrind
+# collects only the thread that runs bench_play_frames, and the figures are
+# per-thread costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -27,12 +30,14 @@ span='Span|span|Run|PerPixel'
 keep=""
 demos=()
 pass=()
+threads=(--threads 1)
 while [ $# -gt 0 ]; do
     case "$1" in
         --frames) frames=$2; shift ;;
         --demo) demos+=("$2"); shift ;;
         --span) span=$2; shift ;;
         --keep) keep=$2; shift ;;
+        --threads) threads=(--threads "$2"); shift ;;
         *) pass+=("$1") ;;
     esac
     shift
@@ -55,7 +60,7 @@ for demo in "${demos[@]}"; do
     profile=$out/callgrind.$demo.out
     valgrind --tool=callgrind --callgrind-out-file="$profile" --toggle-collect=bench_play_frames \
         "$build/bench/bench_scenes" --demo "$demo" --frames "$frames" --runs 1 --warmup 0 \
-        --json "$out/counts.$demo.json" "${pass[@]}" >"$out/bench.$demo.txt" 2>"$out/valgrind.$demo.txt" || {
+        --json "$out/counts.$demo.json" "${threads[@]}" "${pass[@]}" >"$out/bench.$demo.txt" 2>"$out/valgrind.$demo.txt" || {
         cat "$out/valgrind.$demo.txt" >&2
         exit 1
     }
@@ -97,14 +102,16 @@ for demo in "${demos[@]}"; do
             geometry = sum["raster"] + sum["clip"] + sum["object"]
             printf "%s: %d frames, %.0f instructions per frame; per frame %.1f visible triangles, %.1f fan triangles, %.0f drawn pixels\n", \
                 demo, frames, total / frames, visible, fan, pixels
-            printf "  span loop                     %9.2f instructions per drawn pixel    (target <= 12)\n", sum["span"] / px
+            printf "  span loop                     %9.2f instructions per drawn pixel%s\n", sum["span"] / px, \
+                demo == "temple_demo" ? "    (target <= 20)" : demo == "tie_demo" ? "    (target <= 30)" : ""
             printf "                                %9.2f per depth-tested pixel (%.0f tested per frame)\n", sum["span"] / (tested * frames), tested
             printf "                                %9.1f per span (%.0f spans per frame, %.1f pixels each)\n", sum["span"] / (spans * frames), spans, tested / spans
             printf "%s", members
-            printf "  geometry                      %9.0f instructions per visible triangle (target <= 1,200)\n", geometry / tri
+            printf "  geometry                      %9.0f instructions per visible triangle (target <= 600)\n", geometry / tri
             printf "    cull, light, transform      %9.0f\n", sum["object"] / tri
             printf "    clip, project, fan          %9.0f\n", sum["clip"] / tri
             printf "    rasteriser set-up, edges    %9.0f   (%.0f per fan triangle)\n", sum["raster"] / tri, sum["raster"] / (fan * frames)
+            printf "  rasteriser in all             %9.2f instructions per drawn pixel (span loop, set-up and row walk)\n", (sum["span"] + sum["raster"]) / px
             printf "  rest of the frame             %9.0f instructions per frame (light, clears, presentation; rep stos counts per byte)\n", sum["frame"] / frames
             printf "  counting wrappers (bench)     %9.0f instructions per frame\n", sum["bench"] / frames
             printf "  hottest functions (exclusive, inlined code included):\n%s", hot
