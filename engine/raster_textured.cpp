@@ -46,6 +46,11 @@ namespace {
 
 constexpr uint32_t kLightLimit = kShadeRows << 16;  // light below this has a row in the table
 
+// Spans of at least this many pixels go to the vector loop. (Shorter ones
+// as a single partial block take fewer instructions, but were measured
+// slower than the scalar loop.)
+constexpr int32_t kVectorSpan = 8;
+
 // What the span loops of one triangle share.
 struct TexturedSpans {
     uint16_t* frame;
@@ -207,72 +212,7 @@ template <bool kRowsChange>
     return written;
 }
 
-// A span of 2 .. 8 pixels as one block of eight (arguments as for
-// drawTexturedSpan): the depth first, and the other attributes only where a
-// pixel passes. From two pixels on this costs fewer instructions than the
-// scalar loop.
-[[gnu::noinline]] void drawTexturedSpanBlock(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
-                                             const TexturedEdge& edge)
-{
-    const int32_t p = firstPixelDistance(edge.x);
-    int16_t* const depthOut = c.depth + rowOffset + start;
-    const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
-    if (!c.lanesReady)
-        prepareLanes(c);
-    const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth));
-    const __m128i d0 = _mm_add_epi32(depthAt, c.lanes[3][0]), d1 = _mm_add_epi32(depthAt, c.lanes[3][1]);
-    const DepthBlock b = testDepthBlock(depthOut, d0, d1);
-    const uint32_t valid = (1u << count) - 1;
-    if (((b.decided >> 8) & valid) == valid)
-        return;  // all hidden
-    const uint32_t pass = passingPixels(b, depthOut, d0, d1, valid);
-    if (!pass)
-        return;
-    uint16_t* const out = c.frame + rowOffset + start;
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
-    const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
-    int64_t lastLight;
-    if (!lightInsideTable(light, count - 1, c.lightStep, &lastLight)) {
-        c.written += drawPixels<true>(c, out, depthOut, 0, count, u, v << 8, light, depth, DepthPair(depthOut));
-        return;
-    }
-    // (u >> 16) + 256 * (v >> 16) modulo 65,536, as in drawBlocks.
-    const __m128i texelRowBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m128i uAt = _mm_set1_epi32(static_cast<int>(u)), v8At = _mm_set1_epi32(static_cast<int>(v << 8));
-    const __m128i t0 = _mm_srai_epi32(
-        _mm_add_epi32(_mm_and_si128(_mm_add_epi32(v8At, c.lanes[1][0]), texelRowBits), _mm_add_epi32(uAt, c.lanes[0][0])),
-        16);
-    const __m128i t1 = _mm_srai_epi32(
-        _mm_add_epi32(_mm_and_si128(_mm_add_epi32(v8At, c.lanes[1][1]), texelRowBits), _mm_add_epi32(uAt, c.lanes[0][1])),
-        16);
-    alignas(16) uint16_t index[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_packs_epi32(t0, t1));
-    const uint8_t* const texels = c.texels;
-    uint32_t written = 0;
-    if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16)) {
-        const uint16_t* const rowShades = c.shades + (light >> 16) * 256;
-        for (uint32_t bits = pass; bits; bits &= bits - 1, ++written) {
-            const int j = std::countr_zero(bits);
-            out[j] = rowShades[texels[index[j]]];
-        }
-    } else {
-        const __m128i lightAt = _mm_set1_epi32(static_cast<int>(light));
-        const __m128i rowBits = _mm_set1_epi32(0x1F00);
-        const __m128i r0 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][0]), 8), rowBits);
-        const __m128i r1 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][1]), 8), rowBits);
-        alignas(16) uint16_t rows[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_packs_epi32(r0, r1));
-        for (uint32_t bits = pass; bits; bits &= bits - 1, ++written) {
-            const int j = std::countr_zero(bits);
-            out[j] = c.shades[rows[j] + texels[index[j]]];
-        }
-    }
-    storeDepthBlock(depthOut, b, pass);
-    c.written += written;
-}
-
-// A span of nine pixels or more (arguments as for drawTexturedSpan).
+// A span of kVectorSpan pixels or more (arguments as for drawTexturedSpan).
 // The depth alone is tested, block by block, until a block holds a pixel
 // that may pass: many spans lie wholly behind what is drawn, and most short
 // ones are a single block. From there on the other attributes are formed,
@@ -324,9 +264,10 @@ template <bool kRowsChange>
         c.written += drawBlocks<true>(c, out + x, depthOut + x, count - x, u, v << 8, light, depth, c.shades);
 }
 
-#else
+#endif  // __SSE2__
 
-// A span of two pixels or more without SSE2 (arguments as for drawTexturedSpan).
+// A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
+// or of any length without SSE2.
 [[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                              const TexturedEdge& edge)
 {
@@ -361,8 +302,6 @@ template <bool kRowsChange>
         c.written += drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
 
-#endif  // __SSE2__
-
 // One span of count >= 1 pixels from column start of the row at rowOffset
 // (row * 320), with the left edge's values on that row. A span of one pixel,
 // the commonest kind (slivers and distant detail), is drawn here, with few
@@ -370,15 +309,14 @@ template <bool kRowsChange>
 [[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
                                         const TexturedEdge& edge)
 {
-    if (count != 1) {
 #if defined(__SSE2__)
-        if (count <= 8)
-            drawTexturedSpanBlock(c, rowOffset, start, count, edge);
-        else
-            drawTexturedSpanVector(c, rowOffset, start, count, edge);
-#else
-        drawTexturedSpanShort(c, rowOffset, start, count, edge);
+    if (count >= kVectorSpan) {
+        drawTexturedSpanVector(c, rowOffset, start, count, edge);
+        return;
+    }
 #endif
+    if (count != 1) {
+        drawTexturedSpanShort(c, rowOffset, start, count, edge);
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
