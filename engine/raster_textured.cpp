@@ -266,6 +266,37 @@ template <bool kRowsChange>
 
 #endif  // __SSE2__
 
+// The pixels of a short span from the first that passes, light inside the
+// table throughout: drawPixels<false> laid out for few registers. The pixels
+// run from index `from` < 0 up to 0, before `outEnd` and `depthEnd`; the
+// first passes; `left` is the entry before it. Returns the pixels written.
+inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_t* depthEnd, int32_t from,
+                                uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, uint32_t left)
+{
+    const uint8_t* const texels = c.texels;
+    const uint16_t* const shades = c.shades;
+    uint32_t written = 0;
+    intptr_t j = from;
+    for (;;) {
+        outEnd[j] = shades[((light >> 8) & 0x1F00u) + texels[(u + (v8 & 0xFF000000u)) >> 16]];
+        left = depth >> 16;
+        depthEnd[j] = static_cast<int16_t>(left);
+        ++written;
+        do {
+            if (++j == 0)
+                return written;
+            u += static_cast<uint32_t>(c.uStep);
+            v8 += static_cast<uint32_t>(c.vStep) << 8;
+            light += static_cast<uint32_t>(c.lightStep);
+            depth += static_cast<uint32_t>(c.depthStep);
+            const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+            if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
+                break;
+            left = own;
+        } while (true);
+    }
+}
+
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
 // or of any length without SSE2.
 [[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
@@ -297,7 +328,7 @@ template <bool kRowsChange>
         edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
-        c.written += drawPixels<false>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
+        c.written += drawShortPixels(c, out + count, depthOut + count, i - count, u, v << 8, light, depth, pair.left());
     else
         c.written += drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
