@@ -84,11 +84,9 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
     if (!beginInside(t, &rows, &plane))
         return;
     stats.trianglesDrawn += target.countsDrawn;
-    ScanState& s = g_scan;
-    s.triangle = triangle;
-    s.depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk, plane.dBk,
-                                     plane.reciprocal);
-    FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(s.depthPerPixel),
+    const Fixed depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk,
+                                               plane.dBk, plane.reciprocal);
+    FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
     walkRows<1, kWindow>(
         t, rows, target.firstRow, target.endRow, stats,

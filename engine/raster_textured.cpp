@@ -440,17 +440,14 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
         return;
     if (!kWindow || target.countsDrawn)
         ++stats.trianglesDrawn;
-    ScanState& s = g_scan;
-    s.triangle = triangle;
-    static_assert(offsetof(ScanState, depthPerPixel) - offsetof(ScanState, uPerPixel) == 3 * sizeof(Fixed));
+    Fixed perPixel[4];  // u, v, light, depth
 #if defined(__SSE2__)
-    gradientsAcross(t, plane.dAk, plane.dBk, plane.reciprocal, &s.uPerPixel);
+    gradientsAcross(t, plane.dAk, plane.dBk, plane.reciprocal, perPixel);
 #else
-    Fixed* const perPixel[4] = {&s.uPerPixel, &s.vPerPixel, &s.lightPerPixel, &s.depthPerPixel};
     for (int a = 0; a < 4; ++a)
-        *perPixel[a] = gradientAcross(wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
-                                      wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)), plane.dAk,
-                                      plane.dBk, plane.reciprocal);
+        perPixel[a] = gradientAcross(wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
+                                     wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)), plane.dAk,
+                                     plane.dBk, plane.reciprocal);
 #endif
 
     TexturedSpans c;
@@ -458,10 +455,10 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     c.depth = target.depth;
     c.texels = texels;
     c.shades = shades;
-    c.uStep = s.uPerPixel;
-    c.vStep = s.vPerPixel;
-    c.lightStep = s.lightPerPixel;
-    c.depthStep = s.depthPerPixel;
+    c.uStep = perPixel[0];
+    c.vStep = perPixel[1];
+    c.lightStep = perPixel[2];
+    c.depthStep = perPixel[3];
     c.written = 0;
 #if defined(__SSE2__)
     c.lanesReady = false;

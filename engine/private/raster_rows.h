@@ -51,6 +51,7 @@ inline bool triangleRows(const ScreenTriangle& t, TriangleRows* r)
     const Fixed ys[3] = {t.y0, t.y1, t.y2};
     int32_t top = 0, bottom = 0;
     Fixed minY = kScreenHeight << 16, maxY = 0;
+#pragma GCC unroll 3
     for (int32_t i = 0; i < 3; ++i) {
         if (ys[i] < minY) {
             top = i;

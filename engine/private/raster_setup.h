@@ -233,6 +233,7 @@ inline void startEdge(const ScreenTriangle& t, int32_t c, int32_t n, int32_t row
     step->x = kQuotient == Quotient::Integer ? segment.step(dx) : segment.stepExact(dx, static_cast<double>(segment.dy));
     edge->x = segment.startX(xc, xn, dx, step->x);
     steps(t, c, n, segment, &step->a);
+#pragma GCC unroll 4
     for (int i = 0; i < kAttributes; ++i)
         edge->a[i] = static_cast<uint32_t>(
             segment.start(vertexAttribute(t, c, kFirst + i), static_cast<Fixed>(step->a[i])));
