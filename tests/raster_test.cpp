@@ -692,14 +692,30 @@ TEST_F(RasterTest, GradientBeyondThirtyTwoBitsSaturates)
 {
     // u changes by 32000 texels over half a pixel: 64000 texels (2^32 raw)
     // per pixel.
-    const ScreenTriangle sliver =
-        makeTriangle({10, 10, -16000}, {10, 200, -16000}, {10.5, 100, 16000});
-    textured(sliver);
-    EXPECT_EQ(g_scan.uPerPixel, INT32_MAX);
-    const ScreenTriangle mirrored = makeTriangle({10, 10, 16000}, {10, 200, 16000}, {10.5, 100, -16000});
-    textured(mirrored);
-    EXPECT_EQ(g_scan.uPerPixel, INT32_MIN);
-    EXPECT_TRUE(drawn(10, 100));
+    // The plain rasteriser shows its gradient in g_scan; the fast one, whose
+    // gradients are its own, must draw the same pixels, with texels that
+    // tell every u apart.
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11);
+    const struct {
+        ScreenTriangle t;
+        int32_t uPerPixel;
+    } cases[] = {
+        {makeTriangle({10, 10, -16000}, {10, 200, -16000}, {10.5, 100, 16000}), INT32_MAX},
+        {makeTriangle({10, 10, 16000}, {10, 200, 16000}, {10.5, 100, -16000}), INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        reference(c.t);
+        EXPECT_EQ(g_scan.uPerPixel, c.uPerPixel);
+        EXPECT_TRUE(drawn(10, 100));
+        const std::vector<uint16_t> plainFrame = frame;
+        const std::vector<int16_t> plainDepth(g_depthBuffer, g_depthBuffer + kScreenPixels);
+        fresh();
+        textured(c.t);
+        EXPECT_EQ(frame, plainFrame);
+        EXPECT_TRUE(std::equal(plainDepth.begin(), plainDepth.end(), g_depthBuffer));
+    }
 
     using raster_internal::saturateToInt32;
     EXPECT_EQ(saturateToInt32(1.9), 1);
