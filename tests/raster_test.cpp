@@ -703,12 +703,15 @@ TEST_F(RasterTest, GradientBeyondThirtyTwoBitsSaturates)
     } cases[] = {
         {makeTriangle({10, 10, -16000}, {10, 200, -16000}, {10.5, 100, 16000}), INT32_MAX},
         {makeTriangle({10, 10, 16000}, {10, 200, 16000}, {10.5, 100, -16000}), INT32_MIN},
+        // The left edge a quarter pixel short of column 11: the pixel's u
+        // is formed with the gradient (on column 10 it is the edge's own).
+        {makeTriangle({10.75, 10, -16000}, {10.75, 200, -16000}, {11.25, 100, 16000}), INT32_MAX},
     };
     for (const auto& c : cases) {
         fresh();
         reference(c.t);
         EXPECT_EQ(g_scan.uPerPixel, c.uPerPixel);
-        EXPECT_TRUE(drawn(10, 100));
+        EXPECT_NE(coverage(), std::vector<uint8_t>(kScreenPixels));
         const std::vector<uint16_t> plainFrame = frame;
         const std::vector<int16_t> plainDepth(g_depthBuffer, g_depthBuffer + kScreenPixels);
         fresh();
