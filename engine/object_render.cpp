@@ -79,14 +79,19 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     VertexClip* clips = vertexClips;
     lightMarkedVertices(*this, frame, clips);
 
+    RasterStats* raster = stats ? stats->raster : nullptr;
+    clip_detail::Rasterise emit{frameBuffer, texture.pixels, shades.entries, raster};
+    const clip_detail::CornerSource source{cameraVertices, texCoords};
+    const float* const light = vertexLight;
+    uint64_t drawn = 0;
     for (Face* face = head; face; face = face->nextVisible) {
-        setCornerLight(face, *this);
-        RasterStats* raster = stats ? stats->raster : nullptr;
+        setCornerLight(face, light);
         if (clips)
-            drawClassifiedFace(face, this, clips, frameBuffer, raster);
+            clip_detail::drawClassifiedWith(face->indices, face->cornerLight, source, clips, emit);
         else
-            drawFace(face, this, frameBuffer, raster);
-        if (stats)
-            ++stats->visibleFaces;
+            clip_detail::drawFaceWith(face, this, emit);
+        ++drawn;
     }
+    if (stats)
+        stats->visibleFaces += drawn;
 }

@@ -231,6 +231,15 @@ void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices
 
 namespace clip_detail {
 
+// Hands each triangle to the textured rasteriser with the object's texture.
+struct Rasterise {
+    uint16_t* frameBuffer;
+    const uint8_t* texels;
+    const uint16_t* shades;
+    RasterStats* stats;
+    void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades, stats); }
+};
+
 // The planes in pass order: near, right, top, bottom, left.
 const Vec3* const kPassPlanes[5] = {&g_planeNear, &g_planeRight, &g_planeTop, &g_planeBottom, &g_planeLeft};
 

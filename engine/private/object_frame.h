@@ -46,17 +46,24 @@ inline bool faceFacesEye(const Face& face, const Vec3& eye)
     return faceFacesEye(face.normal, face.planeDistance, eye);
 }
 
-// Lights and transforms the vertex at v with normal n and texture
-// coordinates uv into *light and *camera and, when clip is given, classifies
-// it against the frustum into *clip.
-inline void lightVertexInto(const ObjectFrame& frame, const Vec3& v, const Vec3& n, const TexCoord& uv, float* light,
-                            Vec3* camera, VertexClip* clip)
+// Lights and transforms the vertex at v with normal n into *light and
+// *camera; returns the light.
+inline float lightAndTransform(const ObjectFrame& frame, const Vec3& v, const Vec3& n, float* light, Vec3* camera)
 {
     const float l = vecDot(&n, &frame.light);
     const float lit = l >= 0.1f ? l : 0.1f;
     *light = lit;
     const ClipLanes c = frame.column1 * v.y + frame.column0 * v.x + frame.column2 * v.z + frame.column3;
     *camera = Vec3{c[0], c[1], c[2]};
+    return lit;
+}
+
+// lightAndTransform and, when clip is given, the classification of the
+// vertex (texture coordinates uv) against the frustum into *clip.
+inline void lightVertexInto(const ObjectFrame& frame, const Vec3& v, const Vec3& n, const TexCoord& uv, float* light,
+                            Vec3* camera, VertexClip* clip)
+{
+    const float lit = lightAndTransform(frame, v, n, light, camera);
     if (clip)
         classifyVertex(frame.frustum, *camera, uv.u, uv.v, lit, clip);
 }
@@ -79,8 +86,9 @@ inline void lightMarkedVerticesWith(Object3D& object, const ObjectFrame& frame, 
         if (!marks[i])
             continue;
         marks[i] = 0;
-        lightVertexInto(frame, vertices[i], normals[i], texCoords[i], &light[i], &camera[i],
-                        Classify ? &clips[i] : nullptr);
+        const float lit = lightAndTransform(frame, vertices[i], normals[i], &light[i], &camera[i]);
+        if (Classify)
+            classifyVertex(frame.frustum, camera[i], texCoords[i].u, texCoords[i].v, lit, &clips[i]);
     }
 }
 
@@ -92,10 +100,10 @@ inline void lightMarkedVertices(Object3D& object, const ObjectFrame& frame, Vert
         lightMarkedVerticesWith<false>(object, frame, nullptr);
 }
 
-// The corners' light of a visible face, from its vertices'.
-inline void setCornerLight(Face* face, const Object3D& object)
+// The corners' light of a visible face, from its vertices' (vertexLight).
+inline void setCornerLight(Face* face, const float* vertexLight)
 {
-    face->cornerLight[0] = object.vertexLight[face->indices[0]];
-    face->cornerLight[1] = object.vertexLight[face->indices[1]];
-    face->cornerLight[2] = object.vertexLight[face->indices[2]];
+    face->cornerLight[0] = vertexLight[face->indices[0]];
+    face->cornerLight[1] = vertexLight[face->indices[1]];
+    face->cornerLight[2] = vertexLight[face->indices[2]];
 }
