@@ -423,13 +423,25 @@ void drawFaceWith(Face* face, Object3D* object, Emit& emit)
     clipFromPass(0, emit);
 }
 
-// against p sees the original corners with the classification made for them:
-// with all three inside it changes nothing; with all three outside it keeps no
-// vertex and, their sign bits being equal, adds no crossing, so the face is
+// The corners of a face that some plane cuts, clipped from pass first on.
+// Out of line: most faces are inside every plane or dropped at once.
+template <typename Emit>
+[[gnu::noinline]] void clipCornersFromPass(int first, const int32_t* indices, const float* cornerLight,
+                                           const CornerSource& source, Emit& emit)
+{
+    loadCorners(indices, cornerLight, source);
+    clipFromPass(first, emit);
+}
+
+// drawFace from the corners' classification. Let p be the first pass that not
+// all three corners are inside: every pass before it changes nothing, so pass p
+// sees the original corners with the classification made for them. With all
+// three inside every pass changes nothing; with all three outside p, p keeps
+// no vertex and, their sign bits being equal, adds no crossing, so the face is
 // dropped. Otherwise the triangle is clipped from p on as drawFace does.
 template <typename Emit>
-void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const CornerSource& source,
-                        const VertexClip* vertices, Emit& emit)
+inline void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const CornerSource& source,
+                               const VertexClip* vertices, Emit& emit)
 {
     const VertexClip& c0 = vertices[indices[0]];
     const VertexClip& c1 = vertices[indices[1]];
@@ -444,8 +456,7 @@ void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const 
     const int first = std::countr_zero(~inside);
     if ((c0.outside & c1.outside & c2.outside) & (1u << first))
         return;
-    loadCorners(indices, cornerLight, source);
-    clipFromPass(first, emit);
+    clipCornersFromPass(first, indices, cornerLight, source, emit);
 }
 
 template <typename Emit>
