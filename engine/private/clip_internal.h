@@ -192,8 +192,10 @@ inline ClipFrustum clipFrustum()
 inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v, float light, VertexClip* out)
 {
     const float dn = vecDot(&f.near, &p);
-    unsigned inside = dn >= f.nearDistance && !std::signbit(dn - f.nearDistance) ? 1u : 0u;
-    unsigned outside = dn >= f.nearDistance ? 0u : 1u;
+    const bool nearKept = dn >= f.nearDistance;
+    const bool nearClear = !std::signbit(dn - f.nearDistance);
+    unsigned inside = static_cast<unsigned>(nearKept & nearClear);
+    unsigned outside = static_cast<unsigned>(!nearKept);
 
     const SidePlaneLanes& s = f.side;
     const ClipLanes d = s.y * p.y + s.x * p.x + s.z * p.z;
