@@ -81,7 +81,7 @@ for demo in "${demos[@]}"; do
             if (name ~ /__wrap_/) group = "bench"
             else if (name ~ span) group = "span"
             else if (name ~ /drawTexturedTriangle|drawFlatTriangle|Edge|beginTriangle|planeGradient|gradientsAcross|Segment/ || file ~ /raster/) group = "raster"
-            else if (name ~ /drawFace|drawClassified|clipFromPass|clipPass|walkPolygon|projectAndFan|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip\.cpp/) group = "clip"
+            else if (name ~ /drawFace|drawClassified|clipFromPass|clipCorners|clipPass|walkPolygon|projectAndFan|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip\.cpp/) group = "clip"
             else if (name ~ /Object3D::|Camera::|^vec|^mat|transformPoint|faceNormal|lightMarked|lightVertex|classifyVertex/ || file ~ /object_render|object_frame|object3d|camera\.cpp|math3d/) group = "object"
             else group = "frame"
             cost_of[group "\t" name] += cost
