@@ -85,9 +85,9 @@ for demo in "${demos[@]}"; do
             sub(/^(void|bool|int|unsigned|float|double|auto) /, "", name)  # and the result type of a template
             if (name ~ /__wrap_/) group = "bench"
             else if (name ~ span) group = "span"
-            else if (name ~ /drawTexturedTriangle|drawFlatTriangle|Edge|beginTriangle|planeGradient|Segment|gradients|Lanes/ || file ~ /raster/) group = "raster"
-            else if (name ~ /drawFace|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip\.cpp/) group = "clip"
-            else if (name ~ /Object3D::|Camera::|^vec|^mat|transformPoint|faceNormal/ || file ~ /object_render|object3d|camera\.cpp|math3d/) group = "object"
+            else if (name ~ /drawTexturedTriangle|drawFlatTriangle|Edge|beginTriangle|planeGradient|gradientsAcross|Lanes|Segment/ || file ~ /raster/) group = "raster"
+            else if (name ~ /drawFace|drawClassified|clipFromPass|clipCorners|clipPass|walkPolygon|projectAndFan|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip\.cpp/) group = "clip"
+            else if (name ~ /Object3D::|Camera::|^vec|^mat|transformPoint|faceNormal|lightMarked|lightVertex|classifyVertex/ || file ~ /object_render|object_frame|object3d|camera\.cpp|math3d/) group = "object"
             else group = "frame"
             cost_of[group "\t" name] += cost
         }

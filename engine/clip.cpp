@@ -47,19 +47,6 @@ void setupFrustum(float focal, int32_t width, int32_t height)
 }
 using namespace clip_detail;
 
-namespace {
-
-struct Rasterise {
-    uint16_t* frameBuffer;
-    const uint8_t* texels;
-    const uint16_t* shades;
-    RasterStats* stats;
-    void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades, stats); }
-};
-
-
-}  // namespace
-
 // One Sutherland-Hodgman pass. Every pass emits at most the vertices whose
 // distance has a clear sign bit plus one crossing per sign change around the
 // loop, at most 3/2 of its input whatever the values (NaN and infinities

@@ -59,13 +59,15 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
 
     // Visible faces mark their corners and go to the front of the list.
     Face* head = nullptr;
-    for (int32_t f = 0; f < faceCount; ++f) {
-        Face* face = &faces[f];
-        if (!faceFacesEye(*face, frame.eye))
+    Face* const end = faces + faceCount;
+    uint8_t* const marks = vertexMarks;
+    const Vec3 eye = frame.eye;
+    for (Face* face = faces; face < end; ++face) {
+        if (!faceFacesEye(*face, eye))
             continue;
-        vertexMarks[face->indices[0]] = 1;
-        vertexMarks[face->indices[1]] = 1;
-        vertexMarks[face->indices[2]] = 1;
+        marks[face->indices[0]] = 1;
+        marks[face->indices[1]] = 1;
+        marks[face->indices[2]] = 1;
         face->nextVisible = head;
         head = face;
     }
@@ -75,21 +77,21 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     // the classification (a mesh that did not come through load) every face
     // is clipped from the first plane.
     VertexClip* clips = vertexClips;
-    for (int32_t i = 0; i < vertexCount; ++i) {
-        if (!vertexMarks[i])
-            continue;
-        vertexMarks[i] = 0;
-        lightVertex(*this, frame, clips, i);
-    }
+    lightMarkedVertices(*this, frame, clips);
 
+    RasterStats* raster = stats ? stats->raster : nullptr;
+    clip_detail::Rasterise emit{frameBuffer, texture.pixels, shades.entries, raster};
+    const clip_detail::CornerSource source{cameraVertices, texCoords};
+    const float* const light = vertexLight;
+    uint64_t drawn = 0;
     for (Face* face = head; face; face = face->nextVisible) {
-        setCornerLight(face, *this);
-        RasterStats* raster = stats ? stats->raster : nullptr;
+        setCornerLight(face, light);
         if (clips)
-            drawClassifiedFace(face, this, clips, frameBuffer, raster);
+            clip_detail::drawClassifiedWith(face->indices, face->cornerLight, source, clips, emit);
         else
-            drawFace(face, this, frameBuffer, raster);
-        if (stats)
-            ++stats->visibleFaces;
+            clip_detail::drawFaceWith(face, this, emit);
+        ++drawn;
     }
+    if (stats)
+        stats->visibleFaces += drawn;
 }

@@ -531,3 +531,42 @@ TEST(ClipClassification, PlaneTestsMatchWhatEachPassDoes)
         }
     }
 }
+
+// The screen values of a corner, converted four lanes at a time, against the
+// scalar conversions: every clamp edge, NaN, infinities and random bit
+// patterns (which bring all of them, and numbers of every size).
+TEST(ClipClassification, CornerConversionMatchesTheScalarOneOnEveryValue)
+{
+    const float edges[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2097151.0f, 2097152.0f, 20971520.0f,
+                           15728640.0f, 2147483648.0f, -2147483648.0f, std::nextafter(2147483648.0f, 0.0f),
+                           std::nextafter(-2147483648.0f, 0.0f), std::nextafter(20971520.0f, 0.0f), kInf, -kInf,
+                           kNaN, -kNaN, 1e-40f, 3e38f, -3e38f};
+    std::mt19937 random(7331);
+    auto pick = [&](int k) {
+        const uint32_t r = random();
+        if (r % 3 == 0)
+            return edges[(r >> 8) % std::size(edges)];
+        if (r % 3 == 1) {
+            // Near the ranges the values take: scaled by what the conversion scales them by.
+            const float scale = k == 4 ? 1.0f / (31.0f * 65536.0f) : k >= 2 ? 1.0f / 65536.0f : 1.0f;
+            return std::uniform_real_distribution<float>(-4e7f, 4e7f)(random) * scale;
+        }
+        uint32_t bits = random();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    };
+    for (int trial = 0; trial < 200000; ++trial) {
+        float in[6];
+        for (int k = 0; k < 6; ++k)
+            in[k] = pick(k);
+        VertexClip fast{}, plain{};
+        clipScreenCorner(in[0], in[1], in[2], in[3], in[4], in[5], &fast);
+        clipScreenCornerPlain(in[0], in[1], in[2], in[3], in[4], in[5], &plain);
+        const Fixed got[6] = {fast.x, fast.y, fast.u, fast.v, fast.light, fast.depth};
+        const Fixed want[6] = {plain.x, plain.y, plain.u, plain.v, plain.light, plain.depth};
+        for (int k = 0; k < 6; ++k)
+            ASSERT_EQ(got[k], want[k]) << "trial " << trial << " value " << k << " from " << in[k] << " (zr "
+                                       << in[5] << ")";
+    }
+}

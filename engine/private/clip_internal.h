@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -78,6 +80,59 @@ inline void clipScreenAttributes(float u, float v, float light, float zr, Fixed*
     *fd = nearest < 2147483648.0f ? static_cast<Fixed>(nearest) : INT32_MAX;
 }
 
+// A corner record keeps x, y and then u, v, light, depth side by side, as a
+// ScreenTriangle does.
+template <typename Corner>
+constexpr bool kCornerLayout = offsetof(Corner, y) == offsetof(Corner, x) + sizeof(Fixed) &&
+                               offsetof(Corner, v) == offsetof(Corner, u) + sizeof(Fixed) &&
+                               offsetof(Corner, light) == offsetof(Corner, u) + 2 * sizeof(Fixed) &&
+                               offsetof(Corner, depth) == offsetof(Corner, u) + 3 * sizeof(Fixed);
+
+// All six screen values of a projected vertex (x, y from its projected
+// position, u, v, light and depth as clipScreenAttributes): the plain form.
+template <typename Corner>
+inline void clipScreenCornerPlain(float x, float y, float u, float v, float light, float zr, Corner* out)
+{
+    clipScreenPosition(x, y, &out->x, &out->y);
+    clipScreenAttributes(u, v, light, zr, &out->u, &out->v, &out->light, &out->depth);
+}
+
+#if defined(__SSE2__)
+// Each lane clamped to lo .. hi and truncated as the scalar conversions do:
+// maxps(value, lo) and minps(c, hi) are exactly the comparisons `value > lo ?
+// value : lo` and `c < hi ? c : hi`; a lane at or above 2^31 (cvttps gives
+// 0x80000000) becomes INT32_MAX, a NaN lane 0 (every conversion gives NaN 0).
+// A lane at or below -2^31 keeps cvttps' INT32_MIN, which is clipToFixed's.
+inline __m128i clipLanesToFixed(__m128 value, __m128 lo, __m128 hi)
+{
+    const __m128 c = _mm_min_ps(_mm_max_ps(value, lo), hi);
+    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(c, _mm_set1_ps(2147483648.0f)));
+    const __m128i number = _mm_castps_si128(_mm_cmpord_ps(value, value));
+    return _mm_and_si128(_mm_xor_si128(_mm_cvttps_epi32(c), big), number);
+}
+#endif
+
+// clipScreenCornerPlain, four values at a time where SSE2 is there: the same
+// float operations (each lane multiplies by 65536 as the scalar form does,
+// the light after its product with 31) and the same clamps.
+template <typename Corner>
+inline void clipScreenCorner(float x, float y, float u, float v, float light, float zr, Corner* out)
+{
+#if defined(__SSE2__)
+    static_assert(kCornerLayout<Corner>);
+    const float inf = INFINITY;
+    const __m128 attributes = _mm_mul_ps(_mm_setr_ps(u, v, light * 31.0f, zr), _mm_set1_ps(65536.0f));
+    const __m128i a = clipLanesToFixed(attributes, _mm_setr_ps(-inf, -inf, 0.0f, 0.0f),
+                                       _mm_setr_ps(inf, inf, 2097151.0f, inf));
+    const __m128i p = clipLanesToFixed(_mm_setr_ps(x, y, 0.0f, 0.0f), _mm_setzero_ps(),
+                                       _mm_setr_ps(kScreenWidth * 65536.0f, kScreenHeight * 65536.0f, 0.0f, 0.0f));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->x), p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out->u), a);
+#else
+    clipScreenCornerPlain(x, y, u, v, light, zr, out);
+#endif
+}
+
 // The four side planes in pass order (right, top, bottom, left), one per lane,
 // for classifying a vertex against all of them at once; set by setupFrustum.
 using ClipLanes = float __attribute__((vector_size(16)));
@@ -112,19 +167,37 @@ inline unsigned clipLaneBits(ClipLaneMask m)
 #endif
 }
 
+// The frustum values that classifying and projecting a vertex read, taken
+// from the globals once for a run of vertices (stores to the vertex arrays
+// could otherwise alias them and make every vertex load them again).
+struct ClipFrustum {
+    Vec3 near;
+    float nearDistance;
+    SidePlaneLanes side;
+    float focal, offsetX, offsetY;
+};
+
+inline ClipFrustum clipFrustum()
+{
+    return ClipFrustum{g_planeNear, g_nearDistance, g_sidePlaneLanes, g_focal, g_halfWidth * 65536.0f,
+                       g_halfHeight * 65536.0f};
+}
+
 // Classifies the camera-space vertex p against the five planes and, when it is
 // inside all of them, projects it: the values drawFace would give the vertex
 // as a corner of a face that no plane cuts. Against a side plane (distance 0)
 // the pass computes d - 0, which is d itself, so the vertex is inside when
 // d >= 0 with a clear sign bit and outside when not d >= 0. Each lane
 // computes the distance as vecDot does, term by term in the same order.
-inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexClip* out)
+inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v, float light, VertexClip* out)
 {
-    const float dn = vecDot(&g_planeNear, &p);
-    unsigned inside = dn >= g_nearDistance && !std::signbit(dn - g_nearDistance) ? 1u : 0u;
-    unsigned outside = dn >= g_nearDistance ? 0u : 1u;
+    const float dn = vecDot(&f.near, &p);
+    const bool nearKept = dn >= f.nearDistance;
+    const bool nearClear = !std::signbit(dn - f.nearDistance);
+    unsigned inside = static_cast<unsigned>(nearKept & nearClear);
+    unsigned outside = static_cast<unsigned>(!nearKept);
 
-    const SidePlaneLanes& s = g_sidePlaneLanes;
+    const SidePlaneLanes& s = f.side;
     const ClipLanes d = s.y * p.y + s.x * p.x + s.z * p.z;
     const ClipLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const ClipLaneMask clearSign = clipBitCast<ClipLaneMask>(d) >= 0;
@@ -136,13 +209,17 @@ inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexC
 
     if (inside == kInsideAll) {
         const float zr = 65536.0f / p.z;
-        const float x = g_focal * p.x * zr + g_halfWidth * 65536.0f;
-        const float y = g_focal * p.y * zr + g_halfHeight * 65536.0f;
-        clipScreenPosition(x, y, &out->x, &out->y);
-        clipScreenAttributes(u, v, light, zr, &out->u, &out->v, &out->light, &out->depth);
+        const float x = f.focal * p.x * zr + f.offsetX;
+        const float y = f.focal * p.y * zr + f.offsetY;
+        clipScreenCorner(x, y, u, v, light, zr, out);
     }
     out->inside = static_cast<uint8_t>(inside);
     out->outside = static_cast<uint8_t>(outside);
+}
+
+inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexClip* out)
+{
+    classifyVertex(clipFrustum(), p, u, v, light, out);
 }
 
 // drawFace for a face of an object whose vertices in use Object3D::render has
@@ -155,6 +232,15 @@ void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices
 
 
 namespace clip_detail {
+
+// Hands each triangle to the textured rasteriser with the object's texture.
+struct Rasterise {
+    uint16_t* frameBuffer;
+    const uint8_t* texels;
+    const uint16_t* shades;
+    RasterStats* stats;
+    void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades, stats); }
+};
 
 // The planes in pass order: near, right, top, bottom, left.
 const Vec3* const kPassPlanes[5] = {&g_planeNear, &g_planeRight, &g_planeTop, &g_planeBottom, &g_planeLeft};
@@ -235,11 +321,6 @@ struct ScreenCorner {
     Fixed x, y, u, v, light, depth;
 };
 
-template <typename Corner>
-constexpr bool kCornerLayout = offsetof(Corner, y) == offsetof(Corner, x) + sizeof(Fixed) &&
-                               offsetof(Corner, v) == offsetof(Corner, u) + sizeof(Fixed) &&
-                               offsetof(Corner, light) == offsetof(Corner, u) + 2 * sizeof(Fixed) &&
-                               offsetof(Corner, depth) == offsetof(Corner, u) + 3 * sizeof(Fixed);
 static_assert(kCornerLayout<ScreenCorner> && kCornerLayout<VertexClip>);
 static_assert(offsetof(ScreenTriangle, y0) == offsetof(ScreenTriangle, x0) + sizeof(Fixed) &&
               offsetof(ScreenTriangle, x1) == offsetof(ScreenTriangle, x0) + 2 * sizeof(Fixed) &&
@@ -278,9 +359,7 @@ void projectAndFan(ClipVertex* polygon, int n, Emit& emit)
         p.x = g_focal * p.x * zr + offsetX;
         p.y = g_focal * p.y * zr + offsetY;
         p.z = zr;
-        ScreenCorner& c = corners[i];
-        clipScreenPosition(p.x, p.y, &c.x, &c.y);
-        clipScreenAttributes(p.u, p.v, p.light, p.z, &c.u, &c.v, &c.light, &c.depth);
+        clipScreenCorner(p.x, p.y, p.u, p.v, p.light, p.z, &corners[i]);
     }
     ScreenTriangle& t = g_screenTriangle;
     for (int i = 2; i < n; ++i) {
@@ -346,13 +425,25 @@ void drawFaceWith(Face* face, Object3D* object, Emit& emit)
     clipFromPass(0, emit);
 }
 
-// against p sees the original corners with the classification made for them:
-// with all three inside it changes nothing; with all three outside it keeps no
-// vertex and, their sign bits being equal, adds no crossing, so the face is
+// The corners of a face that some plane cuts, clipped from pass first on.
+// Out of line: most faces are inside every plane or dropped at once.
+template <typename Emit>
+[[gnu::noinline]] void clipCornersFromPass(int first, const int32_t* indices, const float* cornerLight,
+                                           const CornerSource& source, Emit& emit)
+{
+    loadCorners(indices, cornerLight, source);
+    clipFromPass(first, emit);
+}
+
+// drawFace from the corners' classification. Let p be the first pass that not
+// all three corners are inside: every pass before it changes nothing, so pass p
+// sees the original corners with the classification made for them. With all
+// three inside every pass changes nothing; with all three outside p, p keeps
+// no vertex and, their sign bits being equal, adds no crossing, so the face is
 // dropped. Otherwise the triangle is clipped from p on as drawFace does.
 template <typename Emit>
-void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const CornerSource& source,
-                        const VertexClip* vertices, Emit& emit)
+inline void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const CornerSource& source,
+                               const VertexClip* vertices, Emit& emit)
 {
     const VertexClip& c0 = vertices[indices[0]];
     const VertexClip& c1 = vertices[indices[1]];
@@ -367,8 +458,7 @@ void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const 
     const int first = std::countr_zero(~inside);
     if ((c0.outside & c1.outside & c2.outside) & (1u << first))
         return;
-    loadCorners(indices, cornerLight, source);
-    clipFromPass(first, emit);
+    clipCornersFromPass(first, indices, cornerLight, source, emit);
 }
 
 template <typename Emit>

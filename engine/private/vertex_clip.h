@@ -15,10 +15,13 @@
 // it and sees no crossing between it and another outside vertex: distance <
 // plane distance (so the difference is negative) or NaN (which counts as
 // below every plane). A distance of -0 from a side plane has neither bit.
+// 32 bytes, so that a face finds its corners' records with a shift.
 struct VertexClip {
     uint8_t inside;
     uint8_t outside;
     Fixed x, y, u, v, light, depth;  // valid when all five inside bits are set
+    uint32_t unused;
 };
+static_assert(sizeof(VertexClip) == 32);
 
 constexpr uint8_t kInsideAll = 0x1F;
