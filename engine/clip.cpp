@@ -63,14 +63,16 @@ void clipPolygon(Vec3 normal, float planeDistance, ClipVertex* in, int inCount, 
 
 void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer, RasterStats* stats)
 {
-    Rasterise emit{frameBuffer, object->texture.pixels, object->shades.entries, stats};
+    RasterStats unused{};
+    Rasterise emit(frameBuffer, object->texture.pixels, object->shades.entries, stats ? stats : &unused);
     drawFaceWith(face, object, emit);
 }
 
 void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer,
                         RasterStats* stats)
 {
-    Rasterise emit{frameBuffer, object->texture.pixels, object->shades.entries, stats};
+    RasterStats unused{};
+    Rasterise emit(frameBuffer, object->texture.pixels, object->shades.entries, stats ? stats : &unused);
     drawClassifiedWith(face, object, vertices, emit);
 }
 

@@ -19,6 +19,8 @@
 #include "../math3d.h"
 #include "../object3d.h"
 #include "../raster.h"
+#include "raster_setup.h"
+#include "scan_state.h"
 #include "vertex_clip.h"
 
 extern Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
@@ -235,11 +237,22 @@ namespace clip_detail {
 
 // Hands each triangle to the textured rasteriser with the object's texture.
 struct Rasterise {
-    uint16_t* frameBuffer;
+    raster_internal::RasterTarget target;
     const uint8_t* texels;
     const uint16_t* shades;
-    RasterStats* stats;
-    void operator()(const ScreenTriangle& t) const { drawTexturedTriangle(&t, frameBuffer, texels, shades, stats); }
+    RasterStats* stats;  // never null: a caller without counts passes its own scratch
+
+    // The whole screen into frameBuffer and g_depthBuffer, built once for
+    // all the triangles of a face or an object.
+    Rasterise(uint16_t* frameBuffer, const uint8_t* texels_, const uint16_t* shades_, RasterStats* counts)
+        : target(raster_internal::screenTarget(frameBuffer)), texels(texels_), shades(shades_), stats(counts)
+    {
+    }
+    void operator()(const ScreenTriangle& t) const
+    {
+        ++stats->trianglesSetUp;
+        raster_internal::drawTexturedTriangleIn(&t, target, texels, shades, *stats);
+    }
 };
 
 // The planes in pass order: near, right, top, bottom, left.
