@@ -31,9 +31,22 @@
 
 using namespace raster_internal;
 
+// HALVANE_FRAME_PROFILE: each band's thread times its phases; the pool prints
+// them per frame when it is deleted.
+#if defined(HALVANE_FRAME_PROFILE)
+#define FRAME_PROFILE(...) __VA_ARGS__
+#else
+#define FRAME_PROFILE(...)
+#endif
+
 namespace {
 
 constexpr uint32_t kFrameDone = UINT32_MAX;
+
+double nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
 
 FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
 {
@@ -82,18 +95,15 @@ void fillGuard(void* context, const uint32_t* depth)
         return;
     band.progress.store(z.triangle, std::memory_order_release);
     uint32_t spins = 0;
+    FRAME_PROFILE(const auto waitStart = std::chrono::steady_clock::now();)
     // Reading the log while waiting frees its space for the band above.
     while (z.above->progress.load(std::memory_order_acquire) <= z.triangle) {
         readLog(band, *z.above, z.triangle);
         relaxWait(spins);
     }
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kGuardWait] += nanosecondsSince(waitStart);)
     readLog(band, *z.above, z.triangle);
     entry[-1] = static_cast<int16_t>(band.above);
-}
-
-double nanosecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Culls chunk s and lights the vertices its visible faces use, into scratch.
@@ -224,7 +234,9 @@ bool clipNext(FramePool& pool, FramePool::Band& counts)
         if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
             break;
     }
+    FRAME_PROFILE(const auto clipStart = std::chrono::steady_clock::now();)
     clipChunk(pool, counts, next);
+    FRAME_PROFILE(counts.phaseNs[FramePool::Band::kClip] += nanosecondsSince(clipStart); ++counts.chunksClipped;)
     return true;
 }
 
@@ -252,9 +264,11 @@ struct BandDraw {
                 if (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >= FramePool::kLogEntries) {
                     band.progress.store(number, std::memory_order_release);
                     uint32_t spins = 0;
+                    FRAME_PROFILE(const auto waitStart = std::chrono::steady_clock::now();)
                     while (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >=
                            FramePool::kLogEntries)
                         relaxWait(spins);
+                    FRAME_PROFILE(band.phaseNs[FramePool::Band::kLogWait] += nanosecondsSince(waitStart);)
                 }
                 band.logged = entry;
                 band.log[band.logWritten % FramePool::kLogEntries] = FramePool::LogEntry{number, entry};
@@ -301,6 +315,9 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
     const auto start = std::chrono::steady_clock::now();
     double waitedNs = 0;
     FramePool::Band& band = pool.bands[index];
+    FRAME_PROFILE(const double clipBefore = band.phaseNs[FramePool::Band::kClip];
+                  const double waitsBefore =
+                      band.phaseNs[FramePool::Band::kGuardWait] + band.phaseNs[FramePool::Band::kLogWait];)
     const int n = pool.threads.size();
     FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
     BandDraw d{pool,
@@ -332,6 +349,13 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
     }
     band.progress.store(kFrameDone, std::memory_order_release);
     band.drawNs += nanosecondsSince(start) - waitedNs;
+    FRAME_PROFILE({
+        using B = FramePool::Band;
+        double* p = band.phaseNs;
+        const double clip = p[B::kClip] - clipBefore, waits = p[B::kGuardWait] + p[B::kLogWait] - waitsBefore;
+        p[B::kSlotWait] += waitedNs - clip;
+        p[B::kDraw] += nanosecondsSince(start) - waitedNs - waits;
+    })
 }
 
 // Moves the bands' boundaries so that each thread gets about the same share
@@ -374,6 +398,9 @@ void frameJob(void* context, int index)
 {
     FramePool& pool = *static_cast<FramePool*>(context);
     FramePool::Band& band = pool.bands[index];
+    FRAME_PROFILE(const auto entry = std::chrono::steady_clock::now();
+                  band.phaseNs[FramePool::Band::kStart] +=
+                  std::chrono::duration<double, std::nano>(entry - pool.frameStart).count();)
     // The band's rows are fixed for the frame: balanceBands runs between
     // frames. No other thread reads or writes these rows of g_depthBuffer.
     const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
@@ -384,8 +411,13 @@ void frameJob(void* context, int index)
         std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
     if (pool.clears.frame)
         std::memset(pool.scene->frameBuffer + bandFirst, 0, bandEntries * sizeof(uint16_t));
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kClear] += nanosecondsSince(entry);)
     drawChunks(pool, *pool.scene, index);
+    FRAME_PROFILE(const auto copyStart = std::chrono::steady_clock::now();)
     std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kCopy] += nanosecondsSince(copyStart);
+                  band.exitNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
+                                                                         pool.frameStart).count();)
 }
 
 }  // namespace
@@ -452,6 +484,7 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
             if (b + 1 < n)
                 band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
         }
+        FRAME_PROFILE(pool->record.reserve(4096 * (1 + static_cast<size_t>(n) * (FramePool::Band::kPhases + 1)));)
         return pool.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -492,7 +525,24 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
         pool.slots[k].ready.store(0, std::memory_order_relaxed);
     pool.scene = &scene;
     pool.nextChunk.store(0, std::memory_order_relaxed);
+    FRAME_PROFILE(pool.frameStart = std::chrono::steady_clock::now();)
     pool.threads.run(frameJob, &pool);
+    FRAME_PROFILE({
+        const double frame = nanosecondsSince(pool.frameStart);
+        if (pool.record.size() + 1 + n * (FramePool::Band::kPhases + 1) <= pool.record.capacity()) {
+            pool.record.push_back(frame);
+            for (int b = 0; b < n; ++b) {
+                FramePool::Band& band = pool.bands[b];
+                band.phaseNs[FramePool::Band::kEnd] = frame - band.exitNs;
+                pool.record.insert(pool.record.end(), band.phaseNs, band.phaseNs + FramePool::Band::kPhases);
+                pool.record.push_back(static_cast<double>(band.chunksClipped));
+            }
+        }
+        for (int b = 0; b < n; ++b) {
+            std::fill(std::begin(pool.bands[b].phaseNs), std::end(pool.bands[b].phaseNs), 0.0);
+            pool.bands[b].chunksClipped = 0;
+        }
+    })
     balanceBands(pool);
     if (scene.stats) {
         for (int b = 0; b < n; ++b) {
@@ -508,3 +558,42 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
         }
     }
 }
+
+#if defined(HALVANE_FRAME_PROFILE)
+#include <cstdio>
+
+FramePool::~FramePool()
+{
+    // The mean over the frames no slower than the 90th percentile: a frame
+    // the system took the threads from says nothing about the pool.
+    const int n = threads.size();
+    const size_t stride = 1 + static_cast<size_t>(n) * (Band::kPhases + 1);
+    const size_t frames = record.size() / stride;
+    if (frames == 0)
+        return;
+    std::vector<double> walls;
+    for (size_t f = 0; f < frames; ++f)
+        walls.push_back(record[f * stride]);
+    std::sort(walls.begin(), walls.end());
+    const double limit = walls[frames * 9 / 10];
+    std::vector<double> sum(stride, 0.0);
+    double kept = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (record[f * stride] > limit)
+            continue;
+        for (size_t k = 0; k < stride; ++k)
+            sum[k] += record[f * stride + k];
+        ++kept;
+    }
+    std::fprintf(stderr, "frame pool: %d threads, %zu frames (%.0f kept), %.1f us per frame\n", n, frames, kept,
+                 sum[0] / kept / 1e3);
+    std::fprintf(stderr, "band  rows   start  clear   draw   clip  slotw guardw   logw   copy    end  chunks (us per frame)\n");
+    for (int b = 0; b < n; ++b) {
+        const double* p = &sum[1 + static_cast<size_t>(b) * (Band::kPhases + 1)];
+        std::fprintf(stderr, "%4d %5d", b, bands[b].endRow - bands[b].firstRow);
+        for (int k = 0; k < Band::kPhases; ++k)
+            std::fprintf(stderr, " %6.1f", p[k] / kept / 1e3);
+        std::fprintf(stderr, " %7.1f\n", p[Band::kPhases] / kept);
+    }
+}
+#endif

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -124,6 +125,13 @@ struct FramePool {
         uint64_t visibleFaces = 0;
         ChunkScratch scratch;
         double drawNs = 0;         // time spent drawing since the bands were last balanced
+#if defined(HALVANE_FRAME_PROFILE)
+        // Where the band's thread spends the frame (ns).
+        enum Phase { kStart, kClear, kDraw, kClip, kSlotWait, kGuardWait, kLogWait, kCopy, kEnd, kPhases };
+        double phaseNs[kPhases] = {};
+        uint64_t chunksClipped = 0;
+        double exitNs = 0;  // since the frame's start, this frame
+#endif
         // Each on its own cache line: progress changes with every triangle.
         alignas(64) std::atomic<uint32_t> progress{0};      // triangles before this number are done
         alignas(64) std::atomic<uint32_t> logCount{0};      // entries written
@@ -147,6 +155,12 @@ struct FramePool {
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
 
     explicit FramePool(int threadCount) : threads(threadCount) {}
+#if defined(HALVANE_FRAME_PROFILE)
+    std::chrono::steady_clock::time_point frameStart;
+    // Per frame: its time, then each band's phases and chunks clipped.
+    std::vector<double> record;
+    ~FramePool();  // prints the bands' phases
+#endif
 };
 
 // A pool for scene's objects on `threads` threads (> 1); null when memory is
