@@ -14,6 +14,7 @@
 // a tie of integer parts waits (acquire) until the band above is past t and
 // puts the value as of t in its own guard entry in front of its first row.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -181,6 +182,9 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
     prepareChunk(pool, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
     FramePool::SlotTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
+    const auto bandCount = static_cast<size_t>(pool.threads.size());
+    uint64_t* const masks = &pool.masks[slot * bandCount * FramePool::kMaskWords];
+    std::memset(masks, 0, bandCount * FramePool::kMaskWords * sizeof(uint64_t));
     int32_t count = 0, faces = 0;
     int32_t firstRow = kScreenHeight, endRow = 0;
     auto emit = [&](const ScreenTriangle& t) {
@@ -188,6 +192,9 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
         storeSlotTriangle(&out[count], t, r);
         firstRow = std::min<int32_t>(firstRow, r.first);
         endRow = std::max<int32_t>(endRow, r.end);
+        const uint64_t bit = uint64_t{1} << (count & 63);
+        for (int32_t b = pool.bandOfRow[r.first], last = pool.bandOfRow[r.end - 1]; b <= last; ++b)
+            masks[static_cast<size_t>(b) * FramePool::kMaskWords + (count >> 6)] |= bit;
         ++count;
     };
     const int32_t stop = clipFaces(
@@ -247,6 +254,7 @@ struct BandDraw {
     FramePool::Band& band;
     FramePool::Band* above;
     FramePool::Band* below;
+    size_t index;  // the band's
     RasterTarget target;
     ColumnZero zero;
 
@@ -290,8 +298,14 @@ void drawChunk(BandDraw& d, uint32_t s)
     const int32_t count = pool.slots[slot].count;
     const uint32_t first = s * FramePool::kChunkNumbers;
     const FramePool::SlotTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
-    for (int32_t j = 0; j < count; ++j)
-        d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
+    const uint64_t* mask =
+        &pool.masks[(slot * static_cast<size_t>(pool.threads.size()) + d.index) * FramePool::kMaskWords];
+    for (int32_t w = 0; w < FramePool::kMaskWords; ++w) {
+        for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) {
+            const int32_t j = w * 64 + std::countr_zero(bits);
+            d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
+        }
+    }
     const int32_t stop = pool.slots[slot].stop;
     if (stop < 0)
         return;
@@ -325,6 +339,7 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
                band,
                above,
                index + 1 < n ? &pool.bands[index + 1] : nullptr,
+               static_cast<size_t>(index),
                RasterTarget{scene.frameBuffer, band.depth, band.firstRow, band.endRow, false,
                             above ? fillGuard : nullptr, nullptr},
                ColumnZero{&band, above, 0}};
@@ -476,6 +491,8 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
         const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
         pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
         pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
+        pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
+                                       FramePool::kMaskWords]());
         for (int b = 0; b < n; ++b) {
             FramePool::Band& band = pool->bands[b];
             band.firstRow = b * kScreenHeight / n;
@@ -521,6 +538,9 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
         band.logged = clears.depth ? 0 : g_depthBuffer[band.endRow * kScreenWidth - 1];
         band.above = clears.depth ? 0 : g_depthBuffer[band.firstRow * kScreenWidth - 1];
     }
+    for (int b = 0; b < n; ++b)
+        std::fill(pool.bandOfRow + pool.bands[b].firstRow, pool.bandOfRow + pool.bands[b].endRow,
+                  static_cast<uint8_t>(b));
     for (int32_t k = 0; k < pool.ringSlots; ++k)
         pool.slots[k].ready.store(0, std::memory_order_relaxed);
     pool.scene = &scene;

@@ -49,6 +49,7 @@ struct FramePool {
     static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
     static constexpr int32_t kMaxRingSlots = 1024;
     static constexpr uint32_t kLogEntries = 4096;  // a ring
+    static constexpr int32_t kMaskWords = kSlotTriangles / 64;  // a band's bits of a slot's triangles
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
     // Faces first .. end - 1 of an object, and the vertices they use:
@@ -149,6 +150,11 @@ struct FramePool {
     int32_t ringSlots = 0;
     std::unique_ptr<Slot[]> slots;
     std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * kSlotTriangles
+    // Slot k, band b: bit j of words (k * bands + b) * kMaskWords .. is set
+    // when triangle j of the slot may draw in the band's rows, so a band
+    // reads only the triangles it draws.
+    std::unique_ptr<uint64_t[]> masks;
+    uint8_t bandOfRow[kScreenHeight] = {};  // for the frame being drawn
     // The frame being drawn (set by the render thread before the job).
     const FrameScene* scene = nullptr;
     FrameClears clears;
