@@ -181,10 +181,11 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
     const FramePool::Chunk& c = pool.chunks[s];
     prepareChunk(pool, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
-    FramePool::SlotTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
+    FramePool::SlotTriangle* out = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
+    const auto maskWords = static_cast<size_t>(pool.maskWords);
     const auto bandCount = static_cast<size_t>(pool.threads.size());
-    uint64_t* const masks = &pool.masks[slot * bandCount * FramePool::kMaskWords];
-    std::memset(masks, 0, bandCount * FramePool::kMaskWords * sizeof(uint64_t));
+    uint64_t* const masks = &pool.masks[slot * bandCount * maskWords];
+    std::memset(masks, 0, bandCount * maskWords * sizeof(uint64_t));
     int32_t count = 0, faces = 0;
     int32_t firstRow = kScreenHeight, endRow = 0;
     auto emit = [&](const ScreenTriangle& t) {
@@ -194,11 +195,11 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
         endRow = std::max<int32_t>(endRow, r.end);
         const uint64_t bit = uint64_t{1} << (count & 63);
         for (int32_t b = pool.bandOfRow[r.first], last = pool.bandOfRow[r.end - 1]; b <= last; ++b)
-            masks[static_cast<size_t>(b) * FramePool::kMaskWords + (count >> 6)] |= bit;
+            masks[static_cast<size_t>(b) * maskWords + static_cast<size_t>(count >> 6)] |= bit;
         ++count;
     };
     const int32_t stop = clipFaces(
-        pool, s, c.end, band.scratch, emit, [&] { return count > FramePool::kSlotTriangles - FramePool::kFanMax; },
+        pool, s, c.end, band.scratch, emit, [&] { return count > pool.slotTriangles - FramePool::kFanMax; },
         &faces);
     if (stop >= 0) {
         firstRow = 0;
@@ -297,10 +298,10 @@ void drawChunk(BandDraw& d, uint32_t s)
         return;  // nothing of the chunk in this band's rows
     const int32_t count = pool.slots[slot].count;
     const uint32_t first = s * FramePool::kChunkNumbers;
-    const FramePool::SlotTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
+    const FramePool::SlotTriangle* triangles = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
     const uint64_t* mask =
-        &pool.masks[(slot * static_cast<size_t>(pool.threads.size()) + d.index) * FramePool::kMaskWords];
-    for (int32_t w = 0; w < FramePool::kMaskWords; ++w) {
+        &pool.masks[(slot * static_cast<size_t>(pool.threads.size()) + d.index) * static_cast<size_t>(pool.maskWords)];
+    for (int32_t w = 0; w < pool.maskWords; ++w) {
         for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) {
             const int32_t j = w * 64 + std::countr_zero(bits);
             d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
@@ -453,6 +454,16 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
         pool->objects.resize(static_cast<size_t>(objectCount));
         std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
         std::vector<int32_t> made;   // the vertices of that chunk
+        // The largest chunks that still give every thread kChunksPerThread.
+        int64_t faces = 0;
+        for (int32_t j = 0; j < objectCount; ++j)
+            faces += scene.objects[j]->drawable() ? scene.objects[j]->faceCount : 0;
+        while (pool->chunkFaces < FramePool::kMaxChunkFaces &&
+               faces / (2 * pool->chunkFaces) >= int64_t{FramePool::kChunksPerThread} * n)
+            pool->chunkFaces *= 2;
+        const int32_t chunkFaces = pool->chunkFaces;
+        pool->slotTriangles = 2 * chunkFaces;
+        pool->maskWords = pool->slotTriangles / 64;
         for (int32_t j = 0; j < objectCount; ++j) {
             Object3D& object = *scene.objects[j];
             if (!object.drawable())
@@ -460,8 +471,8 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
             FramePool::ObjectWork& work = pool->objects[j];
             work.planes.reset(new FramePool::FacePlane[static_cast<size_t>(object.faceCount)]);
             place.assign(static_cast<size_t>(object.vertexCount), -1);
-            for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces) {
-                FramePool::Chunk c{j, std::max(0, end - FramePool::kChunkFaces), end,
+            for (int32_t end = object.faceCount; end > 0; end -= chunkFaces) {
+                FramePool::Chunk c{j, std::max(0, end - chunkFaces), end,
                                    static_cast<int32_t>(pool->chunkVertices.size()), 0};
                 for (int32_t f = c.first; f < c.end; ++f) {
                     const Face& face = object.faces[f];
@@ -487,12 +498,13 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
         // Chunk numbers times kChunkNumbers must stay below the round-done mark.
         if (pool->chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
             return nullptr;
-        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1, FramePool::kMaxRingSlots);
-        const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
+        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1,
+                                              FramePool::kRingTriangles / pool->slotTriangles);
+        const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
         pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
         pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
         pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
-                                       FramePool::kMaskWords]());
+                                       static_cast<size_t>(pool->maskWords)]());
         for (int b = 0; b < n; ++b) {
             FramePool::Band& band = pool->bands[b];
             band.firstRow = b * kScreenHeight / n;
