@@ -42,12 +42,12 @@ struct FramePool {
     // triangles on every thread) and draws what falls in its rows.
     // Larger chunks light fewer vertices twice (a vertex of two chunks is lit
     // in both) where there are faces enough to keep every thread busy.
-    static constexpr int32_t kMinChunkFaces = 128, kMaxChunkFaces = 512;
-    static constexpr int32_t kChunksPerThread = 32;  // at least, for a chunk size above the least
+    static constexpr int32_t kMinChunkFaces = 128, kMaxChunkFaces = 1024;
+    static constexpr int32_t kChunksPerThread = 16;  // at least, for a chunk size above the least
     static constexpr int32_t kFanMax = kClipBufferSize - 2;  // a face's triangles at most
     // Triangle t of chunk s is numbered s * kChunkNumbers + t: a chunk's faces
     // make at most kMaxChunkFaces * kFanMax triangles.
-    static constexpr uint32_t kChunkNumbers = 16384;
+    static constexpr uint32_t kChunkNumbers = 32768;
     static_assert(kMaxChunkFaces * kFanMax <= kChunkNumbers);
     static constexpr int32_t kRingTriangles = 1024 * 256;  // the ring's slots share these
     static constexpr uint32_t kLogEntries = 4096;  // a ring
