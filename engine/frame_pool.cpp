@@ -328,7 +328,7 @@ void drawChunk(BandDraw& d, uint32_t s)
 void drawChunks(FramePool& pool, const FrameScene& scene, int index)
 {
     const auto start = std::chrono::steady_clock::now();
-    double waitedNs = 0;
+    double waitedNs = 0, clippedNs = 0;  // clipping while waiting for a slot
     FramePool::Band& band = pool.bands[index];
     FRAME_PROFILE(const double clipBefore = band.phaseNs[FramePool::Band::kClip];
                   const double waitsBefore =
@@ -351,9 +351,16 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
         if (slot.ready.load(std::memory_order_acquire) != s + 1) {
             const auto waitStart = std::chrono::steady_clock::now();
             uint32_t spins = 0;
+            auto clipStart = waitStart;
             while (slot.ready.load(std::memory_order_acquire) != s + 1) {
-                if (!clipNext(pool, band))
+                if (clipNext(pool, band)) {
+                    const auto now = std::chrono::steady_clock::now();
+                    clippedNs += std::chrono::duration<double, std::nano>(now - clipStart).count();
+                    clipStart = now;
+                } else {
                     relaxWait(spins);
+                    clipStart = std::chrono::steady_clock::now();
+                }
             }
             waitedNs += nanosecondsSince(waitStart);
         }
@@ -364,7 +371,7 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
             readLog(band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
     }
     band.progress.store(kFrameDone, std::memory_order_release);
-    band.drawNs += nanosecondsSince(start) - waitedNs;
+    band.busyNs += nanosecondsSince(start) - waitedNs + clippedNs;
     FRAME_PROFILE({
         using B = FramePool::Band;
         double* p = band.phaseNs;
@@ -375,18 +382,19 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
 }
 
 // Moves the bands' boundaries so that each thread gets about the same share
-// of the drawing time measured so far (per row, a running average over
-// frames). The boundaries change which thread draws a row, never what is
+// of the time measured so far (per row, a running average over frames): a
+// band's drawing and the clipping it did, which falls to bands ahead of the
+// others and so leaves them behind at the frame's end. The boundaries change which thread draws a row, never what is
 // drawn there.
 void balanceBands(FramePool& pool)
 {
     const int n = pool.threads.size();
     for (int b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
-        const double perRow = band.drawNs / (band.endRow - band.firstRow);
+        const double perRow = band.busyNs / (band.endRow - band.firstRow);
         for (int32_t y = band.firstRow; y < band.endRow; ++y)
             pool.rowCost[y] = 0.5 * pool.rowCost[y] + 0.5 * perRow;
-        band.drawNs = 0;
+        band.busyNs = 0;
     }
     double total = 0;
     for (int32_t y = 0; y < kScreenHeight; ++y)

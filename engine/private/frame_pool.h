@@ -126,7 +126,7 @@ struct FramePool {
         RasterStats counts{};
         uint64_t visibleFaces = 0;
         ChunkScratch scratch;
-        double drawNs = 0;         // time spent drawing since the bands were last balanced
+        double busyNs = 0;         // time spent drawing and clipping since the bands were last balanced
 #if defined(HALVANE_FRAME_PROFILE)
         // Where the band's thread spends the frame (ns).
         enum Phase { kStart, kClear, kDraw, kClip, kSlotWait, kGuardWait, kLogWait, kCopy, kEnd, kPhases };
