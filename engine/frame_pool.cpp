@@ -14,6 +14,7 @@
 // a tie of integer parts waits (acquire) until the band above is past t and
 // puts the value as of t in its own guard entry in front of its first row.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -31,9 +32,22 @@
 
 using namespace raster_internal;
 
+// HALVANE_FRAME_PROFILE: each band's thread times its phases; the pool prints
+// them per frame when it is deleted.
+#if defined(HALVANE_FRAME_PROFILE)
+#define FRAME_PROFILE(...) __VA_ARGS__
+#else
+#define FRAME_PROFILE(...)
+#endif
+
 namespace {
 
 constexpr uint32_t kFrameDone = UINT32_MAX;
+
+double nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
 
 FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
 {
@@ -82,18 +96,15 @@ void fillGuard(void* context, const uint32_t* depth)
         return;
     band.progress.store(z.triangle, std::memory_order_release);
     uint32_t spins = 0;
+    FRAME_PROFILE(const auto waitStart = std::chrono::steady_clock::now();)
     // Reading the log while waiting frees its space for the band above.
     while (z.above->progress.load(std::memory_order_acquire) <= z.triangle) {
         readLog(band, *z.above, z.triangle);
         relaxWait(spins);
     }
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kGuardWait] += nanosecondsSince(waitStart);)
     readLog(band, *z.above, z.triangle);
     entry[-1] = static_cast<int16_t>(band.above);
-}
-
-double nanosecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Culls chunk s and lights the vertices its visible faces use, into scratch.
@@ -170,7 +181,11 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
     const FramePool::Chunk& c = pool.chunks[s];
     prepareChunk(pool, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
-    FramePool::SlotTriangle* out = &pool.triangles[slot * FramePool::kSlotTriangles];
+    FramePool::SlotTriangle* out = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
+    const auto maskWords = static_cast<size_t>(pool.maskWords);
+    const auto bandCount = static_cast<size_t>(pool.threads.size());
+    uint64_t* const masks = &pool.masks[slot * bandCount * maskWords];
+    std::memset(masks, 0, bandCount * maskWords * sizeof(uint64_t));
     int32_t count = 0, faces = 0;
     int32_t firstRow = kScreenHeight, endRow = 0;
     auto emit = [&](const ScreenTriangle& t) {
@@ -178,10 +193,13 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
         storeSlotTriangle(&out[count], t, r);
         firstRow = std::min<int32_t>(firstRow, r.first);
         endRow = std::max<int32_t>(endRow, r.end);
+        const uint64_t bit = uint64_t{1} << (count & 63);
+        for (int32_t b = pool.bandOfRow[r.first], last = pool.bandOfRow[r.end - 1]; b <= last; ++b)
+            masks[static_cast<size_t>(b) * maskWords + static_cast<size_t>(count >> 6)] |= bit;
         ++count;
     };
     const int32_t stop = clipFaces(
-        pool, s, c.end, band.scratch, emit, [&] { return count > FramePool::kSlotTriangles - FramePool::kFanMax; },
+        pool, s, c.end, band.scratch, emit, [&] { return count > pool.slotTriangles - FramePool::kFanMax; },
         &faces);
     if (stop >= 0) {
         firstRow = 0;
@@ -224,7 +242,9 @@ bool clipNext(FramePool& pool, FramePool::Band& counts)
         if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
             break;
     }
+    FRAME_PROFILE(const auto clipStart = std::chrono::steady_clock::now();)
     clipChunk(pool, counts, next);
+    FRAME_PROFILE(counts.phaseNs[FramePool::Band::kClip] += nanosecondsSince(clipStart); ++counts.chunksClipped;)
     return true;
 }
 
@@ -235,6 +255,7 @@ struct BandDraw {
     FramePool::Band& band;
     FramePool::Band* above;
     FramePool::Band* below;
+    size_t index;  // the band's
     RasterTarget target;
     ColumnZero zero;
 
@@ -252,9 +273,11 @@ struct BandDraw {
                 if (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >= FramePool::kLogEntries) {
                     band.progress.store(number, std::memory_order_release);
                     uint32_t spins = 0;
+                    FRAME_PROFILE(const auto waitStart = std::chrono::steady_clock::now();)
                     while (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >=
                            FramePool::kLogEntries)
                         relaxWait(spins);
+                    FRAME_PROFILE(band.phaseNs[FramePool::Band::kLogWait] += nanosecondsSince(waitStart);)
                 }
                 band.logged = entry;
                 band.log[band.logWritten % FramePool::kLogEntries] = FramePool::LogEntry{number, entry};
@@ -275,9 +298,15 @@ void drawChunk(BandDraw& d, uint32_t s)
         return;  // nothing of the chunk in this band's rows
     const int32_t count = pool.slots[slot].count;
     const uint32_t first = s * FramePool::kChunkNumbers;
-    const FramePool::SlotTriangle* triangles = &pool.triangles[slot * FramePool::kSlotTriangles];
-    for (int32_t j = 0; j < count; ++j)
-        d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
+    const FramePool::SlotTriangle* triangles = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
+    const uint64_t* mask =
+        &pool.masks[(slot * static_cast<size_t>(pool.threads.size()) + d.index) * static_cast<size_t>(pool.maskWords)];
+    for (int32_t w = 0; w < pool.maskWords; ++w) {
+        for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) {
+            const int32_t j = w * 64 + std::countr_zero(bits);
+            d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
+        }
+    }
     const int32_t stop = pool.slots[slot].stop;
     if (stop < 0)
         return;
@@ -299,8 +328,11 @@ void drawChunk(BandDraw& d, uint32_t s)
 void drawChunks(FramePool& pool, const FrameScene& scene, int index)
 {
     const auto start = std::chrono::steady_clock::now();
-    double waitedNs = 0;
+    double waitedNs = 0, clippedNs = 0;  // clipping while waiting for a slot
     FramePool::Band& band = pool.bands[index];
+    FRAME_PROFILE(const double clipBefore = band.phaseNs[FramePool::Band::kClip];
+                  const double waitsBefore =
+                      band.phaseNs[FramePool::Band::kGuardWait] + band.phaseNs[FramePool::Band::kLogWait];)
     const int n = pool.threads.size();
     FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
     BandDraw d{pool,
@@ -308,6 +340,7 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
                band,
                above,
                index + 1 < n ? &pool.bands[index + 1] : nullptr,
+               static_cast<size_t>(index),
                RasterTarget{scene.frameBuffer, band.depth, band.firstRow, band.endRow, false,
                             above ? fillGuard : nullptr, nullptr},
                ColumnZero{&band, above, 0}};
@@ -318,9 +351,16 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
         if (slot.ready.load(std::memory_order_acquire) != s + 1) {
             const auto waitStart = std::chrono::steady_clock::now();
             uint32_t spins = 0;
+            auto clipStart = waitStart;
             while (slot.ready.load(std::memory_order_acquire) != s + 1) {
-                if (!clipNext(pool, band))
+                if (clipNext(pool, band)) {
+                    const auto now = std::chrono::steady_clock::now();
+                    clippedNs += std::chrono::duration<double, std::nano>(now - clipStart).count();
+                    clipStart = now;
+                } else {
                     relaxWait(spins);
+                    clipStart = std::chrono::steady_clock::now();
+                }
             }
             waitedNs += nanosecondsSince(waitStart);
         }
@@ -331,22 +371,30 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
             readLog(band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
     }
     band.progress.store(kFrameDone, std::memory_order_release);
-    band.drawNs += nanosecondsSince(start) - waitedNs;
+    band.busyNs += nanosecondsSince(start) - waitedNs + clippedNs;
+    FRAME_PROFILE({
+        using B = FramePool::Band;
+        double* p = band.phaseNs;
+        const double clip = p[B::kClip] - clipBefore, waits = p[B::kGuardWait] + p[B::kLogWait] - waitsBefore;
+        p[B::kSlotWait] += waitedNs - clip;
+        p[B::kDraw] += nanosecondsSince(start) - waitedNs - waits;
+    })
 }
 
 // Moves the bands' boundaries so that each thread gets about the same share
-// of the drawing time measured so far (per row, a running average over
-// frames). The boundaries change which thread draws a row, never what is
+// of the time measured so far (per row, a running average over frames): a
+// band's drawing and the clipping it did, which falls to bands ahead of the
+// others and so leaves them behind at the frame's end. The boundaries change which thread draws a row, never what is
 // drawn there.
 void balanceBands(FramePool& pool)
 {
     const int n = pool.threads.size();
     for (int b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
-        const double perRow = band.drawNs / (band.endRow - band.firstRow);
+        const double perRow = band.busyNs / (band.endRow - band.firstRow);
         for (int32_t y = band.firstRow; y < band.endRow; ++y)
             pool.rowCost[y] = 0.5 * pool.rowCost[y] + 0.5 * perRow;
-        band.drawNs = 0;
+        band.busyNs = 0;
     }
     double total = 0;
     for (int32_t y = 0; y < kScreenHeight; ++y)
@@ -374,6 +422,9 @@ void frameJob(void* context, int index)
 {
     FramePool& pool = *static_cast<FramePool*>(context);
     FramePool::Band& band = pool.bands[index];
+    FRAME_PROFILE(const auto entry = std::chrono::steady_clock::now();
+                  band.phaseNs[FramePool::Band::kStart] +=
+                  std::chrono::duration<double, std::nano>(entry - pool.frameStart).count();)
     // The band's rows are fixed for the frame: balanceBands runs between
     // frames. No other thread reads or writes these rows of g_depthBuffer.
     const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
@@ -384,8 +435,13 @@ void frameJob(void* context, int index)
         std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
     if (pool.clears.frame)
         std::memset(pool.scene->frameBuffer + bandFirst, 0, bandEntries * sizeof(uint16_t));
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kClear] += nanosecondsSince(entry);)
     drawChunks(pool, *pool.scene, index);
+    FRAME_PROFILE(const auto copyStart = std::chrono::steady_clock::now();)
     std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kCopy] += nanosecondsSince(copyStart);
+                  band.exitNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
+                                                                         pool.frameStart).count();)
 }
 
 }  // namespace
@@ -406,6 +462,16 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
         pool->objects.resize(static_cast<size_t>(objectCount));
         std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
         std::vector<int32_t> made;   // the vertices of that chunk
+        // The largest chunks that still give every thread kChunksPerThread.
+        int64_t faces = 0;
+        for (int32_t j = 0; j < objectCount; ++j)
+            faces += scene.objects[j]->drawable() ? scene.objects[j]->faceCount : 0;
+        while (pool->chunkFaces < FramePool::kMaxChunkFaces &&
+               faces / (2 * pool->chunkFaces) >= int64_t{FramePool::kChunksPerThread} * n)
+            pool->chunkFaces *= 2;
+        const int32_t chunkFaces = pool->chunkFaces;
+        pool->slotTriangles = 2 * chunkFaces;
+        pool->maskWords = pool->slotTriangles / 64;
         for (int32_t j = 0; j < objectCount; ++j) {
             Object3D& object = *scene.objects[j];
             if (!object.drawable())
@@ -413,8 +479,8 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
             FramePool::ObjectWork& work = pool->objects[j];
             work.planes.reset(new FramePool::FacePlane[static_cast<size_t>(object.faceCount)]);
             place.assign(static_cast<size_t>(object.vertexCount), -1);
-            for (int32_t end = object.faceCount; end > 0; end -= FramePool::kChunkFaces) {
-                FramePool::Chunk c{j, std::max(0, end - FramePool::kChunkFaces), end,
+            for (int32_t end = object.faceCount; end > 0; end -= chunkFaces) {
+                FramePool::Chunk c{j, std::max(0, end - chunkFaces), end,
                                    static_cast<int32_t>(pool->chunkVertices.size()), 0};
                 for (int32_t f = c.first; f < c.end; ++f) {
                     const Face& face = object.faces[f];
@@ -440,10 +506,13 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
         // Chunk numbers times kChunkNumbers must stay below the round-done mark.
         if (pool->chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
             return nullptr;
-        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1, FramePool::kMaxRingSlots);
-        const size_t triangles = static_cast<size_t>(pool->ringSlots) * FramePool::kSlotTriangles;
+        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1,
+                                              FramePool::kRingTriangles / pool->slotTriangles);
+        const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
         pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
         pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
+        pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
+                                       static_cast<size_t>(pool->maskWords)]());
         for (int b = 0; b < n; ++b) {
             FramePool::Band& band = pool->bands[b];
             band.firstRow = b * kScreenHeight / n;
@@ -452,6 +521,7 @@ FramePool* makeFramePool(const FrameScene& scene, int threads)
             if (b + 1 < n)
                 band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
         }
+        FRAME_PROFILE(pool->record.reserve(4096 * (1 + static_cast<size_t>(n) * (FramePool::Band::kPhases + 1)));)
         return pool.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -488,11 +558,31 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
         band.logged = clears.depth ? 0 : g_depthBuffer[band.endRow * kScreenWidth - 1];
         band.above = clears.depth ? 0 : g_depthBuffer[band.firstRow * kScreenWidth - 1];
     }
+    for (int b = 0; b < n; ++b)
+        std::fill(pool.bandOfRow + pool.bands[b].firstRow, pool.bandOfRow + pool.bands[b].endRow,
+                  static_cast<uint8_t>(b));
     for (int32_t k = 0; k < pool.ringSlots; ++k)
         pool.slots[k].ready.store(0, std::memory_order_relaxed);
     pool.scene = &scene;
     pool.nextChunk.store(0, std::memory_order_relaxed);
+    FRAME_PROFILE(pool.frameStart = std::chrono::steady_clock::now();)
     pool.threads.run(frameJob, &pool);
+    FRAME_PROFILE({
+        const double frame = nanosecondsSince(pool.frameStart);
+        if (pool.record.size() + 1 + n * (FramePool::Band::kPhases + 1) <= pool.record.capacity()) {
+            pool.record.push_back(frame);
+            for (int b = 0; b < n; ++b) {
+                FramePool::Band& band = pool.bands[b];
+                band.phaseNs[FramePool::Band::kEnd] = frame - band.exitNs;
+                pool.record.insert(pool.record.end(), band.phaseNs, band.phaseNs + FramePool::Band::kPhases);
+                pool.record.push_back(static_cast<double>(band.chunksClipped));
+            }
+        }
+        for (int b = 0; b < n; ++b) {
+            std::fill(std::begin(pool.bands[b].phaseNs), std::end(pool.bands[b].phaseNs), 0.0);
+            pool.bands[b].chunksClipped = 0;
+        }
+    })
     balanceBands(pool);
     if (scene.stats) {
         for (int b = 0; b < n; ++b) {
@@ -508,3 +598,42 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
         }
     }
 }
+
+#if defined(HALVANE_FRAME_PROFILE)
+#include <cstdio>
+
+FramePool::~FramePool()
+{
+    // The mean over the frames no slower than the 90th percentile: a frame
+    // the system took the threads from says nothing about the pool.
+    const int n = threads.size();
+    const size_t stride = 1 + static_cast<size_t>(n) * (Band::kPhases + 1);
+    const size_t frames = record.size() / stride;
+    if (frames == 0)
+        return;
+    std::vector<double> walls;
+    for (size_t f = 0; f < frames; ++f)
+        walls.push_back(record[f * stride]);
+    std::sort(walls.begin(), walls.end());
+    const double limit = walls[frames * 9 / 10];
+    std::vector<double> sum(stride, 0.0);
+    double kept = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (record[f * stride] > limit)
+            continue;
+        for (size_t k = 0; k < stride; ++k)
+            sum[k] += record[f * stride + k];
+        ++kept;
+    }
+    std::fprintf(stderr, "frame pool: %d threads, %zu frames (%.0f kept), %.1f us per frame\n", n, frames, kept,
+                 sum[0] / kept / 1e3);
+    std::fprintf(stderr, "band  rows   start  clear   draw   clip  slotw guardw   logw   copy    end  chunks (us per frame)\n");
+    for (int b = 0; b < n; ++b) {
+        const double* p = &sum[1 + static_cast<size_t>(b) * (Band::kPhases + 1)];
+        std::fprintf(stderr, "%4d %5d", b, bands[b].endRow - bands[b].firstRow);
+        for (int k = 0; k < Band::kPhases; ++k)
+            std::fprintf(stderr, " %6.1f", p[k] / kept / 1e3);
+        std::fprintf(stderr, " %7.1f\n", p[Band::kPhases] / kept);
+    }
+}
+#endif

@@ -304,15 +304,16 @@ TEST(ParallelFrame, RandomScenesMatchTheOneThreadFrame)
     }
 }
 
-// Triangles larger than the screen whose edges all cross it: clipped, each
-// becomes a hexagon-like fan of four or five triangles, more than a chunk's
-// slot holds for 128 faces, so the bands clip the rest of each chunk
-// themselves.
+// Faces whose fans overfill a chunk's slot, so the bands clip the rest of
+// each chunk themselves: triangles larger than the screen whose edges all
+// cross it (fans of four or five), and small ones over the top left corner
+// (cut by two planes into fans of three), faces enough that 2, 3 and 7
+// threads clip them in chunks larger than 128 faces.
 TEST(ParallelFrame, ChunksClippedBeyondTheirSlotMatch)
 {
     std::mt19937 random(3);
-    std::uniform_real_distribution<float> turn(0.0f, 6.2831853f), z(2.5f, 30.0f);
-    std::vector<Mesh> meshes(1);
+    std::uniform_real_distribution<float> turn(0.0f, 6.2831853f), z(2.5f, 30.0f), jitter(-1.5f, 1.5f);
+    std::vector<Mesh> large(1);
     for (int i = 0; i < 400; ++i) {
         const float a = turn(random), depth = z(random);
         Vec3 corners[3];
@@ -320,10 +321,19 @@ TEST(ParallelFrame, ChunksClippedBeyondTheirSlotMatch)
             const float angle = a + 2.0943951f * static_cast<float>(k);  // clockwise on the screen (y down)
             corners[k] = onScreen(160.0f + 260.0f * std::cos(angle), 120.0f + 260.0f * std::sin(angle), depth);
         }
-        meshes[0].add(corners[0], corners[1], corners[2], random);
+        large[0].add(corners[0], corners[1], corners[2], random);
     }
-    MadeScene made(meshes, random);
-    expectSameFrame(made.scene(), "beyond the slot");
+    MadeScene overScreen(large, random);
+    expectSameFrame(overScreen.scene(), "larger than the screen");
+    std::vector<Mesh> corner(1);
+    for (int i = 0; i < 40000; ++i) {
+        const float depth = z(random);
+        corner[0].add(onScreen(-8.0f + jitter(random), -8.0f + jitter(random), depth),
+                      onScreen(12.0f + jitter(random), 3.0f + jitter(random), depth),
+                      onScreen(3.0f + jitter(random), 12.0f + jitter(random), depth), random);
+    }
+    MadeScene overCorner(corner, random);
+    expectSameFrame(overCorner.scene(), "over the corner");
 }
 
 // Two planes at one depth, drawn one after the other, and a slanted one

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,19 +35,21 @@ struct FrameClears {
 };
 
 struct FramePool {
-    // Faces are clipped in chunks of kChunkFaces (of one object, drawn from
+    // Faces are clipped in chunks of chunkFaces (of one object, drawn from
     // the highest index down), chunk s into slot s % ringSlots of
-    // kSlotTriangles triangles. A chunk that would overfill its slot stops at
+    // slotTriangles triangles. A chunk that would overfill its slot stops at
     // a face; every band clips the rest of the chunk itself (the same
     // triangles on every thread) and draws what falls in its rows.
-    static constexpr int32_t kChunkFaces = 128;
-    static constexpr int32_t kSlotTriangles = 256;
+    // Larger chunks light fewer vertices twice (a vertex of two chunks is lit
+    // in both) where there are faces enough to keep every thread busy.
+    static constexpr int32_t kMinChunkFaces = 128, kMaxChunkFaces = 1024;
+    static constexpr int32_t kChunksPerThread = 16;  // at least, for a chunk size above the least
     static constexpr int32_t kFanMax = kClipBufferSize - 2;  // a face's triangles at most
-    // Triangle t of chunk s is numbered s * kChunkNumbers + t: kChunkFaces faces
-    // make at most kChunkFaces * kFanMax triangles.
-    static constexpr uint32_t kChunkNumbers = 4096;
-    static_assert(kChunkFaces * kFanMax <= kChunkNumbers);
-    static constexpr int32_t kMaxRingSlots = 1024;
+    // Triangle t of chunk s is numbered s * kChunkNumbers + t: a chunk's faces
+    // make at most kMaxChunkFaces * kFanMax triangles.
+    static constexpr uint32_t kChunkNumbers = 32768;
+    static_assert(kMaxChunkFaces * kFanMax <= kChunkNumbers);
+    static constexpr int32_t kRingTriangles = 1024 * 256;  // the ring's slots share these
     static constexpr uint32_t kLogEntries = 4096;  // a ring
     static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
 
@@ -76,8 +79,8 @@ struct FramePool {
     // vertex is shared with another thread, and a vertex of two chunks is
     // lit in both, the same way.
     struct ChunkScratch {
-        static constexpr int32_t kVertices = 3 * kChunkFaces;
-        uint8_t visible[kChunkFaces];
+        static constexpr int32_t kVertices = 3 * kMaxChunkFaces;
+        uint8_t visible[kMaxChunkFaces];
         uint8_t marks[kVertices];
         float light[kVertices];
         Vec3 camera[kVertices];
@@ -123,7 +126,14 @@ struct FramePool {
         RasterStats counts{};
         uint64_t visibleFaces = 0;
         ChunkScratch scratch;
-        double drawNs = 0;         // time spent drawing since the bands were last balanced
+        double busyNs = 0;         // time spent drawing and clipping since the bands were last balanced
+#if defined(HALVANE_FRAME_PROFILE)
+        // Where the band's thread spends the frame (ns).
+        enum Phase { kStart, kClear, kDraw, kClip, kSlotWait, kGuardWait, kLogWait, kCopy, kEnd, kPhases };
+        double phaseNs[kPhases] = {};
+        uint64_t chunksClipped = 0;
+        double exitNs = 0;  // since the frame's start, this frame
+#endif
         // Each on its own cache line: progress changes with every triangle.
         alignas(64) std::atomic<uint32_t> progress{0};      // triangles before this number are done
         alignas(64) std::atomic<uint32_t> logCount{0};      // entries written
@@ -138,15 +148,29 @@ struct FramePool {
     std::vector<Chunk> chunks;
     std::vector<ChunkVertex> chunkVertices;
     double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
+    int32_t chunkFaces = kMinChunkFaces;
+    int32_t slotTriangles = 2 * kMinChunkFaces;
+    int32_t maskWords = 2 * kMinChunkFaces / 64;  // a band's bits of a slot's triangles
     int32_t ringSlots = 0;
     std::unique_ptr<Slot[]> slots;
-    std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * kSlotTriangles
+    std::unique_ptr<SlotTriangle[]> triangles;  // ringSlots * slotTriangles
+    // Slot k, band b: bit j of words (k * bands + b) * maskWords .. is set
+    // when triangle j of the slot may draw in the band's rows, so a band
+    // reads only the triangles it draws.
+    std::unique_ptr<uint64_t[]> masks;
+    uint8_t bandOfRow[kScreenHeight] = {};  // for the frame being drawn
     // The frame being drawn (set by the render thread before the job).
     const FrameScene* scene = nullptr;
     FrameClears clears;
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
 
     explicit FramePool(int threadCount) : threads(threadCount) {}
+#if defined(HALVANE_FRAME_PROFILE)
+    std::chrono::steady_clock::time_point frameStart;
+    // Per frame: its time, then each band's phases and chunks clipped.
+    std::vector<double> record;
+    ~FramePool();  // prints the bands' phases
+#endif
 };
 
 // A pool for scene's objects on `threads` threads (> 1); null when memory is
