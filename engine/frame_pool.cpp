@@ -301,7 +301,7 @@ void drawChunk(BandDraw& d, uint32_t s)
     const FramePool::SlotTriangle* triangles = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
     const uint64_t* mask =
         &pool.masks[(slot * static_cast<size_t>(pool.threads.size()) + d.index) * static_cast<size_t>(pool.maskWords)];
-    for (int32_t w = 0; w < pool.maskWords; ++w) {
+    for (int32_t w = 0, words = (count + 63) >> 6; w < words; ++w) {
         for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) {
             const int32_t j = w * 64 + std::countr_zero(bits);
             d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
