@@ -6,7 +6,7 @@
 #include "keyframes.h"
 #include "object3d.h"
 #include "private/clip_internal.h"
-#include "private/object_frame.h"
+#include "geometry/object_frame.h"
 
 void Object3D::place(const ObjectKey& key, const Vec3& position)
 {

@@ -12,7 +12,7 @@
 
 #include "../raster.h"
 #include "../thread_pool.h"
-#include "object_frame.h"
+#include "../geometry/object_frame.h"
 
 class Camera;
 struct FrameStats;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "../object3d.h"
-#include "clip_internal.h"
+#include "../private/clip_internal.h"
 
 // What rendering an object takes from the camera and the light this frame.
 struct ObjectFrame {
