@@ -2,7 +2,7 @@
 # Instruction counts of the frame loop under callgrind, per drawn pixel and
 # per visible triangle.
 #
-#   bench/callgrind.sh [--frames N] [--demo NAME] [--span REGEX] [--keep DIR] [other bench_scenes options]
+#   bench/callgrind.sh [--frames N] [--demo NAME] [--span REGEX] [--keep DIR] [--threads N] [other bench_scenes options]
 #
 # Plays N frames (default 40) of each demo with bench_scenes under
 # `valgrind --tool=callgrind`, collecting only the drawn frames (not loading,
