@@ -4,7 +4,8 @@
 // under a fuzzed light, into guarded frame and depth buffers.
 //
 // Every triangle that drawFace hands to the rasteriser is checked against the
-// rasteriser's requirements (the link wraps drawTexturedTriangle): vertices
+// rasteriser's requirements (the link wraps the engine's entry to the
+// textured rasteriser, raster_internal::drawTexturedTriangleIn): vertices
 // inside the screen, light in 0 .. 32.0, depth not negative. And the render is
 // held against its definition, step by step: the camera-space position and
 // the light of every corner of a visible face are those of transformPoint and
@@ -32,8 +33,8 @@
 #include "raster.h"
 #include "scene.h"
 
-extern "C" void __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11RasterStats(
-    const ScreenTriangle*, uint16_t*, const uint8_t*, const uint16_t*, RasterStats*);
+extern "C" void __real__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTriangleRKNS_12RasterTargetEPKhPKtR11RasterStats(
+    const ScreenTriangle*, const raster_internal::RasterTarget&, const uint8_t*, const uint16_t*, RasterStats&);
 
 namespace {
 
@@ -129,8 +130,9 @@ void checkRender(Object3D& o, const Vec3& lightDir)
 
 // The rasteriser does not clip: whatever drawFace hands it must lie inside the
 // screen, with a light level that names a shade-table row and a depth of 0 or more.
-extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11RasterStats(
-    const ScreenTriangle* t, uint16_t* frameBuffer, const uint8_t* texels, const uint16_t* shades, RasterStats* stats)
+extern "C" void __wrap__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTriangleRKNS_12RasterTargetEPKhPKtR11RasterStats(
+    const ScreenTriangle* t, const raster_internal::RasterTarget& target, const uint8_t* texels,
+    const uint16_t* shades, RasterStats& stats)
 {
     const Fixed xs[3] = {t->x0, t->x1, t->x2}, ys[3] = {t->y0, t->y1, t->y2};
     const Fixed lights[3] = {t->light0, t->light1, t->light2}, depths[3] = {t->depth0, t->depth1, t->depth2};
@@ -141,7 +143,7 @@ extern "C" void __wrap__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11Rast
         FUZZ_CHECK(depths[i] >= 0, "vertex %d depth %d raw", i, depths[i]);
     }
     s_drawn.push_back(*t);
-    __real__Z20drawTexturedTrianglePK14ScreenTrianglePtPKhPKtP11RasterStats(t, frameBuffer, texels, shades, stats);
+    __real__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTriangleRKNS_12RasterTargetEPKhPKtR11RasterStats(t, target, texels, shades, stats);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
