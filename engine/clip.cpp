@@ -63,16 +63,14 @@ void clipPolygon(Vec3 normal, float planeDistance, ClipVertex* in, int inCount, 
 
 void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer, RasterStats* stats)
 {
-    RasterStats unused{};
-    Rasterise emit(frameBuffer, object->texture.pixels, object->shades.entries, stats ? stats : &unused);
+    Rasterise emit(frameBuffer, object->texture.pixels, object->shades.entries, stats);
     drawFaceWith(face, object, emit);
 }
 
 void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer,
                         RasterStats* stats)
 {
-    RasterStats unused{};
-    Rasterise emit(frameBuffer, object->texture.pixels, object->shades.entries, stats ? stats : &unused);
+    Rasterise emit(frameBuffer, object->texture.pixels, object->shades.entries, stats);
     drawClassifiedWith(face, object, vertices, emit);
 }
 

@@ -220,7 +220,7 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
 
 // Claims and clips the next chunk when its slot is free: every band has drawn
 // the chunk that held it. False when there is none to clip now.
-bool clipNext(FramePool& pool, FramePool::Band& counts)
+bool clipNext(FramePool& pool, FramePool::Band& band)
 {
     const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
     const int n = pool.threads.size();
@@ -231,11 +231,11 @@ bool clipNext(FramePool& pool, FramePool::Band& counts)
             return false;
         // The chunks every band has drawn, read again only when the last
         // reading no longer frees the slot.
-        if (next >= counts.drawnFloor + ring) {
+        if (next >= band.drawnFloor + ring) {
             uint32_t drawn = UINT32_MAX;
             for (int b = 0; b < n; ++b)
                 drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
-            counts.drawnFloor = drawn;
+            band.drawnFloor = drawn;
             if (next >= drawn + ring)
                 return false;
         }
@@ -243,8 +243,8 @@ bool clipNext(FramePool& pool, FramePool::Band& counts)
             break;
     }
     FRAME_PROFILE(const auto clipStart = std::chrono::steady_clock::now();)
-    clipChunk(pool, counts, next);
-    FRAME_PROFILE(counts.phaseNs[FramePool::Band::kClip] += nanosecondsSince(clipStart); ++counts.chunksClipped;)
+    clipChunk(pool, band, next);
+    FRAME_PROFILE(band.phaseNs[FramePool::Band::kClip] += nanosecondsSince(clipStart); ++band.chunksClipped;)
     return true;
 }
 

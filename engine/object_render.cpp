@@ -79,9 +79,7 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     VertexClip* clips = vertexClips;
     lightMarkedVertices(*this, frame, clips);
 
-    RasterStats unused{};
-    RasterStats* raster = stats && stats->raster ? stats->raster : &unused;
-    clip_detail::Rasterise emit(frameBuffer, texture.pixels, shades.entries, raster);
+    clip_detail::Rasterise emit(frameBuffer, texture.pixels, shades.entries, stats ? stats->raster : nullptr);
     const clip_detail::CornerSource source{cameraVertices, texCoords};
     const float* const light = vertexLight;
     uint64_t drawn = 0;

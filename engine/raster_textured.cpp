@@ -85,11 +85,10 @@ inline uint32_t shadeRowStart(uint32_t light)
         return (light >> 8) & 0x1F00u;  // (light >> 16) * 256, light inside the table
 }
 
-// Pixels i .. count - 1 of a span, one after the other; the attributes are
-// those of pixel i and pair holds the entry of pixel i - 1. kClamp: the light
-// may leave the table somewhere on these pixels. Returns the pixels written.
-template <bool kClamp>
-inline uint32_t drawPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count,
+// Pixels i .. count - 1 of a span, one after the other, where the light may
+// leave the table somewhere on them; the attributes are those of pixel i and
+// pair holds the entry of pixel i - 1. Returns the pixels written.
+inline uint32_t drawClampedPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count,
                            uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, DepthPair pair)
 {
     const auto uStep = static_cast<uint32_t>(c.uStep);
@@ -98,7 +97,7 @@ inline uint32_t drawPixels(const TexturedSpans& c, uint16_t* out, int16_t* depth
     return testPixels(
         depthOut, i, count, depth, static_cast<uint32_t>(c.depthStep), pair,
         [&](int32_t j) {
-            out[j] = c.shades[shadeRowStart<kClamp>(light) + c.texels[(u + (v8 & 0xFF000000u)) >> 16]];
+            out[j] = c.shades[shadeRowStart<true>(light) + c.texels[(u + (v8 & 0xFF000000u)) >> 16]];
         },
         [&] {
             u += uStep;
@@ -223,10 +222,10 @@ template <bool kRowsChange>
     const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const out = c.frame + rowOffset + start;
     int16_t* const depthOut = c.depth + rowOffset + start;
-    uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    const uint32_t depth0 = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
     if (!c.lanesReady)
         prepareLanes(c);
-    const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth));
+    const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth0));
     __m128i d0 = _mm_add_epi32(depthAt, c.lanes[3][0]), d1 = _mm_add_epi32(depthAt, c.lanes[3][1]);
     int32_t x = 0;
     for (;;) {
@@ -242,11 +241,11 @@ template <bool kRowsChange>
         x += 8;
         if (x == count)
             return;
-        depth += 8 * static_cast<uint32_t>(c.depthStep);
         d0 = _mm_add_epi32(d0, c.blockStep[3]);
         d1 = _mm_add_epi32(d1, c.blockStep[3]);
     }
     const auto steps = static_cast<uint32_t>(x);
+    const uint32_t depth = depth0 + steps * static_cast<uint32_t>(c.depthStep);
     const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
     const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
     const uint32_t light =
@@ -254,7 +253,7 @@ template <bool kRowsChange>
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1 - x, c.lightStep, &lastLight)) {
         // Nothing is written before pixel x, so its neighbour's entry is the stored one.
-        c.written += drawPixels<true>(c, out, depthOut, x, count, u, v << 8, light, depth, DepthPair(depthOut + x));
+        c.written += drawClampedPixels(c, out, depthOut, x, count, u, v << 8, light, depth, DepthPair(depthOut + x));
         return;
     }
     if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16))
@@ -267,7 +266,7 @@ template <bool kRowsChange>
 #endif  // __SSE2__
 
 // The pixels of a short span from the first that passes, light inside the
-// table throughout: drawPixels<false> laid out for few registers. The pixels
+// table throughout, laid out for few registers. The pixels
 // run from index `from` < 0 up to 0, before `outEnd` and `depthEnd`; the
 // first passes; `left` is the entry before it. Returns the pixels written.
 inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_t* depthEnd, int32_t from,
@@ -278,7 +277,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     uint32_t written = 0;
     intptr_t j = from;
     for (;;) {
-        outEnd[j] = shades[((light >> 8) & 0x1F00u) + texels[(u + (v8 & 0xFF000000u)) >> 16]];
+        outEnd[j] = shades[shadeRowStart<false>(light) + texels[(u + (v8 & 0xFF000000u)) >> 16]];
         left = depth >> 16;
         depthEnd[j] = static_cast<int16_t>(left);
         ++written;
@@ -330,7 +329,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
         c.written += drawShortPixels(c, out + count, depthOut + count, i - count, u, v << 8, light, depth, pair.left());
     else
-        c.written += drawPixels<true>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
+        c.written += drawClampedPixels(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
 
 // One span of count >= 1 pixels from column start of the row at rowOffset
@@ -499,11 +498,7 @@ void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
-    const RasterTarget target = screenTarget(frameBuffer);
-    if (insideScreen(*triangle))
-        drawTexturedTriangleInside<false>(triangle, target, texels, shades, counts);
-    else
-        drawTexturedTrianglePlain(triangle, target, texels, shades, counts);  // it steps over what lies beyond the screen
+    raster_internal::drawTexturedTriangleIn(triangle, screenTarget(frameBuffer), texels, shades, counts);
 }
 
 void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,

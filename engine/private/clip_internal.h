@@ -240,7 +240,8 @@ struct Rasterise {
     raster_internal::RasterTarget target;
     const uint8_t* texels;
     const uint16_t* shades;
-    RasterStats* stats;  // never null: a caller without counts passes its own scratch
+    RasterStats* stats;             // null: nothing is counted (into `unused`)
+    mutable RasterStats unused{};
 
     // The whole screen into frameBuffer and g_depthBuffer, built once for
     // all the triangles of a face or an object.
@@ -250,8 +251,9 @@ struct Rasterise {
     }
     void operator()(const ScreenTriangle& t) const
     {
-        ++stats->trianglesSetUp;
-        raster_internal::drawTexturedTriangleIn(&t, target, texels, shades, *stats);
+        RasterStats& counts = stats ? *stats : unused;
+        ++counts.trianglesSetUp;
+        raster_internal::drawTexturedTriangleIn(&t, target, texels, shades, counts);
     }
 };
 
