@@ -8,10 +8,12 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "math3d.h"
+#include <3dengine/math3d.h>
 #include "demo_scenes.h"
-#include "scene.h"
-#include "scene_file.h"
+#include <3dengine/scene.h>
+#include <3dengine/scene_file.h>
+
+using namespace halvane;
 
 static bool parseLong(const char* text, long lo, long* out)
 {

@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+namespace halvane {
 struct SceneTable;
+}
 
 struct BenchOptions {
     std::string dataDir;                    // where the scene files are
-    std::vector<const SceneTable*> scenes;  // the demos to play, in order
+    std::vector<const halvane::SceneTable*> scenes;  // the demos to play, in order
     int passes = 3;                         // passes over all keys in one run
     long frames = 0;                        // frames in one run; 0: passes * keys
     int runs = 5;                           // timed runs per demo

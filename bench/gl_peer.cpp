@@ -24,10 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "3dengine.h"
+#include <3dengine/3dengine.h>
 #include "demo_scenes.h"
 #include "bench_common.h"
 #include "png_writer.h"
+
+using namespace halvane;
 
 namespace {
 

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "raster.h"
+#include <3dengine/raster.h>
 #include "splitmix.h"
 #include "support/raster_reference.h"  // the plain span loops, for comparison
+
+using namespace halvane;
 
 namespace {
 

@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "3dengine.h"
+#include <3dengine/3dengine.h>
 #include "demo_scenes.h"
 #include "bench_common.h"
 #include "heap_count.h"
-#include "platform/headless/headless.h"
+#include <3dengine/platform/headless.h>
 #include "png_writer.h"
+
+using namespace halvane;
 
 namespace {
 // The scene being played and the headless shell it is shown on.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/window.h"
+#include <3dengine/platform/window.h>
+
+using namespace halvane;
 
 namespace {
 

@@ -7,7 +7,7 @@
 // Plays the scene in a window of the platform's backend until a key press or
 // the window's close. Returns the process exit code: 0 when ended by the user,
 // 1 when the scene could not be loaded or no window could be opened.
-int runDemo(const SceneTable& table);
+int runDemo(const halvane::SceneTable& table);
 
 #if defined(_WIN32)
 #include <windows.h>

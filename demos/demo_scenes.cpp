@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace halvane;
+
 const SceneTable* findScene(const char* program)
 {
     for (const SceneTable* table : {&g_templeScene, &g_tieScene})

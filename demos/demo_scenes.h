@@ -2,9 +2,9 @@
 // the tests and the benchmarks.
 #pragma once
 
-#include "scene.h"
+#include <3dengine/scene.h>
 
-extern const SceneTable g_templeScene;
-extern const SceneTable g_tieScene;
+extern const halvane::SceneTable g_templeScene;
+extern const halvane::SceneTable g_tieScene;
 // Looks a table up by program name; null when there is none.
-const SceneTable* findScene(const char* program);
+const halvane::SceneTable* findScene(const char* program);

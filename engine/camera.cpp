@@ -1,7 +1,9 @@
-#include "camera.h"
+#include "3dengine/camera.h"
 
-#include "clip.h"
-#include "detmath.h"
+#include "private/clip.h"
+#include "3dengine/detmath.h"
+
+namespace halvane {
 
 Camera::Camera()
     : position{0.0f, 0.0f, 0.0f},
@@ -103,3 +105,5 @@ void Camera::computeView()
     r.m[15] = 1.0f;
     matPreMultiply(view, &r);
 }
+
+}  // namespace halvane

@@ -1,10 +1,12 @@
-#include "clip.h"
+#include "private/clip.h"
 
 #include <cmath>
 #include <new>
 
-#include "detmath.h"
+#include "3dengine/detmath.h"
 #include "private/clip_internal.h"
+
+namespace halvane {
 
 Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
 float g_nearDistance;
@@ -74,3 +76,4 @@ void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices
     drawClassifiedWith(face, object, vertices, emit);
 }
 
+}  // namespace halvane

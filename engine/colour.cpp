@@ -1,7 +1,9 @@
-#include "colour.h"
+#include "3dengine/colour.h"
 
 #include <cstdlib>
 #include <cstring>
+
+namespace halvane {
 
 uint32_t g_redTable[256];
 uint32_t g_greenTable[256];
@@ -73,3 +75,5 @@ int chooseDisplayMode()
     g_displayMode = 0;
     return 1;
 }
+
+}  // namespace halvane

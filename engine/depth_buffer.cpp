@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 int16_t* g_depthBuffer = nullptr;
 
@@ -42,3 +44,5 @@ void freeDepthBuffer()
         g_depthBuffer = nullptr;
     }
 }
+
+}  // namespace halvane

@@ -7,12 +7,14 @@
 // Everything here is +, -, *, / on doubles and integer arithmetic, so the
 // results are the same bits on every IEEE machine (the engine is built without
 // fused multiply-add).
-#include "detmath.h"
+#include "3dengine/detmath.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+namespace halvane {
 
 namespace {
 
@@ -282,3 +284,5 @@ double detAtan2(double y, double x)
     }
     return std::copysign(angle, y);
 }
+
+}  // namespace halvane

@@ -1,4 +1,4 @@
-#include "fileio.h"
+#include "3dengine/fileio.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+namespace halvane {
 
 static std::string s_dataDirectory;
 
@@ -156,3 +158,5 @@ void rawClose(int file)
 }
 
 #endif
+
+}  // namespace halvane

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -27,8 +28,10 @@
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
-#include "camera.h"
-#include "object3d.h"
+#include "3dengine/camera.h"
+#include "3dengine/object3d.h"
+
+namespace halvane {
 
 using namespace raster_internal;
 
@@ -600,7 +603,6 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
 }
 
 #if defined(HALVANE_FRAME_PROFILE)
-#include <cstdio>
 
 FramePool::~FramePool()
 {
@@ -637,3 +639,5 @@ FramePool::~FramePool()
     }
 }
 #endif
+
+}  // namespace halvane

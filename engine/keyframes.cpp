@@ -1,6 +1,6 @@
 // Keyframe tracks: the n-th key line of a kind in a .vue file is key n. One
 // pass over the file fills every track asked for.
-#include "keyframes.h"
+#include "3dengine/keyframes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "fileio.h"
+#include "3dengine/fileio.h"
 #include "private/file_blocks.h"
 #include "private/text_scan.h"
+
+namespace halvane {
 
 namespace {
 
@@ -304,3 +306,5 @@ CameraKey* loadCameraTrack(const char* path, int32_t count, std::string* reason)
     loadTracks(path, nullptr, 0, count, nullptr, &track, reason);
     return track;
 }
+
+}  // namespace halvane

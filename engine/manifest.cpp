@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "3dengine/manifest.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+namespace halvane {
 
 namespace {
 
@@ -268,3 +270,5 @@ bool writeManifest(const char* path, const SceneManifest& manifest, std::string*
     }
     return true;
 }
+
+}  // namespace halvane

@@ -1,8 +1,10 @@
-#include "math3d.h"
+#include "3dengine/math3d.h"
 
 #include <cmath>
 
-#include "detmath.h"
+#include "3dengine/detmath.h"
+
+namespace halvane {
 
 Vec3* vecNormalize(Vec3* v)
 {
@@ -114,3 +116,5 @@ void matRigidInverse(const Mat4* m, Mat4* out)
     o[12] = o[13] = o[14] = 0.0f;
     o[15] = 1.0f;
 }
+
+}  // namespace halvane

@@ -1,7 +1,7 @@
 // Loading side of Object3D: the .3d reader, normals and planes, the placement
 // setters and the texture attachment. Placing and rendering live in
 // object_render.cpp.
-#include "object3d.h"
+#include "3dengine/object3d.h"
 
 #include <cerrno>
 #include <cmath>
@@ -10,10 +10,12 @@
 #include <new>
 #include <string>
 
-#include "fileio.h"
+#include "3dengine/fileio.h"
 #include "private/file_blocks.h"
 #include "private/vertex_clip.h"
 #include "private/text_scan.h"
+
+namespace halvane {
 
 namespace {
 
@@ -369,3 +371,5 @@ void Object3D::setScale(float x, float y, float z)
 {
     matScale(&scale, x, y, z);
 }
+
+}  // namespace halvane

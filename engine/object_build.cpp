@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "colour.h"
-#include "object3d.h"
+#include "3dengine/colour.h"
+#include "3dengine/object3d.h"
+
+namespace halvane {
 
 int Object3D::build(const Vec3* positions, const TexCoord* texels, int32_t vertexCountIn, const int32_t* indices,
                     int32_t faceCountIn)
@@ -104,3 +106,5 @@ int Object3D::attachTexture(const uint8_t* indices, const uint8_t* rgbPalette)
     textureAttached = true;
     return 1;
 }
+
+}  // namespace halvane

@@ -2,11 +2,13 @@
 // culling and vertex lighting in object space, then clipping and drawing.
 #include <cstdint>
 
-#include "camera.h"
-#include "keyframes.h"
-#include "object3d.h"
+#include "3dengine/camera.h"
+#include "3dengine/keyframes.h"
+#include "3dengine/object3d.h"
 #include "private/clip_internal.h"
 #include "geometry/object_frame.h"
+
+namespace halvane {
 
 void Object3D::place(const ObjectKey& key, const Vec3& position)
 {
@@ -94,3 +96,5 @@ void Object3D::render(uint16_t* frameBuffer, Camera& camera, const Vec3& lightDi
     if (stats)
         stats->visibleFaces += drawn;
 }
+
+}  // namespace halvane

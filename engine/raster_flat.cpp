@@ -2,12 +2,14 @@
 // Coverage is that of the textured rasteriser: the same set-up, the same
 // right-edge walker and the same x arithmetic on the left edge, in the plain
 // form (raster_plain.cpp) as in the fast one here.
-#include "raster.h"
+#include "3dengine/raster.h"
 
 #include "private/depth_block.h"
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
+
+namespace halvane {
 
 using namespace raster_internal;
 
@@ -117,3 +119,5 @@ void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uin
 {
     drawFlatTriangle(triangle, frameBuffer, colour, nullptr);
 }
+
+}  // namespace halvane

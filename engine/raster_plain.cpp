@@ -6,7 +6,9 @@
 #include "private/depth_block.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 constinit thread_local ScanState g_scan{};
 
@@ -281,3 +283,5 @@ void drawFlatTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& t
 }
 
 }  // namespace raster_internal
+
+}  // namespace halvane

@@ -14,7 +14,9 @@
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 using namespace raster_internal;
 
@@ -506,3 +508,5 @@ void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
 {
     drawTexturedTriangle(triangle, frameBuffer, texels, shades, nullptr);
 }
+
+}  // namespace halvane

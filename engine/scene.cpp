@@ -1,14 +1,16 @@
-#include "scene.h"
+#include "3dengine/scene.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "detmath.h"
+#include "3dengine/detmath.h"
 #include "private/frame_pool.h"
-#include "raster.h"
-#include "texture.h"
+#include "3dengine/raster.h"
+#include "3dengine/texture.h"
+
+namespace halvane {
 
 namespace {
 
@@ -248,3 +250,5 @@ int runScene(Scene& scene, const SceneTable& table, const Shell& shell)
         stepScene(scene, shell);
     return 1;
 }
+
+}  // namespace halvane

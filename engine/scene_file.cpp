@@ -1,8 +1,10 @@
-#include "scene_file.h"
+#include "3dengine/scene_file.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+namespace halvane {
 
 namespace fs = std::filesystem;
 
@@ -57,3 +59,5 @@ bool openSceneFile(const std::string& path, SceneFile* out, std::string* error)
     out->table.clearsFrame = out->manifest.clear;
     return true;
 }
+
+}  // namespace halvane

@@ -1,12 +1,14 @@
-#include "texture.h"
+#include "3dengine/texture.h"
 
-#include "colour.h"
-#include "fileio.h"
+#include "3dengine/colour.h"
+#include "3dengine/fileio.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+namespace halvane {
 
 namespace {
 
@@ -363,3 +365,5 @@ void paletteToRGB565(Texture* texture)
     std::free(texture->palette);
     texture->palette = reinterpret_cast<uint8_t*>(packed);
 }
+
+}  // namespace halvane

@@ -1,4 +1,4 @@
-#include "thread_pool.h"
+#include "private/thread_pool.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -6,6 +6,8 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+
+namespace halvane {
 
 namespace {
 
@@ -139,3 +141,5 @@ void ThreadPool::work(int index)
         busy_.fetch_sub(1, std::memory_order_release);
     }
 }
+
+}  // namespace halvane

@@ -1,11 +1,13 @@
-#include "camera.h"
-#include "clip.h"
+#include <3dengine/camera.h>
+#include "private/clip.h"
 #include "private/clip_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+
+using namespace halvane;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "clip.h"
+#include "private/clip.h"
 #include "private/clip_internal.h"
 #include "clip_support.h"
-#include "object3d.h"
-#include "raster.h"
+#include <3dengine/object3d.h>
+#include <3dengine/raster.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "geometry_support.h"
+
+using namespace halvane;
 
 using geometry_support::Frame;
 using geometry_support::MeshData;

@@ -1,6 +1,8 @@
-#include "colour.h"
+#include <3dengine/colour.h>
 
 #include <gtest/gtest.h>
+
+using namespace halvane;
 
 TEST(Colour, PackRGB565KeepsTopBitsOfClampedChannels)
 {

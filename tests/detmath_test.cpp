@@ -1,4 +1,4 @@
-#include "detmath.h"
+#include <3dengine/detmath.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+using namespace halvane;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override

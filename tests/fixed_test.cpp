@@ -1,8 +1,10 @@
-#include "fixed.h"
+#include <3dengine/fixed.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+
+using namespace halvane;
 
 namespace {
 

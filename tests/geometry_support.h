@@ -14,14 +14,16 @@
 
 #include <unistd.h>
 
-#include "math3d.h"
-#include "object3d.h"
-#include "raster.h"
+#include <3dengine/math3d.h>
+#include <3dengine/object3d.h>
+#include <3dengine/raster.h>
+
+using namespace halvane;  // test code: the engine's names unqualified
 
 namespace geometry_support {
 
 struct MeshData {
-    std::vector<Vec3> vertices;
+    std::vector<halvane::Vec3> vertices;
     std::vector<std::array<float, 2>> uvs;  // file values (0..1); one per vertex
     std::vector<std::array<int, 3>> faces;
 };
@@ -48,7 +50,7 @@ public:
         if (!f)
             return path;
         std::fprintf(f, "%zu %zu\n", mesh.vertices.size(), mesh.faces.size());
-        for (const Vec3& v : mesh.vertices)
+        for (const halvane::Vec3& v : mesh.vertices)
             std::fprintf(f, "%.9g %.9g %.9g\n", v.x, v.y, v.z);
         for (size_t i = 0; i < mesh.vertices.size(); ++i) {
             float u = i < mesh.uvs.size() ? mesh.uvs[i][0] : 0.0f;
@@ -101,7 +103,7 @@ public:
     }
 
     // Loads the mesh and attaches the white texture; the object is drawable.
-    void load(Object3D& object, const std::string& name, const MeshData& mesh) const
+    void load(halvane::Object3D& object, const std::string& name, const MeshData& mesh) const
     {
         object.load(writeMesh(name, mesh).c_str());
         ASSERT_TRUE(object.meshLoaded) << object.error;
@@ -115,8 +117,8 @@ private:
 
 // A frame of 320 x 240 pixels, all 0 until something is drawn.
 struct Frame {
-    std::vector<uint16_t> pixels = std::vector<uint16_t>(kScreenPixels, 0);
-    uint16_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * kScreenWidth + x]; }
+    std::vector<uint16_t> pixels = std::vector<uint16_t>(halvane::kScreenPixels, 0);
+    uint16_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * halvane::kScreenWidth + x]; }
     int drawnCount() const
     {
         int n = 0;

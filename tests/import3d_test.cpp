@@ -15,10 +15,12 @@
 #include <memory>
 #include <string>
 
-#include "keyframes.h"
-#include "manifest.h"
-#include "object3d.h"
-#include "texture.h"
+#include <3dengine/keyframes.h>
+#include <3dengine/manifest.h>
+#include <3dengine/object3d.h>
+#include <3dengine/texture.h>
+
+using namespace halvane;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "keyframes.h"
+#include <3dengine/keyframes.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 #include <string>
+
+using namespace halvane;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include <3dengine/manifest.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+using namespace halvane;
 
 namespace {
 

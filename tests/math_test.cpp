@@ -1,8 +1,10 @@
-#include "math3d.h"
+#include <3dengine/math3d.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using namespace halvane;
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "math3d.h"
-#include "object3d.h"
+#include <3dengine/math3d.h>
+#include <3dengine/object3d.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace halvane;
 
 namespace {
 

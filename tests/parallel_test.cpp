@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "clip.h"
+#include "private/clip.h"
 #include "demo_scenes.h"
-#include "fileio.h"
-#include "platform/headless/headless.h"
-#include "raster.h"
-#include "scene.h"
-#include "thread_pool.h"
+#include <3dengine/fileio.h>
+#include <3dengine/platform/headless.h>
+#include <3dengine/raster.h>
+#include <3dengine/scene.h>
+#include "private/thread_pool.h"
+
+using namespace halvane;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "png_decode.h"
 #include "png_writer.h"
 
+
 namespace {
 
 TEST(Rgb565ToRgb888, ReplicatesTheTopBitsOfEachChannel)

@@ -1,4 +1,4 @@
-#include "raster.h"
+#include <3dengine/raster.h>
 #include "splitmix.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
 #include "support/raster_reference.h"
+
+using namespace halvane;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "camera.h"
-#include "clip.h"
+#include <3dengine/camera.h>
+#include "private/clip.h"
 #include "private/clip_internal.h"
 #include "clip_support.h"
-#include "keyframes.h"
-#include "object3d.h"
-#include "raster.h"
-#include "scene.h"
+#include <3dengine/keyframes.h>
+#include <3dengine/object3d.h>
+#include <3dengine/raster.h>
+#include <3dengine/scene.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "geometry_support.h"
+
+using namespace halvane;
 
 using geometry_support::Frame;
 using geometry_support::MeshData;

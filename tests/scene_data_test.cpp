@@ -20,15 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "clip.h"
+#include "private/clip.h"
 #include "demo_scenes.h"
-#include "fileio.h"
-#include "keyframes.h"
-#include "math3d.h"
-#include "object3d.h"
-#include "raster.h"
+#include <3dengine/fileio.h>
+#include <3dengine/keyframes.h>
+#include <3dengine/math3d.h>
+#include <3dengine/object3d.h>
+#include <3dengine/raster.h>
 #include "private/clip_internal.h"
-#include "scene.h"
+#include <3dengine/scene.h>
+
+using namespace halvane;
 
 namespace {
 

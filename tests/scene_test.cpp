@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "fileio.h"
-#include "platform/headless/headless.h"
+#include <3dengine/fileio.h>
+#include <3dengine/platform/headless.h>
 #include "demo_scenes.h"
 #include "png_decode.h"
 #include "png_writer.h"
-#include "raster.h"
-#include "scene.h"
+#include <3dengine/raster.h>
+#include <3dengine/scene.h>
+
+using namespace halvane;
 
 namespace {
 

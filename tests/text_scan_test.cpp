@@ -1,5 +1,5 @@
-#include "keyframes.h"
-#include "object3d.h"
+#include <3dengine/keyframes.h>
+#include <3dengine/object3d.h>
 #include "private/text_scan.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+using namespace halvane;
 
 namespace {
 

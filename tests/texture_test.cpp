@@ -1,5 +1,5 @@
-#include "colour.h"
-#include "texture.h"
+#include <3dengine/colour.h>
+#include <3dengine/texture.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+using namespace halvane;
 
 namespace {
 

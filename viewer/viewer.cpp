@@ -14,10 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "detmath.h"
-#include "platform/window.h"
-#include "scene.h"
-#include "scene_file.h"
+#include <3dengine/detmath.h>
+#include <3dengine/platform/window.h>
+#include <3dengine/scene.h>
+#include <3dengine/scene_file.h>
+
+using namespace halvane;
 
 namespace {
 

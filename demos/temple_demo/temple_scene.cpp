@@ -1,5 +1,7 @@
 #include "../demo_scenes.h"
 
+using namespace halvane;
+
 // Four objects from one keyframe file; the frame is not cleared between frames.
 static const SceneObject kTempleObjects[] = {
     {"Boden", "data\\Boden.3d", "data\\sand.bmp"},

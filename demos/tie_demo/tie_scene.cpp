@@ -1,5 +1,7 @@
 #include "../demo_scenes.h"
 
+using namespace halvane;
+
 // One ship; the frame is cleared to black before every frame.
 static const SceneObject kTieObjects[] = {
     {"tie", "data\\vornik.3d", "data\\travine.bmp"},

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "demo_scenes.h"
-#include "platform/headless/headless.h"
-#include "platform/web/web.h"
+#include <3dengine/platform/headless.h>
+#include <3dengine/platform/web.h>
+
+using namespace halvane;
 
 namespace {
 

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
-#include "../object3d.h"
+#include "3dengine/object3d.h"
 #include "../private/clip_internal.h"
+
+namespace halvane {
 
 // What rendering an object takes from the camera and the light this frame.
 struct ObjectFrame {
@@ -107,3 +109,5 @@ inline void setCornerLight(Face* face, const float* vertexLight)
     face->cornerLight[1] = vertexLight[face->indices[1]];
     face->cornerLight[2] = vertexLight[face->indices[2]];
 }
+
+}  // namespace halvane

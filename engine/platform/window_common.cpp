@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
-#include "colour.h"
+#include "3dengine/colour.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
+
+namespace halvane {
 
 void reportFailure(const WindowProgram& program, const char* problem, const char* detail)
 {
@@ -54,3 +56,5 @@ WindowAction defaultInput(const WindowProgram& program, const WindowEvent& event
         return program.input(program.user, event);
     return event.type == WindowEvent::KeyDown ? WindowAction::Quit : WindowAction::None;
 }
+
+}  // namespace halvane

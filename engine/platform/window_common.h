@@ -4,7 +4,9 @@
 
 #include <atomic>
 
-#include "window.h"
+#include "3dengine/platform/window.h"
+
+namespace halvane {
 
 // Builds the frame's bitmap header and channel tables and picks the display
 // mode; false (with a message) when that fails.
@@ -18,3 +20,5 @@ bool renderFrames(const WindowProgram& program, uint32_t (*elapsedMs)(void*),
                   void (*presentFrame)(void*, const uint16_t*), std::atomic<int>& running);
 // The default input handler's rule: any key press ends the program.
 WindowAction defaultInput(const WindowProgram& program, const WindowEvent& event);
+
+}  // namespace halvane

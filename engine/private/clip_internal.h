@@ -15,13 +15,15 @@
 #include <xmmintrin.h>
 #endif
 
-#include "../clip.h"
-#include "../math3d.h"
-#include "../object3d.h"
-#include "../raster.h"
+#include "private/clip.h"
+#include "3dengine/math3d.h"
+#include "3dengine/object3d.h"
+#include "3dengine/raster.h"
 #include "raster_setup.h"
 #include "scan_state.h"
 #include "vertex_clip.h"
+
+namespace halvane {
 
 extern Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
 extern float g_nearDistance;
@@ -484,3 +486,5 @@ void drawClassifiedWith(Face* face, Object3D* object, const VertexClip* vertices
 }
 
 }  // namespace clip_detail
+
+}  // namespace halvane

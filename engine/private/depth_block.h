@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace halvane {
+
 namespace raster_internal {
 
 // The 32-bit number compared against a pixel's depth: the stored entry of the
@@ -192,3 +194,5 @@ inline __m128i laneSteps(uint32_t step, uint32_t first)
 #endif  // __SSE2__
 
 }  // namespace raster_internal
+
+}  // namespace halvane

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace halvane {
+
 class FileBlocks {
 public:
     explicit FileBlocks(std::FILE* file) : file_(file) {}
@@ -41,3 +43,5 @@ private:
     bool atEnd_ = false;
     bool failed_ = false;
 };
+
+}  // namespace halvane

@@ -10,9 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "../raster.h"
-#include "../thread_pool.h"
+#include "3dengine/raster.h"
+#include "private/thread_pool.h"
 #include "../geometry/object_frame.h"
+
+namespace halvane {
 
 class Camera;
 struct FrameStats;
@@ -179,3 +181,5 @@ FramePool* makeFramePool(const FrameScene& scene, int threads);
 // Draws the scene's frame (camera set, objects placed) with every thread,
 // after the clears.
 void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears clears = {});
+
+}  // namespace halvane

@@ -17,7 +17,9 @@
 #include <cstdint>
 
 #include "private/raster_setup.h"
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 namespace raster_internal {
 
@@ -188,3 +190,5 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
 }
 
 }  // namespace raster_internal
+
+}  // namespace halvane

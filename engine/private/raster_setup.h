@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 namespace raster_internal {
 
@@ -240,3 +242,5 @@ inline void startEdge(const ScreenTriangle& t, int32_t c, int32_t n, int32_t row
 }
 
 }  // namespace raster_internal
+
+}  // namespace halvane

@@ -1,12 +1,14 @@
 // The out-of-line pieces shared by the two rasterisers: the plane gradient,
 // the confinement of a one-row edge too steep for 32 bits, and the depth test
 // of a block of eight with a tie.
-#include "../raster.h"
+#include "3dengine/raster.h"
 
 #include <algorithm>
 
 #include "depth_block.h"
 #include "raster_setup.h"
+
+namespace halvane {
 
 namespace raster_internal {
 
@@ -37,3 +39,5 @@ uint32_t spanBlockPassesWithTies(const int16_t* entries, const uint32_t* depths,
 }
 
 }  // namespace raster_internal
+
+}  // namespace halvane

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "private/raster_setup.h"
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 // The rasterisers' working state, overwritten by every call.
 struct ScanState {
@@ -57,3 +59,5 @@ void drawTexturedTriangleIn(const ScreenTriangle* triangle, const RasterTarget& 
                             const uint16_t* shades, RasterStats& stats);
 
 }  // namespace raster_internal
+
+}  // namespace halvane

@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+namespace halvane {
+
 namespace text_scan {
 
 namespace {
@@ -160,3 +162,5 @@ const char* scanInteger(const char* text, long long* out)
     StringSource in{text};
     return scanInteger(in, out) ? in.at : nullptr;
 }
+
+}  // namespace halvane

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace halvane {
+
 // Whitespace as the formatted reader skips it in the "C" locale.
 inline bool isScanSpace(int c)
 {
@@ -266,3 +268,5 @@ struct StringSource {
 // fails on the text (out untouched).
 const char* scanFloat(const char* text, float* out);
 const char* scanInteger(const char* text, long long* out);
+
+}  // namespace halvane

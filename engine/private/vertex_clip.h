@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "../fixed.h"
+#include "3dengine/fixed.h"
+
+namespace halvane {
 
 // A vertex of the frame's visible faces, classified against the five planes
 // once and, when it lies inside all of them, already converted to the screen
@@ -25,3 +27,5 @@ struct VertexClip {
 static_assert(sizeof(VertexClip) == 32);
 
 constexpr uint8_t kInsideAll = 0x1F;
+
+}  // namespace halvane

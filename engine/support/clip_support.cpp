@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace halvane {
+
 using namespace clip_detail;
 
 namespace {
@@ -113,3 +115,4 @@ void classifiedFaceTriangles(Face* face, Object3D* object, const VertexClip* ver
     drawClassifiedWith(face, object, vertices, emit);
 }
 
+}  // namespace halvane

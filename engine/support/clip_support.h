@@ -5,6 +5,8 @@
 
 #include "../private/clip_internal.h"
 
+namespace halvane {
+
 // The screen triangles of a face in drawing order, handed to sink instead of
 // the rasteriser: drawFace's path for unclassified corners, the plain path
 // (five full passes, the definition the fast paths are held to) and the path
@@ -14,3 +16,5 @@ void faceTriangles(Face* face, Object3D* object, TriangleSink sink, void* contex
 void faceTrianglesPlain(Face* face, Object3D* object, TriangleSink sink, void* context);
 void classifiedFaceTriangles(Face* face, Object3D* object, const VertexClip* vertices, TriangleSink sink,
                              void* context);
+
+}  // namespace halvane

@@ -4,6 +4,8 @@
 
 #include "private/scan_state.h"
 
+namespace halvane {
+
 void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                                    const uint16_t* shades)
 {
@@ -16,3 +18,5 @@ void drawFlatTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBu
     RasterStats unused{};
     raster_internal::drawFlatTrianglePlain(triangle, raster_internal::screenTarget(frameBuffer), colour, unused);
 }
+
+}  // namespace halvane

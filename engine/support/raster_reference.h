@@ -7,8 +7,12 @@
 
 #include <cstdint>
 
-#include "raster.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 void drawTexturedTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
                                    const uint16_t* shades);
 void drawFlatTriangleReference(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour);
+
+}  // namespace halvane

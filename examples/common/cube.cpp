@@ -2,6 +2,8 @@
 
 #include <vector>
 
+using namespace halvane;
+
 bool makeCube(Object3D& object, float halfSize)
 {
     // Each side has four corners of its own, so each side gets its own

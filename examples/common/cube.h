@@ -5,4 +5,4 @@
 
 // Fills object with a cube of the given half size, centred on its origin, and
 // a checkered texture; false (with object.error) when the engine refuses it.
-bool makeCube(Object3D& object, float halfSize);
+bool makeCube(halvane::Object3D& object, float halfSize);

@@ -19,6 +19,8 @@
 
 #include "../common/cube.h"
 
+using namespace halvane;
+
 // The engine's pixels are RGB565; PNG wants 8 bits per channel. Each channel
 // is widened by repeating its top bits, so 0x1F becomes 0xFF, not 0xF8.
 static bool writePng(const char* path, const uint16_t* frame)

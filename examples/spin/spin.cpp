@@ -13,6 +13,8 @@
 
 #include "../common/cube.h"
 
+using namespace halvane;
+
 namespace {
 
 struct Spin {

@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "colour.h"
+#include <3dengine/colour.h>
 #include "fuzz_support.h"
-#include "object3d.h"
-#include "texture.h"
+#include <3dengine/object3d.h>
+#include <3dengine/texture.h>
+
+using namespace halvane;
 
 namespace {
 

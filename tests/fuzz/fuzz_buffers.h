@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "raster.h"
+#include <3dengine/raster.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,6 +26,8 @@
 #define FUZZ_POISON(p, n) ((void)(p), (void)(n))
 #define FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
+
+using namespace halvane;  // test code: the engine's names unqualified
 
 namespace fuzz {
 
@@ -60,12 +62,12 @@ private:
 };
 
 constexpr size_t kFrameGuard = 2048;  // pixels on each side
-using FrameBuffer = Guarded<uint16_t, kScreenPixels, kFrameGuard>;
+using FrameBuffer = Guarded<uint16_t, halvane::kScreenPixels, kFrameGuard>;
 
 // Entry -1, the screen's entries and the tail inside one guarded block.
 class DepthBuffer {
 public:
-    static constexpr size_t kEntries = 1 + kScreenPixels + kDepthTail;
+    static constexpr size_t kEntries = 1 + halvane::kScreenPixels + kDepthTail;
 
     int16_t* entries() { return block_.data() + 1; }
     // Makes this buffer the rasterisers' g_depthBuffer.
@@ -82,7 +84,7 @@ public:
         block_.checkGuards(what);
         FUZZ_CHECK(entries()[-1] == 0, "%s: entry -1 written (%d)", what, entries()[-1]);
         for (int i = 0; i < kDepthTail; ++i)
-            FUZZ_CHECK(entries()[kScreenPixels + i] == 0, "%s: tail entry %d written", what, i);
+            FUZZ_CHECK(entries()[halvane::kScreenPixels + i] == 0, "%s: tail entry %d written", what, i);
     }
 
 private:

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "keyframes.h"
+#include <3dengine/keyframes.h>
+
+using namespace halvane;
 
 namespace {
 

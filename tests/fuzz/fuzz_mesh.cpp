@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "object3d.h"
+#include <3dengine/object3d.h>
+
+using namespace halvane;
 
 namespace {
 

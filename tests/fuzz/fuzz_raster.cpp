@@ -21,8 +21,10 @@
 
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
-#include "raster.h"
+#include <3dengine/raster.h>
 #include "support/raster_reference.h"
+
+using namespace halvane;
 
 namespace {
 

@@ -22,18 +22,20 @@
 #include <string>
 #include <vector>
 
-#include "camera.h"
-#include "clip.h"
+#include <3dengine/camera.h>
+#include "private/clip.h"
 #include "private/clip_internal.h"
 #include "clip_support.h"
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
-#include "keyframes.h"
-#include "object3d.h"
-#include "raster.h"
-#include "scene.h"
+#include <3dengine/keyframes.h>
+#include <3dengine/object3d.h>
+#include <3dengine/raster.h>
+#include <3dengine/scene.h>
 
-extern "C" void __real__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTriangleRKNS_12RasterTargetEPKhPKtR11RasterStats(
+using namespace halvane;
+
+extern "C" void __real__ZN7halvane15raster_internal22drawTexturedTriangleInEPKNS_14ScreenTriangleERKNS0_12RasterTargetEPKhPKtRNS_11RasterStatsE(
     const ScreenTriangle*, const raster_internal::RasterTarget&, const uint8_t*, const uint16_t*, RasterStats&);
 
 namespace {
@@ -130,7 +132,7 @@ void checkRender(Object3D& o, const Vec3& lightDir)
 
 // The rasteriser does not clip: whatever drawFace hands it must lie inside the
 // screen, with a light level that names a shade-table row and a depth of 0 or more.
-extern "C" void __wrap__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTriangleRKNS_12RasterTargetEPKhPKtR11RasterStats(
+extern "C" void __wrap__ZN7halvane15raster_internal22drawTexturedTriangleInEPKNS_14ScreenTriangleERKNS0_12RasterTargetEPKhPKtRNS_11RasterStatsE(
     const ScreenTriangle* t, const raster_internal::RasterTarget& target, const uint8_t* texels,
     const uint16_t* shades, RasterStats& stats)
 {
@@ -143,7 +145,7 @@ extern "C" void __wrap__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTr
         FUZZ_CHECK(depths[i] >= 0, "vertex %d depth %d raw", i, depths[i]);
     }
     s_drawn.push_back(*t);
-    __real__ZN15raster_internal22drawTexturedTriangleInEPK14ScreenTriangleRKNS_12RasterTargetEPKhPKtR11RasterStats(t, target, texels, shades, stats);
+    __real__ZN7halvane15raster_internal22drawTexturedTriangleInEPKNS_14ScreenTriangleERKNS0_12RasterTargetEPKhPKtRNS_11RasterStatsE(t, target, texels, shades, stats);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

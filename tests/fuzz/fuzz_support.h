@@ -17,6 +17,8 @@
 // For loops over the targets' own buffers that every run makes.
 #define FUZZ_PLAIN_LOOP __attribute__((no_sanitize("coverage", "address", "undefined")))
 
+using namespace halvane;  // test code: the engine's names unqualified
+
 namespace fuzz {
 
 // A file of this process in memory (/dev/shm) when there is one, else in the

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <thread>
 
-#include "fileio.h"
+#include <3dengine/fileio.h>
 #include "demo_scenes.h"
-#include "platform/headless/headless.h"
-#include "scene.h"
+#include <3dengine/platform/headless.h>
+#include <3dengine/scene.h>
+
+using namespace halvane;
 
 namespace {
 

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fileio.h"
+#include <3dengine/fileio.h>
 #include "heap_count.h"
 #include "demo_scenes.h"
-#include "platform/headless/headless.h"
-#include "scene.h"
+#include <3dengine/platform/headless.h>
+#include <3dengine/scene.h>
+
+using namespace halvane;
 
 namespace {
 

@@ -8,9 +8,11 @@
 #include <map>
 
 #include "import.h"
-#include "manifest.h"
-#include "object3d.h"
+#include <3dengine/manifest.h>
+#include <3dengine/object3d.h>
 #include "quantise.h"
+
+using namespace halvane;
 
 namespace import3d {
 

@@ -9,6 +9,7 @@
 
 #include "import.h"
 
+
 namespace {
 
 const char kUsage[] =

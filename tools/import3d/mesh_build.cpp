@@ -6,6 +6,7 @@
 
 #include "import.h"
 
+
 namespace import3d {
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "import.h"
 
+
 namespace import3d {
 
 namespace {

@@ -13,6 +13,7 @@
 #include "import.h"
 #include "quantise.h"
 
+
 using namespace import3d;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "import.h"
 #include "quantise.h"
 
+
 namespace import3d {
 
 namespace {

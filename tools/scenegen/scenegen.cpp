@@ -12,8 +12,10 @@
 #include <string>
 
 #include "demo_scenes.h"
-#include "manifest.h"
+#include <3dengine/manifest.h>
 #include "scenegen.h"
+
+using namespace halvane;
 
 using namespace scenegen;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "detmath.h"  // sine and cosine of our own, not the C library's
+#include <3dengine/detmath.h>  // sine and cosine of our own, not the C library's
 
 namespace scenegen {
 

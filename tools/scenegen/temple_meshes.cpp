@@ -5,6 +5,8 @@
 
 #include "scenegen.h"
 
+using namespace halvane;
+
 namespace scenegen {
 
 // --- floor -----------------------------------------------------------------

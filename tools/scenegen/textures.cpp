@@ -12,6 +12,8 @@
 
 #include "scenegen.h"
 
+using namespace halvane;
+
 namespace scenegen {
 
 namespace {

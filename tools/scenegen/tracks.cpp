@@ -4,6 +4,8 @@
 
 #include "scenegen.h"
 
+using namespace halvane;
+
 namespace scenegen {
 
 namespace {

@@ -1,6 +1,6 @@
 #include "png_writer.h"
 
-#include "colour.h"
+#include <3dengine/colour.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +9,8 @@
 #ifdef HALVANE_HAVE_LIBPNG
 #include <png.h>
 #endif
+
+using namespace halvane;
 
 void rgb565ToRgb888(const uint16_t* pixels, int count, uint8_t* rgb)
 {

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "fileio.h"
-#include "platform/headless/headless.h"
+#include <3dengine/fileio.h>
+#include <3dengine/platform/headless.h>
 #include "png_writer.h"
-#include "raster.h"
+#include <3dengine/raster.h>
 #include "demo_scenes.h"
-#include "scene.h"
-#include "scene_file.h"
+#include <3dengine/scene.h>
+#include <3dengine/scene_file.h>
+
+using namespace halvane;
 
 static const char kUsage[] =
     "usage: snapshot SCENE [--data DIR] [--key K | --range A B] [--light-ms T]\n"

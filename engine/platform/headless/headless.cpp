@@ -1,6 +1,8 @@
-#include "headless.h"
+#include "3dengine/platform/headless.h"
 
 #include <cstring>
+
+namespace halvane {
 
 namespace {
 
@@ -29,3 +31,5 @@ Shell headlessShell(Headless& h)
     shell.running = &h.running;
     return shell;
 }
+
+}  // namespace halvane

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "colour.h"
-#include "raster.h"
+#include "3dengine/colour.h"
+#include "3dengine/raster.h"
 #include "../window_common.h"
+
+namespace halvane {
 
 // Shared between the main thread and the render thread; std::atomic, so that a
 // value written on one thread is always read whole on the other.
@@ -331,3 +333,5 @@ int runWindow(const WindowProgram& program)
     SDL_Quit();
     return g_sceneFailed || lost ? 1 : 0;
 }
+
+}  // namespace halvane

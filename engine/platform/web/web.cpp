@@ -1,10 +1,12 @@
-#include "web.h"
+#include "3dengine/platform/web.h"
 
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include "colour.h"
-#include "raster.h"
+#include "3dengine/colour.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 void rgb565ToRgba8888(const uint16_t* pixels, int count, uint8_t* rgba)
 {
@@ -127,3 +129,5 @@ void webToggleOnInput(WebHost& host)
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, &host, EM_TRUE, webKeyDown);
     emscripten_set_click_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, &host, EM_TRUE, webClick);
 }
+
+}  // namespace halvane

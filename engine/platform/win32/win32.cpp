@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "colour.h"
-#include "raster.h"
+#include "3dengine/colour.h"
+#include "3dengine/raster.h"
 #include "../window_common.h"
 #include "resource.h"
+
+namespace halvane {
 
 // Shared between the main thread and the render thread. Each is a std::atomic,
 // so a value written on one thread is always read whole on the other.
@@ -306,3 +308,5 @@ int runWindow(const WindowProgram& program)
         return 1;
     return static_cast<int>(message.wParam);
 }
+
+}  // namespace halvane

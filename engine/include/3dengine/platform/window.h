@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#include "shell.h"
+#include "3dengine/shell.h"
+
+namespace halvane {
 
 // Key codes: printable keys as their lower-case ASCII code, and these.
 enum : int32_t {
@@ -46,3 +48,5 @@ struct WindowProgram {
 // or by the program's own end, 1 when loading failed or no window could be
 // opened.
 int runWindow(const WindowProgram& program);
+
+}  // namespace halvane

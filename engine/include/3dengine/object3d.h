@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
-#include "math3d.h"
-#include "texture.h"
+#include "3dengine/math3d.h"
+#include "3dengine/texture.h"
+
+namespace halvane {
 
 class Camera;
 struct ObjectKey;
@@ -111,3 +113,5 @@ private:
     void computeNormalsAndPlanes();
     void setError(const char* path, const char* problem);
 };
+
+}  // namespace halvane

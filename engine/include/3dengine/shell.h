@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace halvane {
+
 struct Shell {
     void* user = nullptr;  // handed back to both calls
     // Milliseconds since the frame loop started, unsigned, wrapping.
@@ -17,3 +19,5 @@ struct Shell {
     // a host that drives frames itself and never stops a blocking loop.
     const std::atomic<int>* running = nullptr;
 };
+
+}  // namespace halvane

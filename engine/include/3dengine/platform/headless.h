@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "raster.h"
-#include "shell.h"
+#include "3dengine/raster.h"
+#include "3dengine/shell.h"
+
+namespace halvane {
 
 struct Headless {
     uint32_t clock = 0;                  // what elapsedMs reads
@@ -21,3 +23,5 @@ struct Headless {
 
 // A shell over h (which must outlive it).
 Shell headlessShell(Headless& h);
+
+}  // namespace halvane

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell.h"
+#include "3dengine/shell.h"
+
+namespace halvane {
 
 struct WebHost {
     const char* canvas = "#screen";  // CSS selector of the canvas frames go to
@@ -44,3 +46,5 @@ void webShowFrame(WebHost& host, const uint16_t* pixels);
 // RGB565 to RGBA8888, each channel widened by bit replication (the top bits
 // repeated below), alpha 255.
 void rgb565ToRgba8888(const uint16_t* pixels, int count, uint8_t* rgba);
+
+}  // namespace halvane

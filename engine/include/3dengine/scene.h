@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera.h"
-#include "keyframes.h"
-#include "math3d.h"
-#include "object3d.h"
-#include "raster.h"
-#include "shell.h"
+#include "3dengine/camera.h"
+#include "3dengine/keyframes.h"
+#include "3dengine/math3d.h"
+#include "3dengine/object3d.h"
+#include "3dengine/raster.h"
+#include "3dengine/shell.h"
+
+namespace halvane {
 
 // One object of a scene: its track in the keyframe file, its mesh and texture.
 struct SceneObject {
@@ -95,3 +97,5 @@ void stepScene(Scene& scene, const Shell& shell);
 // shell.running is found 0 before a frame. 1 when stopped, 0 when loading
 // failed (scene.error says why).
 int runScene(Scene& scene, const SceneTable& table, const Shell& shell);
+
+}  // namespace halvane

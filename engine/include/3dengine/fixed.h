@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace halvane {
+
 using Fixed = int32_t;
 
 // Smallest integer n with n * 65536 >= a: the first pixel row or column at or
@@ -30,3 +32,5 @@ inline Fixed fixedDiv(Fixed a, Fixed b)
 {
     return static_cast<Fixed>((static_cast<int64_t>(a) * 65536) / b);
 }
+
+}  // namespace halvane

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
-#include "math3d.h"
-#include "raster.h"
+#include "3dengine/math3d.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
 
 class Object3D;
 struct Face;
@@ -30,3 +32,5 @@ void clipPolygon(Vec3 normal, float planeDistance, ClipVertex* in, int inCount, 
 // its fan into frameBuffer with the object's texture and shade table.
 // stats, when given, receives the rasteriser's counts.
 void drawFace(Face* face, Object3D* object, uint16_t* frameBuffer, RasterStats* stats = nullptr);
+
+}  // namespace halvane

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace halvane {
+
 // The hardware threads this process may run on (at least 1); 1 where the
 // build has no threads (Emscripten without pthreads).
 int hardwareThreads();
@@ -54,3 +56,5 @@ private:
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<uint32_t> phase_{0};
 };
+
+}  // namespace halvane

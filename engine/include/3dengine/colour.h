@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace halvane {
+
 // Clamps each channel to 0..255 and keeps its top 5, 6 and 5 bits.
 int32_t packRGB565(int32_t red, int32_t green, int32_t blue);
 
@@ -36,3 +38,5 @@ extern int32_t g_displayMode;
 int initDisplay();
 // Sets g_displayMode to 0 and returns 1.
 int chooseDisplayMode();
+
+}  // namespace halvane

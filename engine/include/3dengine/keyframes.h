@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "math3d.h"
+#include "3dengine/math3d.h"
+
+namespace halvane {
 
 struct ObjectKey {
     float rotationRows[9];  // rows 0, 1, 2 of the 3x3 rotation
@@ -35,3 +37,5 @@ bool loadTracks(const char* path, const char* const* names, int32_t nameCount, i
 // for Ding", "key 3 of Ding: inf", "cannot be opened" or "is a directory".
 ObjectKey* loadObjectTrack(const char* path, const char* name, int32_t count, std::string* reason = nullptr);
 CameraKey* loadCameraTrack(const char* path, int32_t count, std::string* reason = nullptr);
+
+}  // namespace halvane

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "math3d.h"
+#include "3dengine/math3d.h"
+
+namespace halvane {
 
 class Camera {
 public:
@@ -26,3 +28,5 @@ public:
     Mat4* viewMatrix();
     void computeView();
 };
+
+}  // namespace halvane

@@ -5,6 +5,8 @@
 // theirs.
 #pragma once
 
+namespace halvane {
+
 // Correctly reduced for every finite argument (exact reduction by pi/2), then
 // within 1 ulp of the true value. detSin(-0) is -0; infinities and NaN give NaN.
 double detSin(double x);
@@ -12,3 +14,5 @@ double detCos(double x);
 
 // Within 2 ulp; signs of zeros, infinities and NaN as the C library's atan2.
 double detAtan2(double y, double x);
+
+}  // namespace halvane

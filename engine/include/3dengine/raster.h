@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "fixed.h"
+#include "3dengine/fixed.h"
+
+namespace halvane {
 
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
@@ -56,3 +58,5 @@ void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
 // Only the low 16 bits of colour are written.
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour);
 void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour, RasterStats* stats);
+
+}  // namespace halvane

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace halvane {
+
 struct Texture {
     int32_t width;
     int32_t height;        // as the file states it: negative for a top-down file
@@ -30,3 +32,5 @@ int loadBitmap(const char* path, Texture* texture, std::string* reason = nullptr
 void buildShadeTable(const Texture* texture, ShadeTable* shades);
 void freeBitmap(Texture* texture);
 void paletteToRGB565(Texture* texture);
+
+}  // namespace halvane

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "math3d.h"
+#include "3dengine/math3d.h"
+
+namespace halvane {
 
 struct ManifestObject {
     std::string name;     // track name in the keyframe file
@@ -51,3 +53,5 @@ bool readManifest(const char* path, SceneManifest* out, std::string* error);
 std::string manifestText(const SceneManifest& manifest);
 // Writes manifestText to path; false with error naming the file on failure.
 bool writeManifest(const char* path, const SceneManifest& manifest, std::string* error);
+
+}  // namespace halvane

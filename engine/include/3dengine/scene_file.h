@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "manifest.h"
-#include "scene.h"
+#include "3dengine/manifest.h"
+#include "3dengine/scene.h"
+
+namespace halvane {
 
 struct SceneFile {
     std::string path;     // the manifest read
@@ -26,3 +28,5 @@ struct SceneFile {
 bool findManifest(const std::string& path, std::string* manifest, std::string* error);
 // Reads the manifest that path names (see findManifest) into out.
 bool openSceneFile(const std::string& path, SceneFile* out, std::string* error);
+
+}  // namespace halvane

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace halvane {
+
 // The path as the operating system takes it: on systems whose separator is '/',
 // every '\' becomes '/'. When a data directory has been set (tools only), a
 // leading "data\" component is replaced by that directory.
@@ -20,3 +22,5 @@ std::FILE* openTextFile(const char* path, std::string* problem = nullptr);
 int rawOpen(const char* path, std::string* problem = nullptr);  // -1 as openTextFile's null
 long rawRead(int file, void* buffer, unsigned long size);  // bytes read, or -1
 void rawClose(int file);
+
+}  // namespace halvane

@@ -7,6 +7,8 @@
 // loops.
 #pragma once
 
+namespace halvane {
+
 struct Vec3 {
     float x, y, z;
 };
@@ -44,3 +46,5 @@ void matMultiply(Mat4* out, const Mat4* a, const Mat4* b);
 void matPreMultiply(Mat4* m, const Mat4* b);
 // Inverse of a uniformly scaled rotation plus translation; out must not alias m.
 void matRigidInverse(const Mat4* m, Mat4* out);
+
+}  // namespace halvane
