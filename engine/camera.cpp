@@ -1,6 +1,5 @@
 #include "3dengine/camera.h"
 
-#include "private/clip.h"
 #include "3dengine/detmath.h"
 
 namespace halvane {
@@ -46,8 +45,22 @@ void Camera::setFocal(float f)
 {
     if (f == focal)
         return;
-    setupFrustum(f, 320, 240);
+    setupFrustum(frustum, f, screenWidth, screenHeight);
     focal = f;
+}
+
+void Camera::setScreenSize(int32_t width, int32_t height)
+{
+    screenWidth = width;
+    screenHeight = height;
+    setupFrustum(frustum, focal, width, height);
+}
+
+float frameFocal(int32_t width, int32_t height)
+{
+    const float across = static_cast<float>(width) / 320.0f;
+    const float down = static_cast<float>(height) / 240.0f;
+    return 256.0f * (across < down ? across : down);
 }
 
 Mat4* Camera::viewMatrix()

@@ -1,48 +1,60 @@
 // The inverse-depth buffer: one 16-bit entry per pixel plus a 64-entry tail.
+#include "private/depth_buffer.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "3dengine/raster.h"
-
 namespace halvane {
-
-int16_t* g_depthBuffer = nullptr;
 
 namespace {
 
-constexpr size_t kDepthEntries = kScreenPixels + kDepthTail;
-constexpr size_t kDepthBytes = kDepthEntries * sizeof(int16_t);  // 153,728
+size_t entryCount(const DepthBuffer& buffer)
+{
+    return static_cast<size_t>(buffer.width) * static_cast<size_t>(buffer.height) + kDepthTail;
+}
 
 }  // namespace
 
-int allocDepthBuffer()
+DepthBuffer::~DepthBuffer()
 {
-    freeDepthBuffer();  // a second allocation replaces the first instead of leaking it
+    freeDepthBuffer(*this);
+}
+
+int allocDepthBuffer(DepthBuffer& buffer, int32_t width, int32_t height)
+{
+    freeDepthBuffer(buffer);  // a second allocation replaces the first instead of leaking it
+    if (width <= 0 || height <= 0)
+        return 0;
     // The depth test of a pixel reads the entry just before the pixel's own;
     // for pixel (0, 0) that is the entry before the buffer. One extra entry in
     // front of entry 0 holds a permanent 0 for it: it is written here, never
     // cleared over and never drawn to, so (0, 0) compares against "far".
-    auto* storage = static_cast<int16_t*>(std::malloc(kDepthBytes + sizeof(int16_t)));
+    const size_t entries = static_cast<size_t>(width) * static_cast<size_t>(height) + kDepthTail;
+    auto* storage = static_cast<int16_t*>(std::malloc((entries + 1) * sizeof(int16_t)));
     if (!storage)
         return 0;
     storage[0] = 0;
-    g_depthBuffer = storage + 1;
+    buffer.entries = storage + 1;
+    buffer.width = width;
+    buffer.height = height;
     return 1;
 }
 
-void clearDepthBuffer()
+void clearDepthBuffer(DepthBuffer& buffer)
 {
     // Entries 0 to the end of the tail; the guard entry in front stays 0.
-    if (g_depthBuffer)
-        std::memset(g_depthBuffer, 0, kDepthBytes);
+    if (buffer.entries)
+        std::memset(buffer.entries, 0, entryCount(buffer) * sizeof(int16_t));
 }
 
-void freeDepthBuffer()
+void freeDepthBuffer(DepthBuffer& buffer)
 {
-    if (g_depthBuffer) {
-        std::free(g_depthBuffer - 1);
-        g_depthBuffer = nullptr;
+    if (buffer.entries) {
+        std::free(buffer.entries - 1);
+        buffer.entries = nullptr;
     }
+    buffer.width = 0;
+    buffer.height = 0;
 }
 
 }  // namespace halvane

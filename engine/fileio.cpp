@@ -14,18 +14,9 @@
 
 namespace halvane {
 
-static std::string s_dataDirectory;
-
-void setDataDirectory(const char* directory)
-{
-    s_dataDirectory = directory ? directory : "";
-}
-
 std::string nativePath(const char* path)
 {
     std::string result = path;
-    if (!s_dataDirectory.empty() && (result.rfind("data\\", 0) == 0 || result.rfind("data/", 0) == 0))
-        result = s_dataDirectory + "/" + result.substr(5);
 #ifndef _WIN32
     for (char& c : result)
         if (c == '\\')

@@ -28,8 +28,6 @@
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
-#include "3dengine/camera.h"
-#include "3dengine/object3d.h"
 
 namespace halvane {
 
@@ -52,18 +50,18 @@ double nanosecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
-FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object)
+FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object, int32_t height)
 {
     const int32_t minY = std::min({t.y0, t.y1, t.y2}), maxY = std::max({t.y0, t.y1, t.y2});
-    const int32_t first = std::clamp(fixedCeil(minY), 0, kScreenHeight - 1);
-    const int32_t end = std::clamp(fixedCeil(maxY), first + 1, kScreenHeight);
+    const int32_t first = std::clamp<int32_t>(fixedCeil(minY), 0, height - 1);
+    const int32_t end = std::clamp<int32_t>(fixedCeil(maxY), first + 1, height);
     return FramePool::TriangleRows{static_cast<int16_t>(first), static_cast<int16_t>(end),
                                    static_cast<uint16_t>(object)};
 }
 
 // The entries of the band above's log for triangles up to `last`, the value
 // of the latest kept; the space they took is handed back.
-void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
+void readLog(FramePool& pool, FramePool::Band& band, const FramePool::Band& above, uint32_t last)
 {
     const uint32_t written = above.logCount.load(std::memory_order_acquire);
     const uint32_t start = band.cursor;
@@ -74,13 +72,16 @@ void readLog(FramePool::Band& band, const FramePool::Band& above, uint32_t last)
         band.above = e.entry;
         ++band.cursor;
     }
-    if (band.cursor != start)
+    if (band.cursor != start) {
         band.cursorShared.store(band.cursor, std::memory_order_release);
+        pool.event.signal();  // the band above may wait for the space
+    }
 }
 
-// What a band's first-column callback needs: the band, the one above, and
-// the triangle being drawn.
+// What a band's first-column callback needs: the pool, the band, the one
+// above, and the triangle being drawn.
 struct ColumnZero {
+    FramePool* pool;
     FramePool::Band* band;
     FramePool::Band* above;
     uint32_t triangle;
@@ -93,72 +94,35 @@ struct ColumnZero {
 void fillGuard(void* context, const uint32_t* depth)
 {
     ColumnZero& z = *static_cast<ColumnZero*>(context);
+    FramePool& pool = *z.pool;
     FramePool::Band& band = *z.band;
-    int16_t* const entry = band.depth + band.firstRow * kScreenWidth;
+    int16_t* const entry = band.depth + band.firstRow * pool.width;
     if (depth && static_cast<int16_t>(*depth >> 16) != *entry)
         return;
     band.progress.store(z.triangle, std::memory_order_release);
-    uint32_t spins = 0;
     FRAME_PROFILE(const auto waitStart = std::chrono::steady_clock::now();)
-    // Reading the log while waiting frees its space for the band above.
-    while (z.above->progress.load(std::memory_order_acquire) <= z.triangle) {
-        readLog(band, *z.above, z.triangle);
-        relaxWait(spins);
-    }
+    // Reading the log while waiting frees its space for the band above. The
+    // band above signals at the end of each chunk, while it waits and when it
+    // is done, not after each triangle: a sleeper here wakes at the latest
+    // when the chunk it waits in is drawn.
+    pool.event.waitUntil([&] {
+        if (z.above->progress.load(std::memory_order_acquire) > z.triangle)
+            return true;
+        readLog(pool, band, *z.above, z.triangle);
+        return false;
+    });
     FRAME_PROFILE(band.phaseNs[FramePool::Band::kGuardWait] += nanosecondsSince(waitStart);)
-    readLog(band, *z.above, z.triangle);
+    readLog(pool, band, *z.above, z.triangle);
     entry[-1] = static_cast<int16_t>(band.above);
 }
 
 // Culls chunk s and lights the vertices its visible faces use, into scratch.
-void prepareChunk(const FramePool& pool, uint32_t s, FramePool::ChunkScratch& scratch)
+const ChunkTable::Chunk& prepare(const FramePool& pool, uint32_t s, ChunkScratch& scratch)
 {
-    const FramePool::Chunk& c = pool.chunks[s];
-    const FramePool::ObjectWork& work = pool.objects[c.object];
-    std::memset(scratch.marks, 0, static_cast<size_t>(c.vertexCount));
-    for (int32_t f = c.first; f < c.end; ++f) {
-        const FramePool::FacePlane& plane = work.planes[f];
-        const bool visible = faceFacesEye(plane.normal, plane.distance, work.frame.eye);
-        scratch.visible[f - c.first] = visible;
-        if (visible) {
-            scratch.marks[plane.corners[0]] = 1;
-            scratch.marks[plane.corners[1]] = 1;
-            scratch.marks[plane.corners[2]] = 1;
-        }
-    }
-    const FramePool::ChunkVertex* vertices = &pool.chunkVertices[static_cast<size_t>(c.vertexStart)];
-    for (int32_t i = 0; i < c.vertexCount; ++i) {
-        if (!scratch.marks[i])
-            continue;
-        const FramePool::ChunkVertex& v = vertices[i];
-        lightVertexInto(work.frame, v.position, v.normal, v.texCoord, &scratch.light[i], &scratch.camera[i],
-                        &scratch.clips[i]);
-        scratch.texCoords[i] = v.texCoord;
-    }
-}
-
-// Clips the visible faces of chunk s from face `top` - 1 down, as prepared in
-// scratch, handing each triangle to emit; stops before a face when
-// full() says so and returns that face (else -1).
-template <class Emit, class Full>
-int32_t clipFaces(const FramePool& pool, uint32_t s, int32_t top, const FramePool::ChunkScratch& scratch, Emit& emit,
-                  Full&& full, int32_t* faces)
-{
-    const FramePool::Chunk& c = pool.chunks[s];
-    const FramePool::ObjectWork& work = pool.objects[c.object];
-    const clip_detail::CornerSource source{scratch.camera, scratch.texCoords};
-    for (int32_t f = top - 1; f >= c.first; --f) {
-        if (!scratch.visible[f - c.first])
-            continue;
-        if (full())
-            return f;
-        const uint16_t* corners = work.planes[f].corners;
-        const int32_t indices[3] = {corners[0], corners[1], corners[2]};
-        const float light[3] = {scratch.light[indices[0]], scratch.light[indices[1]], scratch.light[indices[2]]};
-        clip_detail::drawClassifiedWith(indices, light, source, scratch.clips, emit);
-        ++*faces;
-    }
-    return -1;
+    const ChunkTable::Chunk& c = pool.chunks.chunks[s];
+    const FrameInputs& in = *pool.inputs;
+    prepareChunk(pool.chunks, c, *in.objects[c.object].mesh, in.objects[c.object].frame, scratch);
+    return c;
 }
 
 inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle& t, const FramePool::TriangleRows& r)
@@ -181,18 +145,18 @@ inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle
 // left to the bands.
 void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
 {
-    const FramePool::Chunk& c = pool.chunks[s];
-    prepareChunk(pool, s, band.scratch);
+    const ChunkTable::Chunk& c = prepare(pool, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
     FramePool::SlotTriangle* out = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
     const auto maskWords = static_cast<size_t>(pool.maskWords);
-    const auto bandCount = static_cast<size_t>(pool.threads.size());
+    const auto bandCount = static_cast<size_t>(pool.bandCount);
     uint64_t* const masks = &pool.masks[slot * bandCount * maskWords];
     std::memset(masks, 0, bandCount * maskWords * sizeof(uint64_t));
     int32_t count = 0, faces = 0;
-    int32_t firstRow = kScreenHeight, endRow = 0;
+    int32_t firstRow = pool.height, endRow = 0;
+    const int32_t height = pool.height;
     auto emit = [&](const ScreenTriangle& t) {
-        const FramePool::TriangleRows r = rowsOf(t, c.object);
+        const FramePool::TriangleRows r = rowsOf(t, c.object, height);
         storeSlotTriangle(&out[count], t, r);
         firstRow = std::min<int32_t>(firstRow, r.first);
         endRow = std::max<int32_t>(endRow, r.end);
@@ -202,11 +166,11 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
         ++count;
     };
     const int32_t stop = clipFaces(
-        pool, s, c.end, band.scratch, emit, [&] { return count > pool.slotTriangles - FramePool::kFanMax; },
-        &faces);
+        pool.chunks, c, c.end, pool.inputs->objects[c.object].frame, band.scratch, emit,
+        [&] { return count > pool.slotTriangles - FramePool::kFanMax; }, &faces);
     if (stop >= 0) {
         firstRow = 0;
-        endRow = kScreenHeight;
+        endRow = height;
     }
     band.counts.trianglesSetUp += static_cast<uint32_t>(count);
     band.visibleFaces += static_cast<uint32_t>(faces);
@@ -219,29 +183,43 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
     _mm_sfence();  // the streaming stores are ordered before the release by this fence
 #endif
     out_slot.ready.store(s + 1, std::memory_order_release);
+    pool.event.signal();
+}
+
+// Whether chunk `next` may be clipped now: its slot is free, every band has
+// drawn the chunk that held it.
+bool slotFree(const FramePool& pool, FramePool::Band& band, uint32_t next)
+{
+    const auto ring = static_cast<uint32_t>(pool.ringSlots);
+    // The chunks every band has drawn, read again only when the last
+    // reading no longer frees the slot.
+    if (next >= band.drawnFloor + ring) {
+        uint32_t drawn = UINT32_MAX;
+        for (int32_t b = 0; b < pool.bandCount; ++b)
+            drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
+        band.drawnFloor = drawn;
+        if (next >= drawn + ring)
+            return false;
+    }
+    return true;
+}
+
+// Whether some chunk could be claimed and clipped now.
+bool clippable(const FramePool& pool, FramePool::Band& band)
+{
+    const uint32_t next = pool.nextChunk.load(std::memory_order_relaxed);
+    return next < pool.chunks.chunks.size() && slotFree(pool, band, next);
 }
 
 // Claims and clips the next chunk when its slot is free: every band has drawn
 // the chunk that held it. False when there is none to clip now.
 bool clipNext(FramePool& pool, FramePool::Band& band)
 {
-    const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
-    const int n = pool.threads.size();
-    const auto ring = static_cast<uint32_t>(pool.ringSlots);
+    const auto chunkCount = static_cast<uint32_t>(pool.chunks.chunks.size());
     uint32_t next = pool.nextChunk.load(std::memory_order_relaxed);
     for (;;) {
-        if (next >= chunkCount)
+        if (next >= chunkCount || !slotFree(pool, band, next))
             return false;
-        // The chunks every band has drawn, read again only when the last
-        // reading no longer frees the slot.
-        if (next >= band.drawnFloor + ring) {
-            uint32_t drawn = UINT32_MAX;
-            for (int b = 0; b < n; ++b)
-                drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
-            band.drawnFloor = drawn;
-            if (next >= drawn + ring)
-                return false;
-        }
         if (pool.nextChunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
             break;
     }
@@ -254,7 +232,6 @@ bool clipNext(FramePool& pool, FramePool::Band& band)
 // What drawing one triangle into a band takes.
 struct BandDraw {
     FramePool& pool;
-    const FrameScene& scene;
     FramePool::Band& band;
     FramePool::Band* above;
     FramePool::Band* below;
@@ -268,18 +245,21 @@ struct BandDraw {
             return;
         zero.triangle = number;
         target.countsDrawn = r.first >= band.firstRow;
-        const Object3D& object = *scene.objects[r.object];
-        drawTexturedTriangleIn(&t, target, object.texture.pixels, object.shades.entries, band.counts);
+        const Material& material = *pool.inputs->objects[r.object].material;
+        drawTexturedTriangleIn(&t, target, material.texels, material.shades, band.counts);
         if (below && r.end >= band.endRow) {
-            const int32_t entry = band.depth[band.endRow * kScreenWidth - 1];
+            const int32_t entry = band.depth[band.endRow * pool.width - 1];
             if (entry != band.logged) {
                 if (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >= FramePool::kLogEntries) {
+                    // The band below may wait for this band's progress while
+                    // it reads the log that makes room here: wake it.
                     band.progress.store(number, std::memory_order_release);
-                    uint32_t spins = 0;
+                    pool.event.signal();
                     FRAME_PROFILE(const auto waitStart = std::chrono::steady_clock::now();)
-                    while (band.logWritten - below->cursorShared.load(std::memory_order_acquire) >=
-                           FramePool::kLogEntries)
-                        relaxWait(spins);
+                    pool.event.waitUntil([&] {
+                        return band.logWritten - below->cursorShared.load(std::memory_order_acquire) <
+                               FramePool::kLogEntries;
+                    });
                     FRAME_PROFILE(band.phaseNs[FramePool::Band::kLogWait] += nanosecondsSince(waitStart);)
                 }
                 band.logged = entry;
@@ -303,7 +283,7 @@ void drawChunk(BandDraw& d, uint32_t s)
     const uint32_t first = s * FramePool::kChunkNumbers;
     const FramePool::SlotTriangle* triangles = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
     const uint64_t* mask =
-        &pool.masks[(slot * static_cast<size_t>(pool.threads.size()) + d.index) * static_cast<size_t>(pool.maskWords)];
+        &pool.masks[(slot * static_cast<size_t>(pool.bandCount) + d.index) * static_cast<size_t>(pool.maskWords)];
     for (int32_t w = 0, words = (count + 63) >> 6; w < words; ++w) {
         for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) {
             const int32_t j = w * 64 + std::countr_zero(bits);
@@ -313,22 +293,23 @@ void drawChunk(BandDraw& d, uint32_t s)
     const int32_t stop = pool.slots[slot].stop;
     if (stop < 0)
         return;
-    const FramePool::Chunk& c = pool.chunks[s];
-    prepareChunk(pool, s, d.band.scratch);
+    const ChunkTable::Chunk& c = prepare(pool, s, d.band.scratch);
     uint32_t number = first + static_cast<uint32_t>(count);
     const bool counts = d.band.firstRow == 0;  // one band counts what it clips
+    const int32_t height = pool.height;
     auto emit = [&](const ScreenTriangle& t) {
         const ScreenTriangle copy = t;
-        d.draw(copy, rowsOf(copy, c.object), number++);
+        d.draw(copy, rowsOf(copy, c.object, height), number++);
         d.band.counts.trianglesSetUp += counts;
     };
     int32_t faces = 0;
-    clipFaces(pool, s, stop + 1, d.band.scratch, emit, [] { return false; }, &faces);
+    clipFaces(pool.chunks, c, stop + 1, pool.inputs->objects[c.object].frame, d.band.scratch, emit,
+              [] { return false; }, &faces);
     if (counts)
         d.band.visibleFaces += static_cast<uint32_t>(faces);
 }
 
-void drawChunks(FramePool& pool, const FrameScene& scene, int index)
+void drawChunks(FramePool& pool, int index)
 {
     const auto start = std::chrono::steady_clock::now();
     double waitedNs = 0, clippedNs = 0;  // clipping while waiting for a slot
@@ -336,24 +317,23 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
     FRAME_PROFILE(const double clipBefore = band.phaseNs[FramePool::Band::kClip];
                   const double waitsBefore =
                       band.phaseNs[FramePool::Band::kGuardWait] + band.phaseNs[FramePool::Band::kLogWait];)
-    const int n = pool.threads.size();
+    const int32_t n = pool.bandCount;
     FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
+    const RasterTarget& frame = pool.inputs->target;
     BandDraw d{pool,
-               scene,
                band,
                above,
                index + 1 < n ? &pool.bands[index + 1] : nullptr,
                static_cast<size_t>(index),
-               RasterTarget{scene.frameBuffer, band.depth, band.firstRow, band.endRow, false,
-                            above ? fillGuard : nullptr, nullptr},
-               ColumnZero{&band, above, 0}};
+               RasterTarget{frame.frame, frame.stride, band.depth, frame.width, frame.height, band.firstRow,
+                            band.endRow, false, above ? fillGuard : nullptr, nullptr},
+               ColumnZero{&pool, &band, above, 0}};
     d.target.context = &d.zero;
-    const auto chunkCount = static_cast<uint32_t>(pool.chunks.size());
+    const auto chunkCount = static_cast<uint32_t>(pool.chunks.chunks.size());
     for (uint32_t s = 0; s < chunkCount; ++s) {
         const FramePool::Slot& slot = pool.slots[s % static_cast<uint32_t>(pool.ringSlots)];
         if (slot.ready.load(std::memory_order_acquire) != s + 1) {
             const auto waitStart = std::chrono::steady_clock::now();
-            uint32_t spins = 0;
             auto clipStart = waitStart;
             while (slot.ready.load(std::memory_order_acquire) != s + 1) {
                 if (clipNext(pool, band)) {
@@ -361,7 +341,9 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
                     clippedNs += std::chrono::duration<double, std::nano>(now - clipStart).count();
                     clipStart = now;
                 } else {
-                    relaxWait(spins);
+                    pool.event.waitUntil([&] {
+                        return slot.ready.load(std::memory_order_acquire) == s + 1 || clippable(pool, band);
+                    });
                     clipStart = std::chrono::steady_clock::now();
                 }
             }
@@ -370,10 +352,12 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
         drawChunk(d, s);
         band.progress.store((s + 1) * FramePool::kChunkNumbers, std::memory_order_release);
         band.consumed.store(s + 1, std::memory_order_release);
+        pool.event.signal();  // a band may wait for this progress or for the slot freed
         if (above)
-            readLog(band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
+            readLog(pool, band, *above, (s + 1) * FramePool::kChunkNumbers - 1);
     }
     band.progress.store(kFrameDone, std::memory_order_release);
+    pool.event.signal();
     band.busyNs += nanosecondsSince(start) - waitedNs + clippedNs;
     FRAME_PROFILE({
         using B = FramePool::Band;
@@ -391,8 +375,9 @@ void drawChunks(FramePool& pool, const FrameScene& scene, int index)
 // drawn there.
 void balanceBands(FramePool& pool)
 {
-    const int n = pool.threads.size();
-    for (int b = 0; b < n; ++b) {
+    const int32_t n = pool.bandCount;
+    const int32_t height = pool.height;
+    for (int32_t b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
         const double perRow = band.busyNs / (band.endRow - band.firstRow);
         for (int32_t y = band.firstRow; y < band.endRow; ++y)
@@ -400,25 +385,25 @@ void balanceBands(FramePool& pool)
         band.busyNs = 0;
     }
     double total = 0;
-    for (int32_t y = 0; y < kScreenHeight; ++y)
+    for (int32_t y = 0; y < height; ++y)
         total += pool.rowCost[y];
     // A floor under every row's cost keeps rows that cost nothing from
     // gathering in one band.
-    const double floor = total * 0.05 / kScreenHeight + 1e-9;
-    total += floor * kScreenHeight;
+    const double floor = total * 0.05 / height + 1e-9;
+    total += floor * height;
     double sum = 0;
     int32_t y = 0;
-    for (int b = 1; b < n; ++b) {
+    for (int32_t b = 1; b < n; ++b) {
         const double target = total * b / n;
-        while (y < kScreenHeight && sum + pool.rowCost[y] + floor <= target)
+        while (y < height && sum + pool.rowCost[y] + floor <= target)
             sum += pool.rowCost[y++] + floor;
-        const int32_t boundary = std::clamp(y, pool.bands[b - 1].firstRow + 1, kScreenHeight - (n - b));
+        const int32_t boundary = std::clamp<int32_t>(y, pool.bands[b - 1].firstRow + 1, height - (n - b));
         pool.bands[b - 1].endRow = boundary;
         pool.bands[b].firstRow = boundary;
         while (y < boundary)
             sum += pool.rowCost[y++] + floor;
     }
-    pool.bands[n - 1].endRow = kScreenHeight;
+    pool.bands[n - 1].endRow = height;
 }
 
 void frameJob(void* context, int index)
@@ -429,19 +414,25 @@ void frameJob(void* context, int index)
                   band.phaseNs[FramePool::Band::kStart] +=
                   std::chrono::duration<double, std::nano>(entry - pool.frameStart).count();)
     // The band's rows are fixed for the frame: balanceBands runs between
-    // frames. No other thread reads or writes these rows of g_depthBuffer.
-    const size_t bandFirst = static_cast<size_t>(band.firstRow) * kScreenWidth;
-    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * kScreenWidth;
-    if (pool.clears.depth)
+    // frames. No other thread reads or writes these rows of the depth buffer.
+    const FrameInputs& in = *pool.inputs;
+    const size_t width = static_cast<size_t>(pool.width);
+    const size_t bandFirst = static_cast<size_t>(band.firstRow) * width;
+    const size_t bandEntries = static_cast<size_t>(band.endRow - band.firstRow) * width;
+    int16_t* const depth = in.depth->entries;
+    if (in.clears.depth)
         std::memset(band.depth + bandFirst, 0, bandEntries * sizeof(int16_t));
     else
-        std::memcpy(band.depth + bandFirst, g_depthBuffer + bandFirst, bandEntries * sizeof(int16_t));
-    if (pool.clears.frame)
-        std::memset(pool.scene->frameBuffer + bandFirst, 0, bandEntries * sizeof(uint16_t));
+        std::memcpy(band.depth + bandFirst, depth + bandFirst, bandEntries * sizeof(int16_t));
+    if (in.clears.frame) {
+        const RasterTarget& t = in.target;
+        for (int32_t y = band.firstRow; y < band.endRow; ++y)
+            std::memset(t.frame + static_cast<size_t>(y) * static_cast<size_t>(t.stride), 0, width * sizeof(uint16_t));
+    }
     FRAME_PROFILE(band.phaseNs[FramePool::Band::kClear] += nanosecondsSince(entry);)
-    drawChunks(pool, *pool.scene, index);
+    drawChunks(pool, index);
     FRAME_PROFILE(const auto copyStart = std::chrono::steady_clock::now();)
-    std::memcpy(g_depthBuffer + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
+    std::memcpy(depth + bandFirst, band.depth + bandFirst, bandEntries * sizeof(int16_t));
     FRAME_PROFILE(band.phaseNs[FramePool::Band::kCopy] += nanosecondsSince(copyStart);
                   band.exitNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
                                                                          pool.frameStart).count();)
@@ -449,100 +440,74 @@ void frameJob(void* context, int index)
 
 }  // namespace
 
-FramePool* makeFramePool(const FrameScene& scene, int threads)
+int32_t poolChunkFaces(int64_t faces, int32_t threads)
 {
-    const auto objectCount = scene.objectCount;
+    int32_t chunkFaces = FramePool::kMinChunkFaces;
+    while (chunkFaces < FramePool::kMaxChunkFaces &&
+           faces / (2 * chunkFaces) >= int64_t{FramePool::kChunksPerThread} * threads)
+        chunkFaces *= 2;
+    return chunkFaces;
+}
+
+std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t objectCount, ThreadPool& threads,
+                                         int32_t width, int32_t height)
+{
     if (objectCount > UINT16_MAX + 1)
         return nullptr;
+    const int32_t n = std::min<int32_t>(threads.size(), height);
+    if (n <= 1)
+        return nullptr;
     try {
-        std::unique_ptr<FramePool> pool(new FramePool(std::min(threads, kScreenHeight)));
-        const int n = pool->threads.size();
-        if (n <= 1)
-            return nullptr;
+        std::unique_ptr<FramePool> pool(new FramePool);
+        pool->threads = &threads;
+        pool->bandCount = n;
+        pool->width = width;
+        pool->height = height;
         pool->bands.reset(new FramePool::Band[static_cast<size_t>(n)]);
-        const size_t depthEntries = 1 + static_cast<size_t>(n - 1) * FramePool::kDepthGap + kScreenPixels + kDepthTail;
+        const size_t depthEntries = 1 + static_cast<size_t>(n - 1) * FramePool::kDepthGap +
+                                    static_cast<size_t>(width) * static_cast<size_t>(height) + kDepthTail;
         pool->depthStorage.reset(new int16_t[depthEntries]());
-        pool->objects.resize(static_cast<size_t>(objectCount));
-        std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
-        std::vector<int32_t> made;   // the vertices of that chunk
-        // The largest chunks that still give every thread kChunksPerThread.
         int64_t faces = 0;
         for (int32_t j = 0; j < objectCount; ++j)
-            faces += scene.objects[j]->drawable() ? scene.objects[j]->faceCount : 0;
-        while (pool->chunkFaces < FramePool::kMaxChunkFaces &&
-               faces / (2 * pool->chunkFaces) >= int64_t{FramePool::kChunksPerThread} * n)
-            pool->chunkFaces *= 2;
-        const int32_t chunkFaces = pool->chunkFaces;
+            faces += meshes[j] ? meshes[j]->faceCount : 0;
+        const int32_t chunkFaces = poolChunkFaces(faces, n);
+        if (!buildChunks(meshes, objectCount, chunkFaces, &pool->chunks))
+            return nullptr;
         pool->slotTriangles = 2 * chunkFaces;
         pool->maskWords = pool->slotTriangles / 64;
-        for (int32_t j = 0; j < objectCount; ++j) {
-            Object3D& object = *scene.objects[j];
-            if (!object.drawable())
-                continue;
-            FramePool::ObjectWork& work = pool->objects[j];
-            work.planes.reset(new FramePool::FacePlane[static_cast<size_t>(object.faceCount)]);
-            place.assign(static_cast<size_t>(object.vertexCount), -1);
-            for (int32_t end = object.faceCount; end > 0; end -= chunkFaces) {
-                FramePool::Chunk c{j, std::max(0, end - chunkFaces), end,
-                                   static_cast<int32_t>(pool->chunkVertices.size()), 0};
-                for (int32_t f = c.first; f < c.end; ++f) {
-                    const Face& face = object.faces[f];
-                    FramePool::FacePlane& plane = work.planes[f];
-                    plane.normal = face.normal;
-                    plane.distance = face.planeDistance;
-                    for (int k = 0; k < 3; ++k) {
-                        const int32_t v = face.indices[k];
-                        if (place[v] < 0) {
-                            place[v] = c.vertexCount++;
-                            made.push_back(v);
-                            pool->chunkVertices.push_back({object.vertices[v], object.normals[v], object.texCoords[v]});
-                        }
-                        plane.corners[k] = static_cast<uint16_t>(place[v]);
-                    }
-                }
-                for (int32_t v : made)
-                    place[v] = -1;
-                made.clear();
-                pool->chunks.push_back(c);
-            }
-        }
         // Chunk numbers times kChunkNumbers must stay below the round-done mark.
-        if (pool->chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
+        if (pool->chunks.chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
             return nullptr;
-        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.size()), 1,
+        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.chunks.size()), 1,
                                               FramePool::kRingTriangles / pool->slotTriangles);
         const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
         pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
         pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
         pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
                                        static_cast<size_t>(pool->maskWords)]());
-        for (int b = 0; b < n; ++b) {
+        pool->rowCost.assign(static_cast<size_t>(height), 0.0);
+        pool->bandOfRow.assign(static_cast<size_t>(height), 0);
+        for (int32_t b = 0; b < n; ++b) {
             FramePool::Band& band = pool->bands[b];
-            band.firstRow = b * kScreenHeight / n;
-            band.endRow = (b + 1) * kScreenHeight / n;
+            band.firstRow = b * height / n;
+            band.endRow = (b + 1) * height / n;
             band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
             if (b + 1 < n)
                 band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
+            if (!reserveScratch(pool->chunks, &band.scratch))
+                return nullptr;
         }
         FRAME_PROFILE(pool->record.reserve(4096 * (1 + static_cast<size_t>(n) * (FramePool::Band::kPhases + 1)));)
-        return pool.release();
+        return pool;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears clears)
+void drawFrameParallel(FramePool& pool, const FrameInputs& inputs)
 {
-    pool.clears = clears;
-    const auto count = scene.objectCount;
-    for (int32_t j = 0; j < count; ++j) {
-        if (scene.objects[j]->drawable()) {
-            scene.objects[j]->computeToCamera(*scene.camera);
-            beginObjectFrame(*scene.objects[j], scene.lightDir, &pool.objects[j].frame);
-        }
-    }
-    const int n = pool.threads.size();
-    for (int b = 0; b < n; ++b) {
+    const int32_t n = pool.bandCount;
+    for (int32_t b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
         band.counts = RasterStats{};
         band.visibleFaces = 0;
@@ -556,42 +521,44 @@ void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears cle
     }
     // The values the bands' logs start from, before any band draws or
     // copies its rows back.
-    for (int b = 0; b < n; ++b) {
+    const int16_t* const depth = inputs.depth->entries;
+    for (int32_t b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
-        band.logged = clears.depth ? 0 : g_depthBuffer[band.endRow * kScreenWidth - 1];
-        band.above = clears.depth ? 0 : g_depthBuffer[band.firstRow * kScreenWidth - 1];
+        band.logged = inputs.clears.depth ? 0 : depth[band.endRow * pool.width - 1];
+        band.above = inputs.clears.depth ? 0 : depth[band.firstRow * pool.width - 1];
     }
-    for (int b = 0; b < n; ++b)
-        std::fill(pool.bandOfRow + pool.bands[b].firstRow, pool.bandOfRow + pool.bands[b].endRow,
-                  static_cast<uint8_t>(b));
+    for (int32_t b = 0; b < n; ++b)
+        std::fill(pool.bandOfRow.begin() + pool.bands[b].firstRow, pool.bandOfRow.begin() + pool.bands[b].endRow,
+                  static_cast<uint16_t>(b));
     for (int32_t k = 0; k < pool.ringSlots; ++k)
         pool.slots[k].ready.store(0, std::memory_order_relaxed);
-    pool.scene = &scene;
+    pool.inputs = &inputs;
     pool.nextChunk.store(0, std::memory_order_relaxed);
     FRAME_PROFILE(pool.frameStart = std::chrono::steady_clock::now();)
-    pool.threads.run(frameJob, &pool);
+    pool.threads->run(frameJob, &pool, n);
     FRAME_PROFILE({
         const double frame = nanosecondsSince(pool.frameStart);
         if (pool.record.size() + 1 + n * (FramePool::Band::kPhases + 1) <= pool.record.capacity()) {
             pool.record.push_back(frame);
-            for (int b = 0; b < n; ++b) {
+            for (int32_t b = 0; b < n; ++b) {
                 FramePool::Band& band = pool.bands[b];
                 band.phaseNs[FramePool::Band::kEnd] = frame - band.exitNs;
                 pool.record.insert(pool.record.end(), band.phaseNs, band.phaseNs + FramePool::Band::kPhases);
                 pool.record.push_back(static_cast<double>(band.chunksClipped));
             }
         }
-        for (int b = 0; b < n; ++b) {
+        for (int32_t b = 0; b < n; ++b) {
             std::fill(std::begin(pool.bands[b].phaseNs), std::end(pool.bands[b].phaseNs), 0.0);
             pool.bands[b].chunksClipped = 0;
         }
     })
+    pool.inputs = nullptr;
     balanceBands(pool);
-    if (scene.stats) {
-        for (int b = 0; b < n; ++b) {
+    if (FrameStats* stats = inputs.stats) {
+        for (int32_t b = 0; b < n; ++b) {
             const FramePool::Band& band = pool.bands[b];
-            scene.stats->visibleFaces += band.visibleFaces;
-            if (RasterStats* r = scene.stats->raster) {
+            stats->visibleFaces += band.visibleFaces;
+            if (RasterStats* r = stats->raster) {
                 r->trianglesSetUp += band.counts.trianglesSetUp;
                 r->trianglesDrawn += band.counts.trianglesDrawn;
                 r->spans += band.counts.spans;
@@ -608,7 +575,7 @@ FramePool::~FramePool()
 {
     // The mean over the frames no slower than the 90th percentile: a frame
     // the system took the threads from says nothing about the pool.
-    const int n = threads.size();
+    const int n = bandCount;
     const size_t stride = 1 + static_cast<size_t>(n) * (Band::kPhases + 1);
     const size_t frames = record.size() / stride;
     if (frames == 0)

@@ -1,6 +1,7 @@
 #include "3dengine/math3d.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "3dengine/detmath.h"
 
@@ -82,6 +83,25 @@ void faceNormal(const Vec3* p0, const Vec3* p1, const Vec3* p2, Vec3* out)
 {
     Vec3 e1 = {p0->x - p1->x, p0->y - p1->y, p0->z - p1->z};
     Vec3 e2 = {p0->x - p2->x, p0->y - p2->y, p0->z - p2->z};
+    // The squared length of the cross product grows as the fourth power of
+    // the edges: beyond about 2^32 it overflows float, below 2^-32 it
+    // underflows, and the normal would come out NaN. Such edges are scaled by
+    // a power of two first, which is exact and leaves the direction exactly as
+    // unbounded arithmetic gives it; edges between the two are untouched.
+    float largest = 0.0f;
+    for (float c : {e1.x, e1.y, e1.z, e2.x, e2.y, e2.z})
+        largest = std::fabs(c) > largest ? std::fabs(c) : largest;
+    if ((largest > 0x1p32f || largest < 0x1p-32f) && largest > 0.0f && std::isfinite(largest)) {
+        int exponent = 0;
+        std::frexp(largest, &exponent);
+        // Subnormal edges (exponent below -125) would need a factor beyond
+        // float's range; such a face has no meaningful direction.
+        if (exponent > -120) {
+            const float k = std::ldexp(1.0f, -exponent);
+            e1 = {e1.x * k, e1.y * k, e1.z * k};
+            e2 = {e2.x * k, e2.y * k, e2.z * k};
+        }
+    }
     vecCross(&e1, &e2, out);
     vecNormalize(out);
 }

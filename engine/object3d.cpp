@@ -1,6 +1,7 @@
-// Loading side of Object3D: the .3d reader, normals and planes, the placement
-// setters and the texture attachment. Placing and rendering live in
-// object_render.cpp.
+// Meshes and materials from files: the .3d reader, normals and planes, the
+// bitmap attachment; and the loading side of Object3D (its placement setters).
+// Placing and rendering live in object_render.cpp, meshes and materials made
+// in code in object_build.cpp.
 #include "3dengine/object3d.h"
 
 #include <cerrno>
@@ -12,7 +13,7 @@
 
 #include "3dengine/fileio.h"
 #include "private/file_blocks.h"
-#include "private/vertex_clip.h"
+#include "private/owned.h"
 #include "private/text_scan.h"
 
 namespace halvane {
@@ -22,13 +23,6 @@ namespace {
 void setIdentity(Mat4* m)
 {
     matScale(m, 1.0f, 1.0f, 1.0f);
-}
-
-template <typename T>
-void release(T*& block)
-{
-    delete[] block;
-    block = nullptr;
 }
 
 // Outcome of one read of an item.
@@ -97,23 +91,32 @@ const char* nonFiniteName(float value)
     return value > 0 ? "inf" : "-inf";
 }
 
-// Reads the counts, vertices, texture coordinates and faces into the object's
-// arrays; on false the caller releases them and problem says why.
-bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
+// The largest magnitude a vertex coordinate may have. Beyond it the camera
+// transform of a vertex and the distances to the clip planes lose every
+// digit that places a pixel.
+constexpr float kMaxCoordinate = 1e30f;
+
+// Reads the counts, vertices, texture coordinates and faces into arrays; on
+// false problem says why.
+bool readMesh(MeshArrays& o, MeshText& in, std::string& problem)
 {
+    char text[200];
     auto readFailed = [&](ReadResult r, const char* item, long long number) {
         if (in.readFailed())
-            std::snprintf(problem, size, "cannot be read: %s", std::strerror(errno));
-        else
-            describe(problem, size, r, item, number);
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+        else {
+            describe(text, sizeof text, r, item, number);
+            problem = text;
+        }
         return false;
     };
     // A position or texture coordinate that is not a finite number would draw
     // as spikes across the screen or poison the normals.
     const char* const axes[2][3] = {{"x", "y", "z"}, {"u", "v", ""}};
     auto notFinite = [&](const char* item, int32_t number, int axis, int slot, float value) {
-        std::snprintf(problem, size, "%s %d: %s is %s", item, static_cast<int>(number), axes[axis][slot],
+        std::snprintf(text, sizeof text, "%s %d: %s is %s", item, static_cast<int>(number), axes[axis][slot],
                       nonFiniteName(value));
+        problem = text;
         return false;
     };
 
@@ -127,34 +130,22 @@ bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
     const char* const countNames[2] = {"vertices", "faces"};
     for (int c = 0; c < 2; ++c) {
         if (declared[c] < 0) {
-            std::snprintf(problem, size, "%lld %s (must not be negative)", declared[c], countNames[c]);
+            std::snprintf(text, sizeof text, "%lld %s (must not be negative)", declared[c], countNames[c]);
+            problem = text;
             return false;
         }
         if (declared[c] > kMaxMeshCount) {
-            std::snprintf(problem, size, "%lld %s (at most %d)", declared[c], countNames[c],
+            std::snprintf(text, sizeof text, "%lld %s (at most %d)", declared[c], countNames[c],
                           static_cast<int>(kMaxMeshCount));
+            problem = text;
             return false;
         }
     }
-    const int32_t vertexTotal = static_cast<int32_t>(declared[0]);
-    const int32_t faceTotal = static_cast<int32_t>(declared[1]);
-
-    // Uncleared blocks of exactly the declared sizes; each is filled below or
-    // by the first render.
-    o.faces = new (std::nothrow) Face[faceTotal];
-    o.vertices = new (std::nothrow) Vec3[vertexTotal];
-    o.texCoords = new (std::nothrow) TexCoord[vertexTotal];
-    o.cameraVertices = new (std::nothrow) Vec3[vertexTotal];
-    o.normals = new (std::nothrow) Vec3[vertexTotal];
-    o.vertexLight = new (std::nothrow) float[vertexTotal];
-    o.vertexMarks = new (std::nothrow) uint8_t[vertexTotal];
-    if (!o.faces || !o.vertices || !o.texCoords || !o.cameraVertices || !o.normals || !o.vertexLight || !o.vertexMarks) {
-        std::snprintf(problem, size, "out of memory for %d vertices and %d faces", static_cast<int>(vertexTotal),
-                      static_cast<int>(faceTotal));
+    if (!o.allocate(static_cast<int32_t>(declared[0]), static_cast<int32_t>(declared[1]))) {
+        std::snprintf(text, sizeof text, "out of memory for %lld vertices and %lld faces", declared[0], declared[1]);
+        problem = text;
         return false;
     }
-    o.vertexCount = vertexTotal;
-    o.faceCount = faceTotal;
 
     // Item numbers in messages are 0-based, like the face indices of the file.
     for (int32_t i = 0; i < o.vertexCount; ++i) {
@@ -162,9 +153,17 @@ bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
         r = in.floats(p, 3);
         if (r != ReadResult::Ok)
             return readFailed(r, "vertex", i);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             if (!std::isfinite(p[k]))
                 return notFinite("vertex", i, 0, k, p[k]);
+            if (std::fabs(p[k]) > kMaxCoordinate) {
+                std::snprintf(text, sizeof text, "vertex %d: %s is %g, beyond the %g a coordinate may reach",
+                              static_cast<int>(i), axes[0][k], static_cast<double>(p[k]),
+                              static_cast<double>(kMaxCoordinate));
+                problem = text;
+                return false;
+            }
+        }
         o.vertices[i] = Vec3{p[0], p[1], p[2]};
     }
     for (int32_t i = 0; i < o.vertexCount; ++i) {
@@ -188,8 +187,9 @@ bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
         for (int k = 0; k < 3; ++k) {
             // Rendering addresses the vertex arrays with these indices.
             if (index[k] < 0 || index[k] >= o.vertexCount) {
-                std::snprintf(problem, size, "face %d names vertex %lld of %d", static_cast<int>(i), index[k],
+                std::snprintf(text, sizeof text, "face %d names vertex %lld of %d", static_cast<int>(i), index[k],
                               static_cast<int>(o.vertexCount));
+                problem = text;
                 return false;
             }
             o.faces[i].indices[k] = static_cast<int32_t>(index[k]);
@@ -200,91 +200,22 @@ bool readMesh(Object3D& o, MeshText& in, char* problem, size_t size)
 
 }  // namespace
 
-const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
-
-Object3D::Object3D()
+bool MeshArrays::allocate(int32_t vertices_, int32_t faces_)
 {
-    setIdentity(&rotation);
-    setIdentity(&translation);
-    setIdentity(&scale);
-    setIdentity(&rotationInverse);
-    setIdentity(&toCamera);
-    setIdentity(&toCameraInverse);
-    std::memset(&shades, 0, sizeof shades);
+    // Uncleared blocks of exactly the declared sizes, each filled by the reader.
+    const size_t nv = static_cast<size_t>(vertices_), nf = static_cast<size_t>(faces_);
+    vertices.reset(new (std::nothrow) Vec3[nv]);
+    texCoords.reset(new (std::nothrow) TexCoord[nv]);
+    normals.reset(new (std::nothrow) Vec3[nv]);
+    faces.reset(new (std::nothrow) Face[nf]);
+    if (!vertices || !texCoords || !normals || !faces)
+        return false;
+    vertexCount = vertices_;
+    faceCount = faces_;
+    return true;
 }
 
-Object3D::~Object3D()
-{
-    releaseMesh();
-    freeBitmap(&texture);
-}
-
-void Object3D::releaseMesh()
-{
-    release(faces);
-    release(vertices);
-    release(texCoords);
-    release(cameraVertices);
-    release(normals);
-    release(vertexLight);
-    release(vertexMarks);
-    release(vertexClips);
-    faceCount = 0;
-    vertexCount = 0;
-    meshLoaded = false;
-}
-
-void Object3D::setError(const char* path, const char* problem)
-{
-    std::snprintf(error, sizeof error, "%s: %s", path, problem);
-}
-
-void Object3D::reserveRenderScratch()
-{
-    release(vertexClips);
-    vertexClips = new (std::nothrow) VertexClip[static_cast<size_t>(vertexCount)];
-}
-
-Object3D* Object3D::load(const char* path)
-{
-    // A second load replaces the first mesh instead of leaking it.
-    releaseMesh();
-    error[0] = '\0';
-
-    std::string opening;
-    std::FILE* file = openTextFile(path, &opening);
-    if (!file) {
-        setError(path, opening.c_str());
-        return this;
-    }
-
-    // Every failure after the file is open ends here: the file is closed and
-    // no half-built array stays with the object.
-    char problem[160];
-    MeshText text(file);
-    if (!readMesh(*this, text, problem, sizeof problem)) {
-        setError(path, problem);
-        std::fclose(file);
-        releaseMesh();
-        return this;
-    }
-
-    setScale(1.0f, 1.0f, 1.0f);
-    setTranslation(0.0f, 0.0f, 0.0f);
-    setRotation(0.0f, 0.0f, 0.0f);
-
-    computeNormalsAndPlanes();
-    std::memset(vertexMarks, 0, static_cast<size_t>(vertexCount));
-    // Rendering classifies the vertices in use against the frustum; without
-    // the room for it the object still renders, through drawFace's path.
-    reserveRenderScratch();
-
-    std::fclose(file);
-    meshLoaded = true;
-    return this;
-}
-
-void Object3D::computeNormalsAndPlanes()
+void MeshArrays::computeNormalsAndPlanes()
 {
     for (int32_t i = 0; i < vertexCount; ++i)
         normals[i] = Vec3{0.0f, 0.0f, 0.0f};
@@ -295,11 +226,11 @@ void Object3D::computeNormalsAndPlanes()
         const Vec3* p1 = &vertices[face.indices[1]];
         const Vec3* p2 = &vertices[face.indices[2]];
         faceNormal(p0, p1, p2, &face.normal);
-        // A face of no area (corners on one line, or so far apart that the
-        // cross product overflows) has no direction: normal (0, 0, 0) and
-        // plane distance 0 make the back-face test (normal . eye >= plane
-        // distance) cull it at every render, and it adds nothing to the
-        // vertex normals.
+        // A face of no area (corners on one line) has no direction: normal
+        // (0, 0, 0) and plane distance 0 make the back-face test (normal . eye
+        // >= plane distance) cull it at every render, and it adds nothing to
+        // the vertex normals. (faceNormal scales long and short edges, so
+        // only such a face comes out without a direction.)
         if (!std::isfinite(face.normal.x) || !std::isfinite(face.normal.y) || !std::isfinite(face.normal.z)) {
             face.normal = Vec3{0.0f, 0.0f, 0.0f};
             face.planeDistance = 0.0f;
@@ -321,39 +252,135 @@ void Object3D::computeNormalsAndPlanes()
         vecNormalize(&normals[i]);
 }
 
-int Object3D::attachTexture(const char* path)
+std::shared_ptr<const Mesh> MeshArrays::share(std::string* error, const char* name)
 {
-    // A second attachment replaces the first texture instead of leaking it.
-    freeBitmap(&texture);
-    textureAttached = false;
+    auto owner = shareOwned(new (std::nothrow) MeshArrays(std::move(*this)));
+    auto mesh = owner ? shareOwned(new (std::nothrow) Mesh) : nullptr;
+    if (!mesh) {
+        setProblem(error, name, "out of memory");
+        return nullptr;
+    }
+    mesh->vertexCount = owner->vertexCount;
+    mesh->faceCount = owner->faceCount;
+    mesh->vertices = owner->vertices.get();
+    mesh->texCoords = owner->texCoords.get();
+    mesh->normals = owner->normals.get();
+    mesh->faces = owner->faces.get();
+    mesh->storage = std::move(owner);
+    return mesh;
+}
 
+std::shared_ptr<const Mesh> loadMesh(const char* path, std::string* error)
+{
+    std::string opening;
+    std::FILE* file = openTextFile(path, &opening);
+    if (!file) {
+        setProblem(error, path, opening.c_str());
+        return nullptr;
+    }
+    // Every failure after the file is open ends here: the file is closed and
+    // no half-built array stays.
+    MeshArrays arrays;
+    std::string problem;
+    MeshText text(file);
+    const bool read = readMesh(arrays, text, problem);
+    std::fclose(file);
+    if (!read) {
+        setProblem(error, path, problem.c_str());
+        return nullptr;
+    }
+    arrays.computeNormalsAndPlanes();
+    return arrays.share(error, path);
+}
+
+namespace {
+
+// What a material owns when it was read or made: the bitmap (or the indices
+// made in code) and the shade table.
+struct MaterialBlocks {
+    Texture texture{};
+    ShadeTable shades;
+    ~MaterialBlocks() { freeBitmap(&texture); }
+};
+
+}  // namespace
+
+std::shared_ptr<const Material> shareMaterial(Texture& texture, std::string* error, const char* name)
+{
+    auto blocks = shareOwned(new (std::nothrow) MaterialBlocks);
+    auto material = blocks ? shareOwned(new (std::nothrow) Material) : nullptr;
+    if (!material) {
+        freeBitmap(&texture);
+        setProblem(error, name, "out of memory");
+        return nullptr;
+    }
+    blocks->texture = texture;
+    texture = Texture{};
+    buildShadeTable(&blocks->texture, &blocks->shades);
+    material->texels = blocks->texture.pixels;
+    material->shades = blocks->shades.entries;
+    material->palette = blocks->texture.palette;
+    material->storage = std::move(blocks);
+    return material;
+}
+
+std::shared_ptr<const Material> loadMaterial(const char* path, std::string* error)
+{
     // loadBitmap's reason reads "cannot be opened", "not accepted: 4 bits per
     // pixel", "truncated: ..."; it is passed on after the file name.
+    Texture texture{};
     std::string reason;
     const int result = loadBitmap(path, &texture, &reason);
     if (result != kBitmapOk) {
         if (reason.empty())
             reason = result == kBitmapCannotOpen ? "cannot be opened" : "not accepted";
-        setError(path, reason.c_str());
+        setProblem(error, path, reason.c_str());
         freeBitmap(&texture);
-        return 0;
+        return nullptr;
     }
-
     // The rasteriser reads 65,536 palette indices in rows of 256 bytes and
     // looks each up in the shade table built from the colour table; any other
-    // bitmap would be read outside its blocks, so the object stays undrawn.
+    // bitmap would be read outside its blocks.
     const bool rightShape = texture.bitsPerPixel == 8 && texture.width == 256 &&
                             (texture.height == 256 || texture.height == -256) && texture.stride == 256 &&
                             texture.pixels;
     if (!rightShape || !texture.palette) {
-        setError(path, rightShape ? "has no colour table" : "must be 256 x 256 at 8 bits per pixel");
+        setProblem(error, path, rightShape ? "has no colour table" : "must be 256 x 256 at 8 bits per pixel");
         freeBitmap(&texture);
-        return 0;
+        return nullptr;
     }
+    return shareMaterial(texture, error, path);
+}
 
-    buildShadeTable(&texture, &shades);
-    textureAttached = true;
-    return 1;
+const Vec3 g_eye = {0.0f, 0.0f, 0.0f};
+
+Object3D::Object3D()
+{
+    setIdentity(&rotation);
+    setIdentity(&translation);
+    setIdentity(&scale);
+    setIdentity(&rotationInverse);
+    setIdentity(&toCamera);
+    setIdentity(&toCameraInverse);
+}
+
+Object3D* Object3D::load(const char* path)
+{
+    error.clear();
+    mesh = loadMesh(path, &error);
+    if (mesh) {
+        setScale(1.0f, 1.0f, 1.0f);
+        setTranslation(0.0f, 0.0f, 0.0f);
+        setRotation(0.0f, 0.0f, 0.0f);
+    }
+    return this;
+}
+
+int Object3D::attachTexture(const char* path)
+{
+    error.clear();
+    material = loadMaterial(path, &error);
+    return material ? 1 : 0;
 }
 
 void Object3D::setRotation(float a, float b, float c)

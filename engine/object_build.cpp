@@ -1,95 +1,74 @@
-// Meshes and textures made in code rather than read from files.
+// Meshes and materials made in code rather than read from files.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "3dengine/colour.h"
 #include "3dengine/object3d.h"
+#include "private/owned.h"
 
 namespace halvane {
 
-int Object3D::build(const Vec3* positions, const TexCoord* texels, int32_t vertexCountIn, const int32_t* indices,
-                    int32_t faceCountIn)
+std::shared_ptr<const Mesh> buildMesh(const Vec3* positions, const TexCoord* texels, int32_t vertexCount,
+                                      const int32_t* indices, int32_t faceCount, std::string* error)
 {
-    releaseMesh();
-    error[0] = '\0';
-    if (!positions || !texels || !indices || vertexCountIn < 3 || faceCountIn < 1 ||
-        vertexCountIn > kMaxMeshCount || faceCountIn > kMaxMeshCount) {
-        setError("mesh", "needs 3 to 1000000 vertices, 1 to 1000000 faces and all three arrays");
-        return 0;
+    if (!positions || !texels || !indices || vertexCount < 3 || faceCount < 1 || vertexCount > kMaxMeshCount ||
+        faceCount > kMaxMeshCount) {
+        setProblem(error, "mesh", "needs 3 to 1000000 vertices, 1 to 1000000 faces and all three arrays");
+        return nullptr;
     }
-    for (int32_t i = 0; i < 3 * faceCountIn; ++i) {
-        if (indices[i] < 0 || indices[i] >= vertexCountIn) {
-            char problem[96];
+    char problem[96];
+    for (int32_t i = 0; i < 3 * faceCount; ++i) {
+        if (indices[i] < 0 || indices[i] >= vertexCount) {
             std::snprintf(problem, sizeof problem, "face %d names vertex %d of %d", static_cast<int>(i / 3),
-                          static_cast<int>(indices[i]), static_cast<int>(vertexCountIn));
-            setError("mesh", problem);
-            return 0;
+                          static_cast<int>(indices[i]), static_cast<int>(vertexCount));
+            setProblem(error, "mesh", problem);
+            return nullptr;
         }
     }
-    for (int32_t i = 0; i < vertexCountIn; ++i) {
+    for (int32_t i = 0; i < vertexCount; ++i) {
         const float values[5] = {positions[i].x, positions[i].y, positions[i].z, texels[i].u, texels[i].v};
         for (float v : values) {
             if (!(v - v == 0.0f)) {  // NaN or infinite
-                char problem[64];
                 std::snprintf(problem, sizeof problem, "vertex %d is not finite", static_cast<int>(i));
-                setError("mesh", problem);
-                return 0;
+                setProblem(error, "mesh", problem);
+                return nullptr;
             }
         }
     }
 
-    const size_t nv = static_cast<size_t>(vertexCountIn);
-    const size_t nf = static_cast<size_t>(faceCountIn);
-    faces = new (std::nothrow) Face[nf];
-    vertices = new (std::nothrow) Vec3[nv];
-    texCoords = new (std::nothrow) TexCoord[nv];
-    cameraVertices = new (std::nothrow) Vec3[nv];
-    normals = new (std::nothrow) Vec3[nv];
-    vertexLight = new (std::nothrow) float[nv];
-    vertexMarks = new (std::nothrow) uint8_t[nv];
-    if (!faces || !vertices || !texCoords || !cameraVertices || !normals || !vertexLight || !vertexMarks) {
-        releaseMesh();
-        setError("mesh", "out of memory");
-        return 0;
+    MeshArrays arrays;
+    if (!arrays.allocate(vertexCount, faceCount)) {
+        setProblem(error, "mesh", "out of memory");
+        return nullptr;
     }
-    vertexCount = vertexCountIn;
-    faceCount = faceCountIn;
-    std::memcpy(vertices, positions, nv * sizeof(Vec3));
-    std::memcpy(texCoords, texels, nv * sizeof(TexCoord));
-    for (size_t f = 0; f < nf; ++f) {
-        faces[f] = Face{};
+    const size_t nv = static_cast<size_t>(vertexCount);
+    std::memcpy(arrays.vertices.get(), positions, nv * sizeof(Vec3));
+    std::memcpy(arrays.texCoords.get(), texels, nv * sizeof(TexCoord));
+    for (int32_t f = 0; f < faceCount; ++f) {
+        arrays.faces[f] = Face{};
         for (int k = 0; k < 3; ++k)
-            faces[f].indices[k] = indices[3 * f + static_cast<size_t>(k)];
+            arrays.faces[f].indices[k] = indices[3 * f + k];
     }
-
-    setScale(1.0f, 1.0f, 1.0f);
-    setTranslation(0.0f, 0.0f, 0.0f);
-    setRotation(0.0f, 0.0f, 0.0f);
-    computeNormalsAndPlanes();
-    std::memset(vertexMarks, 0, nv);
-    reserveRenderScratch();
-    meshLoaded = true;
-    return 1;
+    arrays.computeNormalsAndPlanes();
+    return arrays.share(error, "mesh");
 }
 
-int Object3D::attachTexture(const uint8_t* indices, const uint8_t* rgbPalette)
+std::shared_ptr<const Material> buildMaterial(const uint8_t* indices, const uint8_t* rgbPalette, std::string* error)
 {
-    freeBitmap(&texture);
-    textureAttached = false;
     if (!indices || !rgbPalette) {
-        setError("texture", "needs the indices and the colour table");
-        return 0;
+        setProblem(error, "texture", "needs the indices and the colour table");
+        return nullptr;
     }
     // The same layout loadBitmap leaves: 256 rows of 256 indices, top row
     // first, and a colour table of red, green, blue, 0.
+    Texture texture{};
     texture.pixels = static_cast<uint8_t*>(std::malloc(256 * 256));
     texture.palette = static_cast<uint8_t*>(std::malloc(256 * 4));
     if (!texture.pixels || !texture.palette) {
         freeBitmap(&texture);
-        setError("texture", "out of memory");
-        return 0;
+        setProblem(error, "texture", "out of memory");
+        return nullptr;
     }
     texture.width = 256;
     texture.height = -256;
@@ -102,9 +81,27 @@ int Object3D::attachTexture(const uint8_t* indices, const uint8_t* rgbPalette)
         texture.palette[4 * i + 2] = rgbPalette[3 * i + 2];
         texture.palette[4 * i + 3] = 0;
     }
-    buildShadeTable(&texture, &shades);
-    textureAttached = true;
+    return shareMaterial(texture, error, "texture");
+}
+
+int Object3D::build(const Vec3* positions, const TexCoord* texels, int32_t vertexCount, const int32_t* indices,
+                    int32_t faceCount)
+{
+    error.clear();
+    mesh = buildMesh(positions, texels, vertexCount, indices, faceCount, &error);
+    if (!mesh)
+        return 0;
+    setScale(1.0f, 1.0f, 1.0f);
+    setTranslation(0.0f, 0.0f, 0.0f);
+    setRotation(0.0f, 0.0f, 0.0f);
     return 1;
+}
+
+int Object3D::attachTexture(const uint8_t* indices, const uint8_t* rgbPalette)
+{
+    error.clear();
+    material = buildMaterial(indices, rgbPalette, &error);
+    return material ? 1 : 0;
 }
 
 }  // namespace halvane

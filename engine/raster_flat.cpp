@@ -34,11 +34,11 @@ struct FlatSpans {
 
 using FlatEdge = EdgeValues<1>;  // depth on the left edge
 
-[[gnu::noinline]] void drawFlatSpan(FlatSpans& c, int32_t rowOffset, int32_t start, int32_t count,
-                                    const FlatEdge& edge)
+[[gnu::noinline]] void drawFlatSpan(FlatSpans& c, int32_t frameOffset, int32_t depthOffset, int32_t start,
+                                    int32_t count, const FlatEdge& edge)
 {
-    uint16_t* const out = c.frame + rowOffset + start;
-    int16_t* const depthOut = c.depth + rowOffset + start;
+    uint16_t* const out = c.frame + frameOffset + start;
+    int16_t* const depthOut = c.depth + depthOffset + start;
     // The first pixel takes the left edge's depth itself.
     const uint32_t depth = edge.a[0];
 #if defined(__SSE2__)
@@ -83,7 +83,7 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
     const ScreenTriangle& t = *triangle;
     TriangleRows rows;
     InsidePlane plane;
-    if (!beginInside(t, &rows, &plane))
+    if (!beginInside(t, target.height, &rows, &plane))
         return;
     stats.trianglesDrawn += target.countsDrawn;
     const Fixed depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk,
@@ -91,33 +91,27 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
     FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
     walkRows<1, kWindow>(
-        t, rows, target.firstRow, target.endRow, stats,
+        t, rows, target, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
-        [&c](int32_t rowOffset, int32_t start, int32_t count, const FlatEdge& left) {
-            drawFlatSpan(c, rowOffset, start, count, left);
+        [&c](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count, const FlatEdge& left) {
+            drawFlatSpan(c, frameOffset, depthOffset, start, count, left);
         });
     stats.pixelsWritten += c.written;
 }
 
 }  // namespace
 
-void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour, RasterStats* stats)
+void raster_internal::drawFlatTriangleIn(const ScreenTriangle* triangle, const RasterTarget& target, uint32_t colour,
+                                          RasterStats& stats)
 {
-    RasterStats unused{};
-    RasterStats& counts = stats ? *stats : unused;
-    ++counts.trianglesSetUp;
-    const RasterTarget target = screenTarget(frameBuffer);
-    if (insideScreen(*triangle))
-        drawFlatTriangleInside<false>(triangle, target, colour, counts);  // the whole screen
+    if (!insideFrame(*triangle, target.width, target.height))
+        drawFlatTrianglePlain(triangle, target, colour, stats);  // it steps over what lies beyond the frame
+    else if (windowed(target))
+        drawFlatTriangleInside<true>(triangle, target, colour, stats);
     else
-        drawFlatTrianglePlain(triangle, target, colour, counts);  // it steps over what lies beyond the screen
-}
-
-void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour)
-{
-    drawFlatTriangle(triangle, frameBuffer, colour, nullptr);
+        drawFlatTriangleInside<false>(triangle, target, colour, stats);
 }
 
 }  // namespace halvane

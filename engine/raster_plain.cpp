@@ -10,8 +10,6 @@
 
 namespace halvane {
 
-constinit thread_local ScanState g_scan{};
-
 using namespace raster_internal;
 
 namespace {
@@ -50,9 +48,8 @@ using TexturedLeft = LeftSide<0, 4>;  // u, v, light, depth
 using FlatLeft = LeftSide<3, 1>;      // depth
 
 template <class Side>
-void advanceEdge()
+void advanceEdge(ScanState& s)
 {
-    ScanState& s = g_scan;
     const ScreenTriangle& t = *s.triangle;
     const int32_t c = s.*Side::vertex;
     const int32_t n = Side::next(c);
@@ -74,39 +71,40 @@ void advanceEdge()
 // Brings a walker whose rows are used up onto its next segment that reaches a
 // row. Returns false when it stands on the bottom vertex: the triangle is done.
 template <class Side>
-bool nextSegment()
+bool nextSegment(ScanState& s)
 {
     do {
-        if (g_scan.*Side::vertex == g_scan.bottomIndex)
+        if (s.*Side::vertex == s.bottomIndex)
             return false;
-        advanceEdge<Side>();
-    } while (g_scan.*Side::rows <= 0);
+        advanceEdge<Side>(s);
+    } while (s.*Side::rows <= 0);
     return true;
 }
 
 // The set-up and row loop of both plain rasterisers, the left edge carrying
-// Left's attributes. drawSpan(frameRow, depthRow, start, first, last) draws
+// Left's attributes. drawSpan(scan, frameRow, depthRow, start, first, last) draws
 // the pixels first .. last - 1 of a span from column start: those on the
-// screen (pixels left of it are stepped over, pixels right of it are not
-// reached); it returns the number written.
+// frame (pixels left of it are stepped over, pixels right of it are not
+// reached); it returns the number written. The scan state lives on the stack
+// for the one call: nothing carries over from one triangle to the next.
 template <class Left, class DrawSpan>
 void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, RasterStats& stats, DrawSpan&& drawSpan)
 {
-    ScanState& s = g_scan;
+    ScanState s;
     TrianglePlane plane;
-    if (!beginTriangle(triangle, &plane))
+    if (!beginTriangle(s, triangle, target.height, &plane))
         return;
     const ScreenTriangle& t = *triangle;
     for (int a = Left::kFirst; a < Left::kFirst + Left::kAttributes; ++a)
         s.*kPerPixel[a] =
             planeGradient(plane, vertexAttribute(t, 0, a), vertexAttribute(t, 1, a), vertexAttribute(t, 2, a));
 
-    if (!nextSegment<RightSide>() || !nextSegment<Left>())
+    if (!nextSegment<RightSide>(s) || !nextSegment<Left>(s))
         return;
     stats.trianglesDrawn += target.countsDrawn;
 
     for (int32_t row = fixedCeil(plane.minY);; ++row) {
-        // Last guard for a triangle that reaches beyond the screen (or the
+        // Last guard for a triangle that reaches beyond the frame (or the
         // window): a row below it ends the triangle, rows above it are
         // stepped over.
         if (row >= target.endRow)
@@ -115,27 +113,27 @@ void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, Raste
             const int32_t start = fixedCeil(s.leftX);
             const int32_t end = fixedCeil(s.rightX);
             const int32_t first = std::max(start, 0);
-            const int32_t last = std::min(end, kScreenWidth);
+            const int32_t last = std::min(end, target.width);
             if (first < last) {
                 if (first == 0 && target.firstColumn && row == target.firstRow)
                     target.firstColumn(target.context, nullptr);
                 ++stats.spans;
                 stats.pixelsTested += static_cast<uint32_t>(last - first);
-                stats.pixelsWritten += drawSpan(target.frame + row * kScreenWidth,
-                                                target.depth + row * kScreenWidth, start, first, last);
+                stats.pixelsWritten += drawSpan(s, target.frame + row * target.stride,
+                                                target.depth + row * target.width, start, first, last);
             }
         }
 
         if (--s.rightRows > 0)
             s.rightX = wrapAdd(s.rightX, s.rightXStep);
-        else if (!nextSegment<RightSide>())
+        else if (!nextSegment<RightSide>(s))
             return;
 
         if (--s.leftRows > 0) {
             s.leftX = wrapAdd(s.leftX, s.leftXStep);
             for (int a = Left::kFirst; a < Left::kFirst + Left::kAttributes; ++a)
                 s.*kLeftValue[a] = wrapAdd(s.*kLeftValue[a], s.*kLeftStep[a]);
-        } else if (!nextSegment<Left>()) {
+        } else if (!nextSegment<Left>(s)) {
             return;
         }
     }
@@ -161,10 +159,9 @@ uint32_t drawPixelsPlain(uint16_t* frameRow, int16_t* depthRow, int32_t first, i
     return written;
 }
 
-uint32_t drawTexturedSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first, int32_t last,
-                               const uint8_t* texels, const uint16_t* shades)
+uint32_t drawTexturedSpanPlain(const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
+                               int32_t last, const uint8_t* texels, const uint16_t* shades)
 {
-    const ScanState& s = g_scan;
     // Distance from the left edge to the first pixel's centre, 0 <= p < 65536.
     const int32_t p = static_cast<int32_t>(static_cast<int64_t>(start) * 65536 - s.leftX);
     Fixed u = wrapAdd(s.leftU, fixedMul(p, s.uPerPixel));
@@ -194,49 +191,48 @@ uint32_t drawTexturedSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t st
         });
 }
 
-uint32_t drawFlatSpanPlain(uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first, int32_t last,
-                           uint16_t colour)
+uint32_t drawFlatSpanPlain(const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
+                           int32_t last, uint16_t colour)
 {
     // The first pixel takes the left edge's depth itself, with no correction
     // for the distance from the edge to the pixel's centre.
-    const Fixed depthStep = g_scan.depthPerPixel;
-    const Fixed depth = wrapAdd(g_scan.leftDepth, wrapMul(first - start, depthStep));
+    const Fixed depthStep = s.depthPerPixel;
+    const Fixed depth = wrapAdd(s.leftDepth, wrapMul(first - start, depthStep));
     return drawPixelsPlain(
         frameRow, depthRow, first, last, depth, depthStep, [colour] { return colour; }, [] {});
 }
 
 }  // namespace
 
-void advanceRightEdge()
+void advanceRightEdge(ScanState& scan)
 {
-    advanceEdge<RightSide>();
+    advanceEdge<RightSide>(scan);
 }
 
-void advanceLeftEdge()
+void advanceLeftEdge(ScanState& scan)
 {
-    advanceEdge<TexturedLeft>();
+    advanceEdge<TexturedLeft>(scan);
 }
 
-void advanceFlatLeftEdge()
+void advanceFlatLeftEdge(ScanState& scan)
 {
-    advanceEdge<FlatLeft>();
+    advanceEdge<FlatLeft>(scan);
 }
 
 namespace raster_internal {
 
-bool beginTriangle(const ScreenTriangle* triangle, TrianglePlane* plane)
+bool beginTriangle(ScanState& s, const ScreenTriangle* triangle, int32_t height, TrianglePlane* plane)
 {
-    ScanState& s = g_scan;
     s.triangle = triangle;
     const ScreenTriangle& t = *triangle;
 
     // Top and bottom vertex: strict comparisons, so the lowest index wins a
     // tie. Both indices start at 0 so that a triangle lying wholly below the
-    // screen (no y under 240.0) or above it (no y over 0) still leaves them
-    // defined; such a triangle reaches no row of the screen.
+    // frame (no y under its height) or above it (no y over 0) still leaves
+    // them defined; such a triangle reaches no row of the frame.
     s.topIndex = 0;
     s.bottomIndex = 0;
-    Fixed minY = 240 << 16;
+    Fixed minY = height << 16;
     Fixed maxY = 0;
     for (int i = 0; i < 3; ++i) {
         const Fixed y = vertexY(t, i);
@@ -266,9 +262,9 @@ void drawTexturedTrianglePlain(const ScreenTriangle* triangle, const RasterTarge
                                const uint16_t* shades, RasterStats& stats)
 {
     drawPlain<TexturedLeft>(triangle, target, stats,
-                            [texels, shades](uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
-                                             int32_t last) {
-                                return drawTexturedSpanPlain(frameRow, depthRow, start, first, last, texels, shades);
+                            [texels, shades](const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start,
+                                             int32_t first, int32_t last) {
+                                return drawTexturedSpanPlain(s, frameRow, depthRow, start, first, last, texels, shades);
                             });
 }
 
@@ -277,8 +273,9 @@ void drawFlatTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& t
 {
     const auto pixel = static_cast<uint16_t>(colour);  // the low 16 bits
     drawPlain<FlatLeft>(triangle, target, stats,
-                        [pixel](uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first, int32_t last) {
-                            return drawFlatSpanPlain(frameRow, depthRow, start, first, last, pixel);
+                        [pixel](const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
+                                int32_t last) {
+                            return drawFlatSpanPlain(s, frameRow, depthRow, start, first, last, pixel);
                         });
 }
 

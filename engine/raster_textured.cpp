@@ -218,12 +218,12 @@ template <bool kRowsChange>
 // that may pass: many spans lie wholly behind what is drawn, and most short
 // ones are a single block. From there on the other attributes are formed,
 // at that block's first pixel x, as the plain loop's x steps give them.
-[[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
-                                              const TexturedEdge& edge)
+[[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+                                              int32_t start, int32_t count, const TexturedEdge& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
-    uint16_t* const out = c.frame + rowOffset + start;
-    int16_t* const depthOut = c.depth + rowOffset + start;
+    uint16_t* const out = c.frame + frameOffset + start;
+    int16_t* const depthOut = c.depth + depthOffset + start;
     const uint32_t depth0 = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
     if (!c.lanesReady)
         prepareLanes(c);
@@ -300,12 +300,12 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
 // or of any length without SSE2.
-[[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
-                                             const TexturedEdge& edge)
+[[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+                                             int32_t start, int32_t count, const TexturedEdge& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
-    uint16_t* const out = c.frame + rowOffset + start;
-    int16_t* const depthOut = c.depth + rowOffset + start;
+    uint16_t* const out = c.frame + frameOffset + start;
+    int16_t* const depthOut = c.depth + depthOffset + start;
     uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
     // The depth alone until a pixel passes: many short spans lie wholly
     // behind what is drawn.
@@ -334,33 +334,33 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
         c.written += drawClampedPixels(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
 
-// One span of count >= 1 pixels from column start of the row at rowOffset
-// (row * 320), with the left edge's values on that row. A span of one pixel,
+// One span of count >= 1 pixels from column start of the row at frameOffset
+// (row * stride) in the frame and depthOffset (row * width) in the depth
+// buffer, with the left edge's values on that row. A span of one pixel,
 // the commonest kind (slivers and distant detail), is drawn here, with few
 // registers; longer ones go on to the loops above.
-[[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t rowOffset, int32_t start, int32_t count,
-                                        const TexturedEdge& edge)
+[[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+                                        int32_t start, int32_t count, const TexturedEdge& edge)
 {
 #if defined(__SSE2__)
     if (count >= kVectorSpan) {
-        drawTexturedSpanVector(c, rowOffset, start, count, edge);
+        drawTexturedSpanVector(c, frameOffset, depthOffset, start, count, edge);
         return;
     }
 #endif
     if (count != 1) {
-        drawTexturedSpanShort(c, rowOffset, start, count, edge);
+        drawTexturedSpanShort(c, frameOffset, depthOffset, start, count, edge);
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
-    const int32_t at = rowOffset + start;
     const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
-    int16_t* const entry = c.depth + at;
+    int16_t* const entry = c.depth + depthOffset + start;
     if (!DepthPair(entry).passes(entry[0], depth))
         return;
     const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
     const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
-    c.frame[at] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
+    c.frame[frameOffset + start] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
     *entry = static_cast<int16_t>(depth >> 16);
     ++c.written;
 }
@@ -437,7 +437,7 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     const ScreenTriangle& t = *triangle;
     TriangleRows rows;
     InsidePlane plane;
-    if (!beginInside(t, &rows, &plane))
+    if (!beginInside(t, target.height, &rows, &plane))
         return;
     if (!kWindow || target.countsDrawn)
         ++stats.trianglesDrawn;
@@ -465,18 +465,19 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     c.lanesReady = false;
 #endif
     walkRows<4, kWindow>(
-        t, rows, target.firstRow, target.endRow, stats,
+        t, rows, target, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c, &target](int32_t rowOffset, int32_t start, int32_t count, const TexturedEdge& left) {
-            if (kWindow && start == 0 && target.firstColumn && rowOffset == target.firstRow * kScreenWidth) {
+        [&c, &target](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count,
+                      const TexturedEdge& left) {
+            if (kWindow && start == 0 && target.firstColumn && depthOffset == target.firstRow * target.width) {
                 // Every span loop forms its first pixel's depth so.
                 const uint32_t depth =
                     left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
                 target.firstColumn(target.context, &depth);
             }
-            drawTexturedSpan(c, rowOffset, start, count, left);
+            drawTexturedSpan(c, frameOffset, depthOffset, start, count, left);
         });
     stats.pixelsWritten += c.written;
 }
@@ -486,27 +487,12 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
 void raster_internal::drawTexturedTriangleIn(const ScreenTriangle* triangle, const RasterTarget& target,
                                              const uint8_t* texels, const uint16_t* shades, RasterStats& stats)
 {
-    if (!insideScreen(*triangle))
-        drawTexturedTrianglePlain(triangle, target, texels, shades, stats);  // it steps over what lies beyond the screen
+    if (!insideFrame(*triangle, target.width, target.height))
+        drawTexturedTrianglePlain(triangle, target, texels, shades, stats);  // it steps over what lies beyond the frame
     else if (windowed(target))
         drawTexturedTriangleInside<true>(triangle, target, texels, shades, stats);
     else
         drawTexturedTriangleInside<false>(triangle, target, texels, shades, stats);
-}
-
-void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                          const uint16_t* shades, RasterStats* stats)
-{
-    RasterStats unused{};
-    RasterStats& counts = stats ? *stats : unused;
-    ++counts.trianglesSetUp;
-    raster_internal::drawTexturedTriangleIn(triangle, screenTarget(frameBuffer), texels, shades, counts);
-}
-
-void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                          const uint16_t* shades)
-{
-    drawTexturedTriangle(triangle, frameBuffer, texels, shades, nullptr);
 }
 
 }  // namespace halvane

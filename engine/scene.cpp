@@ -2,161 +2,153 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
 #include "3dengine/detmath.h"
-#include "private/frame_pool.h"
-#include "3dengine/raster.h"
-#include "3dengine/texture.h"
+#include "3dengine/fileio.h"
+#include "3dengine/object3d.h"
+#include "3dengine/scene_file.h"
+#include "private/renderer_state.h"
 
 namespace halvane {
 
 namespace {
 
-// The parallel frame's view of the scene.
-FrameScene frameScene(Scene& scene)
+// A table's path as the files lie, with the system's separators (so that
+// messages name it as the user would): a leading "data\" (or "data/") names
+// the data directory when one is given.
+std::string dataPath(const char* path, const SceneFiles& files)
 {
-    FrameScene f;
-    f.objects = scene.objects.data();
-    f.objectCount = static_cast<int32_t>(scene.objects.size());
-    f.frameBuffer = scene.frameBuffer;
-    f.camera = &scene.camera;
-    f.lightDir = scene.lightDir;
-    f.stats = scene.stats;
-    return f;
+    std::string p = path ? path : "";
+    if (!files.dataDirectory.empty() && (p.rfind("data\\", 0) == 0 || p.rfind("data/", 0) == 0))
+        p = files.dataDirectory + "/" + p.substr(5);
+    return nativePath(p.c_str());
 }
 
-void setError(Scene& scene, const char* file, const char* problem)
+bool fail(std::string* error, const std::string& message)
 {
-    std::snprintf(scene.error, sizeof scene.error, "%s: %s", file, problem);
-}
-
-// An object's own message when it has one, else "file: problem".
-void setObjectError(Scene& scene, const Object3D* object, const char* file, const char* problem)
-{
-    if (object && object->error[0])
-        std::snprintf(scene.error, sizeof scene.error, "%s", object->error);
-    else
-        setError(scene, file, problem);
+    if (error)
+        *error = message;
+    return false;
 }
 
 }  // namespace
 
-Scene::~Scene()
+bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const SceneFiles& files)
 {
-    releaseScene(*this);
-}
-
-void releaseScene(Scene& scene)
-{
-    delete scene.pool;
-    scene.pool = nullptr;
-    for (Object3D* object : scene.objects) {
-        if (object) {
-            freeBitmap(&object->texture);
-            delete object;
-        }
-    }
-    scene.objects.clear();
-    for (ObjectKey* track : scene.objectTracks)
-        delete[] track;
-    scene.objectTracks.clear();
-    delete[] scene.cameraTrack;
-    scene.cameraTrack = nullptr;
-    delete[] scene.frameBuffer;
-    scene.frameBuffer = nullptr;
-    scene.table = nullptr;
-    scene.key = 0;
-}
-
-int loadScene(Scene& scene, const SceneTable& table)
-{
-    releaseScene(scene);
-    scene.error[0] = '\0';
-    if (table.objectCount < 0 || (table.objectCount > 0 && !table.objects)) {
-        std::snprintf(scene.error, sizeof scene.error, "%s: no object list", table.program);
-        return 0;
-    }
-    if (table.keyCount <= 0) {
-        std::snprintf(scene.error, sizeof scene.error, "%s: %d keys per track", table.program,
-                      static_cast<int>(table.keyCount));
-        return 0;
-    }
-    const int count = table.objectCount;
-    scene.objects.assign(static_cast<size_t>(count), nullptr);
-    scene.objectTracks.assign(static_cast<size_t>(count), nullptr);
+    scene = Scene{};
+    const std::string program = table.program ? table.program : "scene";
+    if (table.objectCount < 0 || (table.objectCount > 0 && !table.objects))
+        return fail(error, program + ": no object list");
+    if (table.keyCount <= 0)
+        return fail(error, program + ": " + std::to_string(table.keyCount) + " keys per track");
+    const int32_t count = table.objectCount;
 
     // One pass over the keyframe file reads every object track and the camera
     // track; when any is missing, the first failure in table order (the
-    // camera last) is the one reported, and the tracks that did load stay.
+    // camera last) is the one reported.
+    const std::string keyframes = dataPath(table.keyframePath, files);
     std::vector<const char*> names(static_cast<size_t>(count));
-    for (int j = 0; j < count; ++j)
+    std::vector<ObjectKey*> tracks(static_cast<size_t>(count), nullptr);
+    for (int32_t j = 0; j < count; ++j)
         names[j] = table.objects[j].name;
+    CameraKey* cameraTrack = nullptr;
     std::string reason;
-    if (!loadTracks(table.keyframePath, names.data(), count, table.keyCount, scene.objectTracks.data(),
-                    &scene.cameraTrack, &reason)) {
-        setError(scene, table.keyframePath, reason.empty() ? "no track" : reason.c_str());
-        return 0;
+    const bool loaded = loadTracks(keyframes.c_str(), names.data(), count, table.keyCount, tracks.data(),
+                                   &cameraTrack, &reason);
+    // The tracks become the scene's own vectors.
+    const auto keys = static_cast<size_t>(table.keyCount);
+    scene.objects.resize(static_cast<size_t>(count));
+    for (int32_t j = 0; j < count; ++j) {
+        if (tracks[j])
+            scene.objects[j].track.assign(tracks[j], tracks[j] + keys);
+        delete[] tracks[j];
+    }
+    if (cameraTrack)
+        scene.cameraTrack.assign(cameraTrack, cameraTrack + keys);
+    delete[] cameraTrack;
+    if (!loaded) {
+        scene = Scene{};
+        return fail(error, keyframes + ": " + (reason.empty() ? "no track" : reason));
     }
 
-    scene.frameBuffer = new (std::nothrow) uint16_t[kScreenPixels];
-    if (!scene.frameBuffer || !allocDepthBuffer()) {
-        std::snprintf(scene.error, sizeof scene.error, "out of memory");
-        return 0;
-    }
-    std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-
-    // An object whose mesh or texture did not load cannot be drawn; the scene
-    // then ends as it does for a missing track, with the object's own message.
-    for (int j = 0; j < count; ++j) {
-        Object3D* object = new (std::nothrow) Object3D;
-        if (!object) {
-            std::snprintf(scene.error, sizeof scene.error, "out of memory");
-            return 0;
-        }
-        scene.objects[j] = object;
-        object->load(table.objects[j].meshPath);
-    }
-    for (int j = 0; j < count; ++j) {
-        if (!scene.objects[j]->meshLoaded) {
-            setObjectError(scene, scene.objects[j], table.objects[j].meshPath, "cannot be loaded");
-            return 0;
+    // Meshes first, then textures, each in table order, so that the first
+    // file that fails is the one reported. A texture file named by several
+    // objects is loaded once and shared.
+    for (int32_t j = 0; j < count; ++j) {
+        Scene::Object& o = scene.objects[j];
+        o.name = table.objects[j].name ? table.objects[j].name : "";
+        std::string why;
+        o.mesh = loadMesh(dataPath(table.objects[j].meshPath, files).c_str(), &why);
+        if (!o.mesh) {
+            scene = Scene{};
+            return fail(error, why);
         }
     }
-    for (int j = 0; j < count; ++j)
-        scene.objects[j]->attachTexture(table.objects[j].texturePath);
-    for (int j = 0; j < count; ++j) {
-        if (!scene.objects[j]->drawable()) {
-            setObjectError(scene, scene.objects[j], table.objects[j].texturePath,
-                           "cannot be used as a texture");
-            return 0;
+    std::map<std::string, std::shared_ptr<const Material>> materials;
+    for (int32_t j = 0; j < count; ++j) {
+        const std::string path = dataPath(table.objects[j].texturePath, files);
+        auto known = materials.find(path);
+        if (known != materials.end()) {
+            scene.objects[j].material = known->second;
+            continue;
         }
+        std::string why;
+        auto material = loadMaterial(path.c_str(), &why);
+        if (!material) {
+            scene = Scene{};
+            return fail(error, why);
+        }
+        materials.emplace(path, material);
+        scene.objects[j].material = std::move(material);
     }
-    scene.table = &table;
-    scene.key = 0;
-    setRenderThreads(scene, scene.threads);
-    return 1;
+    scene.program = program;
+    scene.keyCount = table.keyCount;
+    scene.clearsFrame = table.clearsFrame;
+    return true;
 }
 
-int setRenderThreads(Scene& scene, int n)
+bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
 {
-    scene.threads = n < 0 ? 0 : n;
-    delete scene.pool;
-    scene.pool = nullptr;
-    if (!scene.table)
-        return 1;
-    const int threads = scene.threads == 0 ? hardwareThreads() : scene.threads;
-    if (threads > 1)
-        scene.pool = makeFramePool(frameScene(scene), threads);
-    return renderThreads(scene);
+    SceneFile file;
+    std::string why;
+    if (!openSceneFile(path, &file, &why))
+        return fail(error, why);
+    return loadScene(scene, file.table, error);
 }
 
-bool parseRenderThreads(const char* text, int* threads)
+bool checkScene(const Scene& scene, std::string* error)
+{
+    const std::string name = scene.program.empty() ? "scene" : scene.program;
+    if (scene.keyCount < 1)
+        return fail(error, name + ": " + std::to_string(scene.keyCount) + " keys per track");
+    if (scene.cameraTrack.size() < static_cast<size_t>(scene.keyCount))
+        return fail(error, name + ": the camera track has " + std::to_string(scene.cameraTrack.size()) + " of " +
+                               std::to_string(scene.keyCount) + " keys");
+    for (size_t j = 0; j < scene.objects.size(); ++j) {
+        const Scene::Object& o = scene.objects[j];
+        const std::string object = name + ": object " + std::to_string(j) + " (" + o.name + ")";
+        if (!o.mesh || !o.material)
+            return fail(error, object + (o.mesh ? " has no material" : " has no mesh"));
+        if (!o.mesh->vertices || !o.mesh->faces || !o.mesh->normals || !o.mesh->texCoords ||
+            o.mesh->vertexCount < 0 || o.mesh->faceCount < 0 || !o.material->texels || !o.material->shades)
+            return fail(error, object + ": its mesh or material is incomplete");
+        if (o.track.size() < static_cast<size_t>(scene.keyCount))
+            return fail(error, object + ": its track has " + std::to_string(o.track.size()) + " of " +
+                                   std::to_string(scene.keyCount) + " keys");
+    }
+    if (scene.objects.size() > static_cast<size_t>(UINT16_MAX) + 1)
+        return fail(error, name + ": " + std::to_string(scene.objects.size()) + " objects (at most 65536)");
+    return true;
+}
+
+bool parseRenderThreads(const char* text, int32_t* threads)
 {
     if (!text || !*text)
         return false;
-    int n = 0;
+    int32_t n = 0;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9')
             return false;
@@ -168,9 +160,32 @@ bool parseRenderThreads(const char* text, int* threads)
     return true;
 }
 
-int renderThreads(const Scene& scene)
+bool parseFrameSize(const char* text, int32_t* width, int32_t* height)
 {
-    return scene.pool ? scene.pool->threads.size() : 1;
+    if (!text)
+        return false;
+    int32_t sides[2] = {0, 0};
+    int side = 0, digits = 0;
+    for (const char* c = text;; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            sides[side] = sides[side] * 10 + (*c - '0');
+            if (++digits > 5)
+                return false;
+        } else if ((*c == 'x' || *c == 'X') && side == 0 && digits > 0) {
+            side = 1;
+            digits = 0;
+        } else if (*c == '\0' && side == 1 && digits > 0) {
+            break;
+        } else {
+            return false;
+        }
+    }
+    for (int32_t s : sides)
+        if (s < kMinFrameSide || s > kMaxFrameSide)
+            return false;
+    *width = sides[0];
+    *height = sides[1];
+    return true;
 }
 
 Vec3 lightDirection(uint32_t t1, uint32_t t2)
@@ -188,66 +203,54 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     return light;
 }
 
-namespace {
-
-// renderSceneFrame after the clears: the pool's bands clear their own rows.
-void clearAndRender(Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
+void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
-    const CameraKey& c = camera ? *camera : scene.cameraTrack[k];
-    scene.camera.setPosition(c.position.x, c.position.y, c.position.z);
-    scene.camera.setTarget(c.target.x, c.target.y, c.target.z);
-    scene.camera.setRoll(c.roll);
+    RendererState& s = renderer.state();
+    if (!bindScene(s, scene) || k < 0 || k >= scene.keyCount)
+        return;
+    const CameraKey& c = camera ? *camera : scene.cameraTrack[static_cast<size_t>(k)];
+    s.camera.setPosition(c.position.x, c.position.y, c.position.z);
+    s.camera.setTarget(c.target.x, c.target.y, c.target.z);
+    s.camera.setRoll(c.roll);
 
     // Every object is placed before the first one is drawn.
     const size_t count = scene.objects.size();
     for (size_t j = 0; j < count; ++j) {
-        const ObjectKey& key = scene.objectTracks[j][k];
-        scene.objects[j]->place(key, key.position);
+        const ObjectKey& key = scene.objects[j].track[static_cast<size_t>(k)];
+        s.instances[j].place(key, key.position);
     }
-    if (scene.pool) {
-        drawFrameParallel(*scene.pool, frameScene(scene), clears);
-        return;
-    }
-    if (clears.depth)
-        clearDepthBuffer();
-    if (clears.frame)
-        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-    for (size_t j = 0; j < count; ++j)
-        scene.objects[j]->render(scene.frameBuffer, scene.camera, scene.lightDir, scene.stats);
+    drawBoundScene(s, renderer.lightDir, clears, renderer.stats);
 }
 
-}  // namespace
-
-void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera)
-{
-    clearAndRender(scene, k, camera, FrameClears{});
-}
-
-void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
+void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
 {
     // Two readings of the clock, as the light's two angles have always taken.
     const uint32_t t1 = shell.elapsedMs(shell.user);
     const uint32_t t2 = shell.elapsedMs(shell.user);
-    scene.lightDir = lightDirection(t1, t2);
+    renderer.lightDir = lightDirection(t1, t2);
 
-    clearAndRender(scene, k, camera, FrameClears{true, scene.table->clearsFrame});
-    shell.presentFrame(shell.user, scene.frameBuffer);
+    renderSceneFrame(renderer, scene, k, camera, FrameClears{true, scene.clearsFrame});
+    shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
 }
 
-void stepScene(Scene& scene, const Shell& shell)
+void stepScene(Renderer& renderer, const Scene& scene, const Shell& shell)
 {
-    drawSceneFrame(scene, scene.key, shell);
-    ++scene.key;
-    if (scene.key >= scene.table->keyCount)
-        scene.key = 0;
+    if (renderer.key < 0 || renderer.key >= scene.keyCount)
+        renderer.key = 0;
+    drawSceneFrame(renderer, scene, renderer.key, shell);
+    ++renderer.key;
+    if (renderer.key >= scene.keyCount)
+        renderer.key = 0;
 }
 
-int runScene(Scene& scene, const SceneTable& table, const Shell& shell)
+int runScene(Renderer& renderer, Scene& scene, const SceneTable& table, const Shell& shell, std::string* error,
+             const SceneFiles& files)
 {
-    if (!loadScene(scene, table))
+    if (!loadScene(scene, table, error, files))
         return 0;
+    renderer.key = 0;
     while (!shell.running || shell.running->load(std::memory_order_relaxed))
-        stepScene(scene, shell);
+        stepScene(renderer, scene, shell);
     return 1;
 }
 

@@ -360,7 +360,7 @@ void paletteToRGB565(Texture* texture)
         return;  // the colour table stays as it was
     for (int i = 0; i < 256; ++i) {
         const uint8_t* entry = texture->palette + 4 * i;
-        packed[i] = static_cast<uint16_t>(g_redTable[entry[0]] | g_greenTable[entry[1]] | g_blueTable[entry[2]]);
+        packed[i] = static_cast<uint16_t>(redTable[entry[0]] | greenTable[entry[1]] | blueTable[entry[2]]);
     }
     std::free(texture->palette);
     texture->palette = reinterpret_cast<uint8_t*>(packed);

@@ -1,8 +1,5 @@
 #include "private/thread_pool.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -17,18 +14,10 @@ constexpr bool kThreads = false;
 constexpr bool kThreads = true;
 #endif
 
-// Pauses before a worker between jobs goes to sleep: back-to-back frames
-// find it awake.
-constexpr uint32_t kIdleSpins = 20000;
-
-inline void cpuPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
+// Pauses before a worker between jobs goes to sleep, some tens of
+// microseconds: back-to-back frames find it awake, and a machine with other
+// work gets the core back soon after the frame.
+constexpr uint32_t kIdleSpins = 2048;
 
 }  // namespace
 
@@ -44,14 +33,6 @@ int hardwareThreads()
 #endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
-}
-
-void relaxWait(uint32_t& spins)
-{
-    if (++spins < 4096)
-        cpuPause();
-    else
-        std::this_thread::yield();
 }
 
 ThreadPool::ThreadPool(int threads)
@@ -75,35 +56,29 @@ ThreadPool::ThreadPool(int threads)
 
 ThreadPool::~ThreadPool()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_.store(true, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-    }
-    wake_.notify_all();
+    stop_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     for (std::thread& t : workers_)
         t.join();
 }
 
-void ThreadPool::run(Job job, void* context)
+void ThreadPool::run(Job job, void* context, int count)
 {
+    if (count < 0 || count > size_)
+        count = size_;
     if (size_ == 1) {
         job(context, 0);
         return;
     }
     job_ = job;
     context_ = context;
+    count_ = count;
     busy_.store(size_ - 1, std::memory_order_relaxed);
-    {
-        // Under the mutex, so that a worker about to sleep sees the change.
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
-    }
-    wake_.notify_all();
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     job(context, 0);
-    uint32_t spins = 0;
-    while (busy_.load(std::memory_order_acquire) != 0)
-        relaxWait(spins);
+    done_.waitUntil([this] { return busy_.load(std::memory_order_acquire) == 0; });
 }
 
 void ThreadPool::barrier()
@@ -111,14 +86,13 @@ void ThreadPool::barrier()
     if (size_ == 1)
         return;
     const uint32_t phase = phase_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size_ - 1) {
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) == count_ - 1) {
         arrived_.store(0, std::memory_order_relaxed);
         phase_.store(phase + 1, std::memory_order_release);
+        phaseChanged_.signal();
         return;
     }
-    uint32_t spins = 0;
-    while (phase_.load(std::memory_order_acquire) == phase)
-        relaxWait(spins);
+    phaseChanged_.waitUntil([&] { return phase_.load(std::memory_order_acquire) != phase; });
 }
 
 void ThreadPool::work(int index)
@@ -130,15 +104,17 @@ void ThreadPool::work(int index)
             cpuPause();
             ++spins;
         }
-        if (generation_.load(std::memory_order_acquire) == seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
-        }
+        // A job started between the last look and the wait changes the
+        // generation, and the wait returns at once.
+        while (generation_.load(std::memory_order_acquire) == seen)
+            generation_.wait(seen, std::memory_order_acquire);
         seen = generation_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_relaxed))
             return;
-        job_(context_, index);
-        busy_.fetch_sub(1, std::memory_order_release);
+        if (index < count_)
+            job_(context_, index);
+        if (busy_.fetch_sub(1, std::memory_order_release) == 1)
+            done_.signal();
     }
 }
 

@@ -1,6 +1,7 @@
-// The clipper's internals: the frustum and the clip scratch, vertex
+// The clipper's internals: the frustum as the clip paths read it, vertex
 // classification, the float-to-fixed conversions of projected corners and
-// the clip paths shared by the library and its test support.
+// the clip paths shared by the library and its test support. The clip
+// buffers of a face live on the stack of the call that clips it.
 #pragma once
 
 #include <bit>
@@ -25,18 +26,6 @@
 
 namespace halvane {
 
-extern Vec3 g_planeLeft, g_planeRight, g_planeTop, g_planeBottom, g_planeNear;
-extern float g_nearDistance;
-extern float g_halfWidth;
-extern float g_halfHeight;
-extern float g_focal;
-
-extern thread_local constinit ClipVertex g_clipBufferA[kClipBufferSize];
-extern thread_local constinit ClipVertex g_clipBufferB[kClipBufferSize];
-extern thread_local constinit ScreenTriangle g_screenTriangle;
-
-
-
 // Float to 16.16 by truncation toward zero, saturated to the 32-bit range; NaN
 // gives 0. Hostile meshes can bring texture coordinates and, through rounding
 // in the crossing points of distant vertices, positions far outside the range.
@@ -57,28 +46,38 @@ inline Fixed clipToFixedWithin(float value, float hi)
     return static_cast<Fixed>(low < hi ? low : hi);
 }
 
-// Screen position of a projected vertex. A vertex inside all four side planes
-// lies strictly inside the screen; only a crossing point of vertices far apart
+// Screen position of a projected vertex in a frame whose sides are maxX and
+// maxY (width and height times 65536). A vertex inside all four side planes
+// lies strictly inside the frame; only a crossing point of vertices far apart
 // in magnitude can land outside through rounding (or be NaN), and the
-// rasteriser does not clip, so the position is confined to the screen.
-inline void clipScreenPosition(float x, float y, Fixed* sx, Fixed* sy)
+// rasteriser does not clip, so the position is confined to the frame.
+inline void clipScreenPosition(float x, float y, float maxX, float maxY, Fixed* sx, Fixed* sy)
 {
-    *sx = clipToFixedWithin(x, kScreenWidth * 65536.0f);
-    *sy = clipToFixedWithin(y, kScreenHeight * 65536.0f);
+    *sx = clipToFixedWithin(x, maxX);
+    *sy = clipToFixedWithin(y, maxY);
 }
+
+// What the conversion of a projected vertex to screen values reads: the
+// frame's sides in 16.16 (width and height times 65536) and the shade level
+// of full light (31: a light factor of 1 gives level 31.0).
+struct ScreenLimits {
+    float maxX, maxY;
+    float lightScale;
+};
 
 // u, v, light and depth of a projected vertex. The depth 2^32 / z exceeds the
 // 16.16 range for z <= 2 (the near plane admits z down to 1): it is held at
 // the largest value, whose integer part 32767 is the nearest depth the buffer
 // keeps. A crossing point made by rounding can lie behind the eye; its depth
-// is held at 0, the far end. Light factors of 0.1 to 1 give 3.1 to 31.0; the
-// level is kept below 32 so that it always names a row of the shade table.
-inline void clipScreenAttributes(float u, float v, float light, float zr, Fixed* fu, Fixed* fv, Fixed* fl,
-                                 Fixed* fd)
+// is held at 0, the far end. Light factors of 0.1 to 1 give 3.1 to 31.0 (at
+// the full level 31); the level is kept below 32 so that it always names a
+// row of the shade table.
+inline void clipScreenAttributes(float u, float v, float light, float zr, float lightScale, Fixed* fu, Fixed* fv,
+                                 Fixed* fl, Fixed* fd)
 {
     *fu = clipToFixed(u * 65536.0f);
     *fv = clipToFixed(v * 65536.0f);
-    *fl = clipToFixedWithin(light * 31.0f * 65536.0f, 32 * 65536 - 1);
+    *fl = clipToFixedWithin(light * lightScale * 65536.0f, 32 * 65536 - 1);
     const float depth = zr * 65536.0f;
     const float nearest = depth > 0.0f ? depth : 0.0f;
     *fd = nearest < 2147483648.0f ? static_cast<Fixed>(nearest) : INT32_MAX;
@@ -95,10 +94,11 @@ constexpr bool kCornerLayout = offsetof(Corner, y) == offsetof(Corner, x) + size
 // All six screen values of a projected vertex (x, y from its projected
 // position, u, v, light and depth as clipScreenAttributes): the plain form.
 template <typename Corner>
-inline void clipScreenCornerPlain(float x, float y, float u, float v, float light, float zr, Corner* out)
+inline void clipScreenCornerPlain(float x, float y, float u, float v, float light, float zr, const ScreenLimits& limits,
+                                  Corner* out)
 {
-    clipScreenPosition(x, y, &out->x, &out->y);
-    clipScreenAttributes(u, v, light, zr, &out->u, &out->v, &out->light, &out->depth);
+    clipScreenPosition(x, y, limits.maxX, limits.maxY, &out->x, &out->y);
+    clipScreenAttributes(u, v, light, zr, limits.lightScale, &out->u, &out->v, &out->light, &out->depth);
 }
 
 #if defined(__SSE2__)
@@ -120,31 +120,31 @@ inline __m128i clipLanesToFixed(__m128 value, __m128 lo, __m128 hi)
 // float operations (each lane multiplies by 65536 as the scalar form does,
 // the light after its product with 31) and the same clamps.
 template <typename Corner>
-inline void clipScreenCorner(float x, float y, float u, float v, float light, float zr, Corner* out)
+inline void clipScreenCorner(float x, float y, float u, float v, float light, float zr, const ScreenLimits& limits,
+                             Corner* out)
 {
 #if defined(__SSE2__)
     static_assert(kCornerLayout<Corner>);
     const float inf = INFINITY;
-    const __m128 attributes = _mm_mul_ps(_mm_setr_ps(u, v, light * 31.0f, zr), _mm_set1_ps(65536.0f));
+    const __m128 attributes = _mm_mul_ps(_mm_setr_ps(u, v, light * limits.lightScale, zr), _mm_set1_ps(65536.0f));
     const __m128i a = clipLanesToFixed(attributes, _mm_setr_ps(-inf, -inf, 0.0f, 0.0f),
                                        _mm_setr_ps(inf, inf, 2097151.0f, inf));
     const __m128i p = clipLanesToFixed(_mm_setr_ps(x, y, 0.0f, 0.0f), _mm_setzero_ps(),
-                                       _mm_setr_ps(kScreenWidth * 65536.0f, kScreenHeight * 65536.0f, 0.0f, 0.0f));
+                                       _mm_setr_ps(limits.maxX, limits.maxY, 0.0f, 0.0f));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->x), p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&out->u), a);
 #else
-    clipScreenCornerPlain(x, y, u, v, light, zr, out);
+    clipScreenCornerPlain(x, y, u, v, light, zr, limits, out);
 #endif
 }
 
 // The four side planes in pass order (right, top, bottom, left), one per lane,
-// for classifying a vertex against all of them at once; set by setupFrustum.
+// for classifying a vertex against all of them at once.
 using ClipLanes = float __attribute__((vector_size(16)));
 using ClipLaneMask = int32_t __attribute__((vector_size(16)));
 struct SidePlaneLanes {
     ClipLanes x, y, z;
 };
-extern SidePlaneLanes g_sidePlaneLanes;
 
 // The bits of f as a To; std::bit_cast where the library has it (libc++ 13,
 // Emscripten's, has not).
@@ -171,31 +171,50 @@ inline unsigned clipLaneBits(ClipLaneMask m)
 #endif
 }
 
-// The frustum values that classifying and projecting a vertex read, taken
-// from the globals once for a run of vertices (stores to the vertex arrays
-// could otherwise alias them and make every vertex load them again).
+// The frustum as the clip paths read it, taken from a camera's frustum once
+// for a run of vertices or faces (stores to the vertex arrays could otherwise
+// alias it and make every vertex load it again): the planes in pass order
+// (near, right, top, bottom, left), the side planes in lanes, the projection
+// and the limits of the screen values.
 struct ClipFrustum {
-    Vec3 near;
+    Vec3 planes[5];
     float nearDistance;
     SidePlaneLanes side;
     float focal, offsetX, offsetY;
+    ScreenLimits limits;
 };
 
-inline ClipFrustum clipFrustum()
+// lightScale: the shade level of full light (31.0 for the demos).
+inline ClipFrustum clipFrustum(const Frustum& f, float lightScale = 31.0f)
 {
-    return ClipFrustum{g_planeNear, g_nearDistance, g_sidePlaneLanes, g_focal, g_halfWidth * 65536.0f,
-                       g_halfHeight * 65536.0f};
+    ClipFrustum c;
+    c.planes[0] = f.planeNear;
+    c.planes[1] = f.planeRight;
+    c.planes[2] = f.planeTop;
+    c.planes[3] = f.planeBottom;
+    c.planes[4] = f.planeLeft;
+    c.nearDistance = f.nearDistance;
+    c.side.x = ClipLanes{f.planeRight.x, f.planeTop.x, f.planeBottom.x, f.planeLeft.x};
+    c.side.y = ClipLanes{f.planeRight.y, f.planeTop.y, f.planeBottom.y, f.planeLeft.y};
+    c.side.z = ClipLanes{f.planeRight.z, f.planeTop.z, f.planeBottom.z, f.planeLeft.z};
+    c.focal = f.focal;
+    c.offsetX = f.halfWidth * 65536.0f;
+    c.offsetY = f.halfHeight * 65536.0f;
+    c.limits.maxX = static_cast<float>(f.width) * 65536.0f;
+    c.limits.maxY = static_cast<float>(f.height) * 65536.0f;
+    c.limits.lightScale = lightScale;
+    return c;
 }
 
 // Classifies the camera-space vertex p against the five planes and, when it is
-// inside all of them, projects it: the values drawFace would give the vertex
-// as a corner of a face that no plane cuts. Against a side plane (distance 0)
+// inside all of them, projects it: the values the clip path would give the
+// vertex as a corner of a face that no plane cuts. Against a side plane (distance 0)
 // the pass computes d - 0, which is d itself, so the vertex is inside when
 // d >= 0 with a clear sign bit and outside when not d >= 0. Each lane
 // computes the distance as vecDot does, term by term in the same order.
 inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v, float light, VertexClip* out)
 {
-    const float dn = vecDot(&f.near, &p);
+    const float dn = vecDot(&f.planes[0], &p);
     const bool nearKept = dn >= f.nearDistance;
     const bool nearClear = !std::signbit(dn - f.nearDistance);
     unsigned inside = static_cast<unsigned>(nearKept & nearClear);
@@ -215,24 +234,11 @@ inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v
         const float zr = 65536.0f / p.z;
         const float x = f.focal * p.x * zr + f.offsetX;
         const float y = f.focal * p.y * zr + f.offsetY;
-        clipScreenCorner(x, y, u, v, light, zr, out);
+        clipScreenCorner(x, y, u, v, light, zr, f.limits, out);
     }
     out->inside = static_cast<uint8_t>(inside);
     out->outside = static_cast<uint8_t>(outside);
 }
-
-inline void classifyVertex(const Vec3& p, float u, float v, float light, VertexClip* out)
-{
-    classifyVertex(clipFrustum(), p, u, v, light, out);
-}
-
-// drawFace for a face of an object whose vertices in use Object3D::render has
-// classified with classifyVertex into vertices (indexed like the object's
-// vertex arrays): a face inside every plane is drawn from the corners' screen
-// values, one wholly outside the first plane that cuts it is dropped, and any
-// other is clipped from that plane on. The triangles are those of drawFace.
-void drawClassifiedFace(Face* face, Object3D* object, const VertexClip* vertices, uint16_t* frameBuffer,
-                        RasterStats* stats = nullptr);
 
 
 namespace clip_detail {
@@ -245,10 +251,10 @@ struct Rasterise {
     RasterStats* stats;             // null: nothing is counted (into `unused`)
     mutable RasterStats unused{};
 
-    // The whole screen into frameBuffer and g_depthBuffer, built once for
-    // all the triangles of a face or an object.
-    Rasterise(uint16_t* frameBuffer, const uint8_t* texels_, const uint16_t* shades_, RasterStats* counts)
-        : target(raster_internal::screenTarget(frameBuffer)), texels(texels_), shades(shades_), stats(counts)
+    // Built once for all the triangles of an object.
+    Rasterise(const raster_internal::RasterTarget& target_, const uint8_t* texels_, const uint16_t* shades_,
+              RasterStats* counts)
+        : target(target_), texels(texels_), shades(shades_), stats(counts)
     {
     }
     void operator()(const ScreenTriangle& t) const
@@ -259,12 +265,10 @@ struct Rasterise {
     }
 };
 
-// The planes in pass order: near, right, top, bottom, left.
-const Vec3* const kPassPlanes[5] = {&g_planeNear, &g_planeRight, &g_planeTop, &g_planeBottom, &g_planeLeft};
-
-inline float passDistance(int pass)
+// The plane distance of pass p: the near plane's, then 0 for the side planes.
+inline float passDistance(const ClipFrustum& f, int pass)
 {
-    return pass == 0 ? g_nearDistance : 0.0f;
+    return pass == 0 ? f.nearDistance : 0.0f;
 }
 
 inline void lerpVertex(const ClipVertex& a, const ClipVertex& b, float t, ClipVertex* out)
@@ -365,20 +369,18 @@ inline void setTriangle(ScreenTriangle& t, const A& a, const B& b, const C& c)
 // against the polygon's order: the polygon runs clockwise on the screen and
 // the rasteriser fills counter-clockwise triangles.
 template <typename Emit>
-void projectAndFan(ClipVertex* polygon, int n, Emit& emit)
+void projectAndFan(const ClipFrustum& f, ClipVertex* polygon, int n, Emit& emit)
 {
-    const float offsetX = g_halfWidth * 65536.0f;
-    const float offsetY = g_halfHeight * 65536.0f;
     ScreenCorner corners[kClipBufferSize];
     for (int i = 0; i < n; ++i) {
         ClipVertex& p = polygon[i];
         const float zr = 65536.0f / p.z;
-        p.x = g_focal * p.x * zr + offsetX;
-        p.y = g_focal * p.y * zr + offsetY;
+        p.x = f.focal * p.x * zr + f.offsetX;
+        p.y = f.focal * p.y * zr + f.offsetY;
         p.z = zr;
-        clipScreenCorner(p.x, p.y, p.u, p.v, p.light, p.z, &corners[i]);
+        clipScreenCorner(p.x, p.y, p.u, p.v, p.light, p.z, f.limits, &corners[i]);
     }
-    ScreenTriangle& t = g_screenTriangle;
+    ScreenTriangle t;
     for (int i = 2; i < n; ++i) {
         setTriangle(t, corners[0], corners[i], corners[i - 1]);
         emit(t);
@@ -392,12 +394,13 @@ struct CornerSource {
     const TexCoord* texCoords;
 };
 
-// Corners indices[0 .. 2] into g_clipBufferA[0 .. 2].
-inline void loadCorners(const int32_t* indices, const float* cornerLight, const CornerSource& source)
+// Corners indices[0 .. 2] into polygon[0 .. 2].
+inline void loadCorners(const int32_t* indices, const float* cornerLight, const CornerSource& source,
+                        ClipVertex* polygon)
 {
     for (int k = 0; k < 3; ++k) {
         const int32_t i = indices[k];
-        ClipVertex& c = g_clipBufferA[k];
+        ClipVertex& c = polygon[k];
         c.x = source.cameraVertices[i].x;
         c.y = source.cameraVertices[i].y;
         c.z = source.cameraVertices[i].z;
@@ -408,23 +411,17 @@ inline void loadCorners(const int32_t* indices, const float* cornerLight, const 
     }
 }
 
-// The face's corners into g_clipBufferA[0 .. 2].
-inline void loadCorners(const Face* face, const Object3D* object)
-{
-    loadCorners(face->indices, face->cornerLight, CornerSource{object->cameraVertices, object->texCoords});
-}
-
-// Clips the triangle in g_clipBufferA against the planes from pass first on
-// and draws what is left. A pass that changes nothing leaves the polygon in
-// its buffer; the others alternate between the two buffers.
+// Clips the triangle in buffers[0][0 .. 2] against the planes from pass
+// first on and draws what is left. A pass that changes nothing leaves the
+// polygon in its buffer; the others alternate between the two buffers.
 template <typename Emit>
-void clipFromPass(int first, Emit& emit)
+void clipFromPass(const ClipFrustum& f, int first, ClipVertex (&buffers)[2][kClipBufferSize], Emit& emit)
 {
-    ClipVertex* polygon = g_clipBufferA;
+    ClipVertex* polygon = buffers[0];
     int n = 3;
     for (int pass = first; pass < 5; ++pass) {
-        ClipVertex* other = polygon == g_clipBufferA ? g_clipBufferB : g_clipBufferA;
-        const int m = clipPass(*kPassPlanes[pass], passDistance(pass), polygon, n, other);
+        ClipVertex* other = polygon == buffers[0] ? buffers[1] : buffers[0];
+        const int m = clipPass(f.planes[pass], passDistance(f, pass), polygon, n, other);
         if (m < 0)
             continue;
         if (m < 3)
@@ -432,42 +429,47 @@ void clipFromPass(int first, Emit& emit)
         polygon = other;
         n = m;
     }
-    projectAndFan(polygon, n, emit);
+    projectAndFan(f, polygon, n, emit);
 }
 
+// The clip path of a face's three corners (camera-space positions, texture
+// coordinates and light), from the first plane on.
 template <typename Emit>
-void drawFaceWith(Face* face, Object3D* object, Emit& emit)
+void clipCorners(const ClipFrustum& f, const ClipVertex* corners, Emit& emit)
 {
-    loadCorners(face, object);
-    clipFromPass(0, emit);
+    ClipVertex buffers[2][kClipBufferSize];
+    for (int k = 0; k < 3; ++k)
+        buffers[0][k] = corners[k];
+    clipFromPass(f, 0, buffers, emit);
 }
 
 // The corners of a face that some plane cuts, clipped from pass first on.
 // Out of line: most faces are inside every plane or dropped at once.
 template <typename Emit>
-[[gnu::noinline]] void clipCornersFromPass(int first, const int32_t* indices, const float* cornerLight,
-                                           const CornerSource& source, Emit& emit)
+[[gnu::noinline]] void clipCornersFromPass(const ClipFrustum& f, int first, const int32_t* indices,
+                                           const float* cornerLight, const CornerSource& source, Emit& emit)
 {
-    loadCorners(indices, cornerLight, source);
-    clipFromPass(first, emit);
+    ClipVertex buffers[2][kClipBufferSize];
+    loadCorners(indices, cornerLight, source, buffers[0]);
+    clipFromPass(f, first, buffers, emit);
 }
 
-// drawFace from the corners' classification. Let p be the first pass that not
+// The clip path from the corners' classification. Let p be the first pass that not
 // all three corners are inside: every pass before it changes nothing, so pass p
 // sees the original corners with the classification made for them. With all
 // three inside every pass changes nothing; with all three outside p, p keeps
 // no vertex and, their sign bits being equal, adds no crossing, so the face is
-// dropped. Otherwise the triangle is clipped from p on as drawFace does.
+// dropped. Otherwise the triangle is clipped from p on as the clip path does.
 template <typename Emit>
-inline void drawClassifiedWith(const int32_t* indices, const float* cornerLight, const CornerSource& source,
-                               const VertexClip* vertices, Emit& emit)
+inline void drawClassifiedWith(const ClipFrustum& f, const int32_t* indices, const float* cornerLight,
+                               const CornerSource& source, const VertexClip* vertices, Emit& emit)
 {
     const VertexClip& c0 = vertices[indices[0]];
     const VertexClip& c1 = vertices[indices[1]];
     const VertexClip& c2 = vertices[indices[2]];
     const unsigned inside = c0.inside & c1.inside & c2.inside;
     if (inside == kInsideAll) {
-        ScreenTriangle& t = g_screenTriangle;
+        ScreenTriangle t;
         setTriangle(t, c0, c2, c1);
         emit(t);
         return;
@@ -475,14 +477,7 @@ inline void drawClassifiedWith(const int32_t* indices, const float* cornerLight,
     const int first = std::countr_zero(~inside);
     if ((c0.outside & c1.outside & c2.outside) & (1u << first))
         return;
-    clipCornersFromPass(first, indices, cornerLight, source, emit);
-}
-
-template <typename Emit>
-void drawClassifiedWith(Face* face, Object3D* object, const VertexClip* vertices, Emit& emit)
-{
-    drawClassifiedWith(face->indices, face->cornerLight, CornerSource{object->cameraVertices, object->texCoords},
-                       vertices, emit);
+    clipCornersFromPass(f, first, indices, cornerLight, source, emit);
 }
 
 }  // namespace clip_detail

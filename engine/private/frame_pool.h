@@ -1,7 +1,7 @@
 // The parallel frame: a scene's objects culled, lit and clipped by all the
-// pool's threads, the resulting triangles drawn band by band of screen rows,
-// every pixel and depth entry as the one-thread frame gives them. Private to
-// the engine.
+// renderer's threads, the resulting triangles drawn band by band of frame
+// rows, every pixel and depth entry as the one-thread frame gives them.
+// Private to the engine.
 #pragma once
 
 #include <atomic>
@@ -11,39 +11,40 @@
 #include <vector>
 
 #include "3dengine/raster.h"
+#include "3dengine/renderer.h"
+#include "geometry/chunks.h"
+#include "private/depth_buffer.h"
+#include "private/raster_setup.h"
 #include "private/thread_pool.h"
-#include "../geometry/object_frame.h"
+#include "private/wait_event.h"
 
 namespace halvane {
 
-class Camera;
-struct FrameStats;
-
-// What the parallel frame draws: the scene's objects, in drawing order, and
-// the frame's inputs. The scene loop fills one for each call.
-struct FrameScene {
-    Object3D* const* objects = nullptr;
-    int32_t objectCount = 0;
-    uint16_t* frameBuffer = nullptr;  // kScreenPixels RGB565
-    Camera* camera = nullptr;
-    Vec3 lightDir = {0.0f, 1.0f, 0.0f};
-    FrameStats* stats = nullptr;  // counts added here when set
+// An object of a frame: its mesh and material (null: not drawn) and its
+// values for the frame.
+struct FrameObject {
+    const Mesh* mesh = nullptr;
+    const Material* material = nullptr;
+    ObjectFrame frame;
 };
 
-// What a frame clears before it is drawn; each band clears its own rows.
-struct FrameClears {
-    bool depth = false;  // the depth buffer's pixel entries, as clearDepthBuffer
-    bool frame = false;  // the frame, to black
+// What one frame of the parallel frame draws, filled by the renderer.
+struct FrameInputs {
+    const FrameObject* objects = nullptr;    // in drawing order
+    raster_internal::RasterTarget target{};  // the whole frame
+    DepthBuffer* depth = nullptr;            // the renderer's, read and written back by the bands
+    FrameClears clears;
+    FrameStats* stats = nullptr;             // counts added here when set
 };
 
 struct FramePool {
-    // Faces are clipped in chunks of chunkFaces (of one object, drawn from
-    // the highest index down), chunk s into slot s % ringSlots of
-    // slotTriangles triangles. A chunk that would overfill its slot stops at
-    // a face; every band clips the rest of the chunk itself (the same
-    // triangles on every thread) and draws what falls in its rows.
-    // Larger chunks light fewer vertices twice (a vertex of two chunks is lit
-    // in both) where there are faces enough to keep every thread busy.
+    // Faces are clipped in chunks (see ChunkTable) of chunkFaces, chunk s
+    // into slot s % ringSlots of slotTriangles triangles. A chunk that would
+    // overfill its slot stops at a face; every band clips the rest of the
+    // chunk itself (the same triangles on every thread) and draws what falls
+    // in its rows. Larger chunks light fewer vertices twice (a vertex of two
+    // chunks is lit in both) where there are faces enough to keep every
+    // thread busy.
     static constexpr int32_t kMinChunkFaces = 128, kMaxChunkFaces = 1024;
     static constexpr int32_t kChunksPerThread = 16;  // at least, for a chunk size above the least
     static constexpr int32_t kFanMax = kClipBufferSize - 2;  // a face's triangles at most
@@ -53,43 +54,10 @@ struct FramePool {
     static_assert(kMaxChunkFaces * kFanMax <= kChunkNumbers);
     static constexpr int32_t kRingTriangles = 1024 * 256;  // the ring's slots share these
     static constexpr uint32_t kLogEntries = 4096;  // a ring
-    static constexpr int32_t kDepthGap = 72;  // entries between bands' depth rows: the guard and a tail of 64
+    // Entries between bands' depth rows: the band's tail and the next band's guard.
+    static constexpr int32_t kDepthGap = kDepthTail + 8;
 
-    // Faces first .. end - 1 of an object, and the vertices they use:
-    // chunkVertices[vertexStart .. vertexStart + vertexCount - 1].
-    struct Chunk {
-        int32_t object, first, end;
-        int32_t vertexStart, vertexCount;
-    };
-    // A face's plane and its corners' places in its chunk's vertices, packed
-    // for the cull: a frame reads these instead of the object's faces.
-    struct FacePlane {
-        Vec3 normal;
-        float distance;
-        uint16_t corners[3];
-    };
-    // A chunk's vertex, packed likewise.
-    struct ChunkVertex {
-        Vec3 position, normal;
-        TexCoord texCoord;
-    };
-    struct ObjectWork {
-        ObjectFrame frame;
-        std::unique_ptr<FacePlane[]> planes;  // per face
-    };
-    // A chunk culled and lit by one thread, in that thread's own scratch: no
-    // vertex is shared with another thread, and a vertex of two chunks is
-    // lit in both, the same way.
-    struct ChunkScratch {
-        static constexpr int32_t kVertices = 3 * kMaxChunkFaces;
-        uint8_t visible[kMaxChunkFaces];
-        uint8_t marks[kVertices];
-        float light[kVertices];
-        Vec3 camera[kVertices];
-        TexCoord texCoords[kVertices];
-        VertexClip clips[kVertices];
-    };
-    // The rows a triangle may draw in, confined to the screen (every triangle
+    // The rows a triangle may draw in, confined to the frame (every triangle
     // falls in at least one row), and its object.
     struct TriangleRows {
         int16_t first, end;
@@ -115,15 +83,16 @@ struct FramePool {
         alignas(64) std::atomic<uint32_t> ready{0};  // s + 1 once chunk s is stored
     };
     // A band of rows, drawn by one thread into its own depth rows. The band
-    // below reads this band's last entry (319, endRow - 1) through the log.
+    // below reads this band's last entry (width - 1, endRow - 1) through the
+    // log.
     struct alignas(64) Band {
         int32_t firstRow = 0, endRow = 0;
-        int16_t* depth = nullptr;  // addressed as g_depthBuffer for rows firstRow .. endRow - 1
+        int16_t* depth = nullptr;  // addressed as the depth buffer for rows firstRow .. endRow - 1
         std::unique_ptr<LogEntry[]> log;
         uint32_t logWritten = 0;   // the band's own count of log entries
         int32_t logged = 0;        // the last entry value logged
         uint32_t cursor = 0;       // into the band above's log
-        int32_t above = 0;         // (319, firstRow - 1) as of the entries read
+        int32_t above = 0;         // (width - 1, firstRow - 1) as of the entries read
         uint32_t drawnFloor = 0;   // chunks every band had drawn when last read
         RasterStats counts{};
         uint64_t visibleFaces = 0;
@@ -143,14 +112,14 @@ struct FramePool {
         alignas(64) std::atomic<uint32_t> cursorShared{0};  // cursor, for the band above's space
     };
 
-    ThreadPool threads;
-    std::unique_ptr<Band[]> bands;  // one per thread
+    ThreadPool* threads = nullptr;  // the renderer's
+    int32_t bandCount = 0;          // min(threads, height)
+    int32_t width = 0, height = 0;
+    std::unique_ptr<Band[]> bands;
     std::unique_ptr<int16_t[]> depthStorage;
-    std::vector<ObjectWork> objects;
-    std::vector<Chunk> chunks;
-    std::vector<ChunkVertex> chunkVertices;
-    double rowCost[kScreenHeight] = {};  // drawing time per row, a running average
-    int32_t chunkFaces = kMinChunkFaces;
+    ChunkTable chunks;
+    std::vector<double> rowCost;        // drawing time per row, a running average
+    std::vector<uint16_t> bandOfRow;    // for the frame being drawn
     int32_t slotTriangles = 2 * kMinChunkFaces;
     int32_t maskWords = 2 * kMinChunkFaces / 64;  // a band's bits of a slot's triangles
     int32_t ringSlots = 0;
@@ -160,13 +129,14 @@ struct FramePool {
     // when triangle j of the slot may draw in the band's rows, so a band
     // reads only the triangles it draws.
     std::unique_ptr<uint64_t[]> masks;
-    uint8_t bandOfRow[kScreenHeight] = {};  // for the frame being drawn
     // The frame being drawn (set by the render thread before the job).
-    const FrameScene* scene = nullptr;
-    FrameClears clears;
+    const FrameInputs* inputs = nullptr;
     alignas(64) std::atomic<uint32_t> nextChunk{0};  // the next chunk to clip
+    // Signalled whenever a band may be able to go on: a slot stored, a chunk
+    // drawn, a chunk's progress or a band's end published, log entries read.
+    WaitEvent event;
 
-    explicit FramePool(int threadCount) : threads(threadCount) {}
+    FramePool() = default;
 #if defined(HALVANE_FRAME_PROFILE)
     std::chrono::steady_clock::time_point frameStart;
     // Per frame: its time, then each band's phases and chunks clipped.
@@ -175,11 +145,30 @@ struct FramePool {
 #endif
 };
 
-// A pool for scene's objects on `threads` threads (> 1); null when memory is
-// short (the scene then draws on one thread).
-FramePool* makeFramePool(const FrameScene& scene, int threads);
-// Draws the scene's frame (camera set, objects placed) with every thread,
-// after the clears.
-void drawFrameParallel(FramePool& pool, const FrameScene& scene, FrameClears clears = {});
+// The chunk size for faces on threads: the largest that still gives every
+// thread kChunksPerThread chunks, within kMinChunkFaces .. kMaxChunkFaces.
+int32_t poolChunkFaces(int64_t faces, int32_t threads);
+// A pool for the meshes (per object, null: not drawn) on the threads of
+// `threads` (more than one) into a frame of width x height; null when memory
+// is short (the renderer then draws on one thread).
+std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t objectCount, ThreadPool& threads,
+                                         int32_t width, int32_t height);
+// Draws a frame with every thread: objects placed and their frames set.
+void drawFrameParallel(FramePool& pool, const FrameInputs& inputs);
+// The parallel frame. Every thread draws the triangles of all chunks of
+// faces, in chunk order, into its own band of rows; a thread whose next
+// chunk is not clipped yet culls, lights and clips the next unclaimed one
+// into the ring of slots (once every band has drawn the chunk that held the
+// slot before). There is no barrier inside the frame.
+//
+// The triangles reach each pixel in the one-thread order, and a triangle
+// entering a band is stepped there from its top (see walkRows), so every
+// value matches but one: the depth test of column 0 reads the entry before
+// it, pixel (width - 1, y - 1), which for a band's first row lies in the
+// band above. Each band logs the successive values of its last row's last
+// entry with the triangle that made each, and publishes how far it has come
+// (release); a band about to test pixel (0, first row) for triangle t with
+// a tie of integer parts waits (acquire) until the band above is past t and
+// puts the value as of t in its own guard entry in front of its first row.
 
 }  // namespace halvane

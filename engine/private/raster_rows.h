@@ -2,10 +2,10 @@
 // Private to the engine.
 //
 // The fast rasterisers take a triangle whose vertices all lie inside the
-// screen (the only kind the geometry stage hands over); anything else goes to
-// the plain rasteriser, which steps over rows and columns beyond the screen.
-// Inside the screen every drawn row lies in 0..239 and every span in columns
-// 0..319, so the fast span loops neither clip nor clamp: the steps are
+// frame (the only kind the geometry stage hands over); anything else goes to
+// the plain rasteriser, which steps over rows and columns beyond the frame.
+// Inside the frame every drawn row lies in 0..height - 1 and every span in
+// columns 0..width - 1, so the fast span loops neither clip nor clamp: the steps are
 // truncated toward zero (or, on a one-row segment, formed from a reciprocal
 // taken toward zero) and the start products rounded down, so on every row of
 // a segment the edge's x stays at or below the larger x of its two vertices
@@ -23,9 +23,9 @@ namespace halvane {
 
 namespace raster_internal {
 
-inline bool insideScreen(const ScreenTriangle& t)
+inline bool insideFrame(const ScreenTriangle& t, int32_t width, int32_t height)
 {
-    constexpr uint32_t kMaxX = kScreenWidth << 16, kMaxY = kScreenHeight << 16;
+    const uint32_t kMaxX = static_cast<uint32_t>(width) << 16, kMaxY = static_cast<uint32_t>(height) << 16;
     return (static_cast<uint32_t>(t.x0) <= kMaxX) & (static_cast<uint32_t>(t.x1) <= kMaxX) &
            (static_cast<uint32_t>(t.x2) <= kMaxX) & (static_cast<uint32_t>(t.y0) <= kMaxY) &
            (static_cast<uint32_t>(t.y1) <= kMaxY) & (static_cast<uint32_t>(t.y2) <= kMaxY);
@@ -45,14 +45,14 @@ struct TriangleRows {
     int32_t upperRows;  // fixedCeil(y of middle) - firstRow, 0 .. rows
 };
 
-// Top and bottom as the walkers choose them (strict comparisons from 240.0
-// and 0: the lowest index wins a tie). False when the triangle reaches no
-// pixel row; it then draws nothing whatever its determinant.
-inline bool triangleRows(const ScreenTriangle& t, TriangleRows* r)
+// Top and bottom as the walkers choose them (strict comparisons from the
+// frame's height and 0: the lowest index wins a tie). False when the triangle
+// reaches no pixel row; it then draws nothing whatever its determinant.
+inline bool triangleRows(const ScreenTriangle& t, int32_t height, TriangleRows* r)
 {
     const Fixed ys[3] = {t.y0, t.y1, t.y2};
     int32_t top = 0, bottom = 0;
-    Fixed minY = kScreenHeight << 16, maxY = 0;
+    Fixed minY = height << 16, maxY = 0;
 #pragma GCC unroll 3
     for (int32_t i = 0; i < 3; ++i) {
         if (ys[i] < minY) {
@@ -83,11 +83,11 @@ struct InsidePlane {
     double dAk, dBk, reciprocal;
 };
 
-// The rows and the plane of a triangle inside the screen. False when it
+// The rows and the plane of a triangle inside the frame. False when it
 // draws nothing: no pixel row, or a determinant of exactly zero.
-inline bool beginInside(const ScreenTriangle& t, TriangleRows* rows, InsidePlane* plane)
+inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* rows, InsidePlane* plane)
 {
-    if (!triangleRows(t, rows))
+    if (!triangleRows(t, height, rows))
         return false;
     const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
     const double det = determinant(t, dA, dB);
@@ -100,39 +100,44 @@ inline bool beginInside(const ScreenTriangle& t, TriangleRows* rows, InsidePlane
     return true;
 }
 
-// Walks the rows of a triangle inside the screen (see TriangleRows) and calls
-// drawSpan(rowOffset, start, count, left) for every row inside the window
-// [firstRow, endRow) whose span holds count >= 1 pixels from column start,
-// where rowOffset = row * 320 and left holds the left edge's x and attributes
+// Walks the rows of a triangle inside the frame (see TriangleRows) and calls
+// drawSpan(frameOffset, depthOffset, start, count, left) for every row inside
+// the window [target.firstRow, target.endRow) whose span holds count >= 1
+// pixels from column start, where frameOffset = row * stride and
+// depthOffset = row * width, and left holds the left edge's x and attributes
 // on that row; each such span and its pixels are counted in stats.
 // beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
 // startEdge). Rows above the window are stepped over in one move: n wrapping
 // 32-bit additions of a step are one wrapping multiply-add, so the window's
 // first row gets exactly the values the row-by-row walk gives it. kWindow
-// false: the window is the whole screen, and no row is tested against it.
+// false: the window is the whole frame, and no row is tested against it.
 template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
-[[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, int32_t firstRow, int32_t endRow,
-                     RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
+[[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, const RasterTarget& target,
+                                            RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
 {
     EdgeValues<kAttributes> left, leftStep;
     EdgeValues<0> right, rightStep;
     auto beginRight = [&t, &right, &rightStep](int32_t c, int32_t n, int32_t rows) {
         startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
     };
+    const int32_t firstRow = target.firstRow, endRow = target.endRow;
+    const int32_t stride = target.stride, width = target.width;
     int32_t row = r.firstRow;
-    int32_t rowOffset = r.firstRow * kScreenWidth;
+    int32_t frameOffset = r.firstRow * stride;
+    int32_t depthOffset = r.firstRow * width;
     uint64_t spans = 0, pixels = 0;
-    // Rows from rowOffset on, every one inside the window.
+    // Rows from the offsets on, every one inside the window.
     auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
         do {
             const int32_t start = (left.x + 65535) >> 16;
             const int32_t end = (right.x + 65535) >> 16;
             if (end > start) {
-                drawSpan(rowOffset, start, end - start, left);
+                drawSpan(frameOffset, depthOffset, start, end - start, left);
                 ++spans;
                 pixels += static_cast<uint32_t>(end - start);
             }
-            rowOffset += kScreenWidth;
+            frameOffset += stride;
+            depthOffset += width;
             right.x = wrapAdd(right.x, rightStep.x);
             left.x = wrapAdd(left.x, leftStep.x);
             for (int i = 0; i < kAttributes; ++i)
@@ -159,7 +164,8 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
             rows = endRow - row;
         if (rows <= 0)
             return;
-        rowOffset = row * kScreenWidth;
+        frameOffset = row * stride;
+        depthOffset = row * width;
         row += rows;
         drawWindowRows(rows);
     };

@@ -14,11 +14,12 @@ namespace halvane {
 
 namespace raster_internal {
 
-// Where a rasteriser draws: the frame, a depth buffer addressed as
-// g_depthBuffer is (entry y * 320 + x, entry -1 of the first row readable, 64
-// entries after the last row's end addressable) and the rows firstRow ..
-// endRow - 1 it may touch. A triangle is stepped from its top whatever the
-// window, so the rows inside get the values of an unbounded walk.
+// Where a rasteriser draws: a frame of width x height pixels (pixel (x, y) at
+// frame[y * stride + x]), its depth buffer (entry y * width + x, entry -1 of
+// the first row readable, kDepthTail entries after the last row's end
+// addressable) and the rows firstRow .. endRow - 1 it may touch. A triangle
+// is stepped from its top whatever the window, so the rows inside get the
+// values of an unbounded walk.
 //
 // firstColumn, when set, is called before a span of the window's first row
 // that starts at column 0 is drawn, with the depth of that pixel (null when
@@ -26,24 +27,26 @@ namespace raster_internal {
 // entry in front of the row, which the callee may have to fill first.
 struct RasterTarget {
     uint16_t* frame;
+    int32_t stride;            // >= width
     int16_t* depth;
-    int32_t firstRow, endRow;  // 0 <= firstRow < endRow <= 240
+    int32_t width, height;     // kMinFrameSide .. kMaxFrameSide each
+    int32_t firstRow, endRow;  // 0 <= firstRow < endRow <= height
     bool countsDrawn;          // add to trianglesDrawn (one window of a triangle's does)
     void (*firstColumn)(void* context, const uint32_t* depth) = nullptr;
     void* context = nullptr;
 };
 
-// Whether the target is less than the whole screen or watches column 0: the
+// Whether the target is less than the whole frame or watches column 0: the
 // rasterisers then take their windowed form.
 inline bool windowed(const RasterTarget& target)
 {
-    return target.firstRow != 0 || target.endRow != kScreenHeight || target.firstColumn;
+    return target.firstRow != 0 || target.endRow != target.height || target.firstColumn;
 }
 
-// The whole screen into frameBuffer and g_depthBuffer.
-inline RasterTarget screenTarget(uint16_t* frameBuffer)
+// The whole frame.
+inline RasterTarget frameTarget(uint16_t* frame, int32_t stride, int16_t* depth, int32_t width, int32_t height)
 {
-    return RasterTarget{frameBuffer, g_depthBuffer, 0, kScreenHeight, true, nullptr, nullptr};
+    return RasterTarget{frame, stride, depth, width, height, 0, height, true, nullptr, nullptr};
 }
 
 // The scan converter works in 32-bit two's-complement arithmetic: sums and

@@ -1,22 +1,20 @@
-// A pool of threads made once and kept: it runs one job at a time on all of
-// its threads, the calling thread included, with a barrier inside the job.
+// A pool of threads made once and kept: it runs one job at a time on its
+// threads, the calling thread included. Waiting threads spin briefly, then
+// sleep. Private to the engine.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "private/wait_event.h"
 
 namespace halvane {
 
 // The hardware threads this process may run on (at least 1); 1 where the
-// build has no threads (Emscripten without pthreads).
+// build has no threads (Emscripten without pthreads, bare metal).
 int hardwareThreads();
-
-// Spins a little, then yields: for waits of microseconds.
-void relaxWait(uint32_t& spins);
 
 class ThreadPool {
 public:
@@ -32,10 +30,11 @@ public:
 
     int size() const { return size_; }
 
-    // Runs job(context, i) for i = 0 .. size() - 1: index 0 on the calling
-    // thread, each other on its own worker. Returns when all have returned;
-    // everything the job did happens before the return.
-    void run(Job job, void* context);
+    // Runs job(context, i) for i = 0 .. count - 1 (count <= size(); -1: all):
+    // index 0 on the calling thread, each other on its own worker. Returns
+    // when all have returned; everything the job did happens before the
+    // return.
+    void run(Job job, void* context, int count = -1);
 
     // Inside a job, on every index: returns once all indices have reached it;
     // what any thread did before it happens before what any does after it.
@@ -46,15 +45,16 @@ private:
 
     int size_ = 1;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::atomic<uint32_t> generation_{0};  // counts jobs started
-    std::atomic<int> busy_{0};             // workers still inside the job
+    std::atomic<uint32_t> generation_{0};  // counts jobs started; workers sleep on it
     std::atomic<bool> stop_{false};        // set before the last generation
     Job job_ = nullptr;                    // published by generation_
     void* context_ = nullptr;
+    int count_ = 0;
+    alignas(64) std::atomic<int> busy_{0};  // workers still inside the job
+    WaitEvent done_;                        // signalled when busy_ reaches 0
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<uint32_t> phase_{0};
+    WaitEvent phaseChanged_;
 };
 
 }  // namespace halvane

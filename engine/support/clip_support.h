@@ -3,18 +3,21 @@
 // passes) that the fast paths are held to.
 #pragma once
 
-#include "../private/clip_internal.h"
+#include "private/clip_internal.h"
 
 namespace halvane {
 
 // The screen triangles of a face in drawing order, handed to sink instead of
-// the rasteriser: drawFace's path for unclassified corners, the plain path
-// (five full passes, the definition the fast paths are held to) and the path
-// for corners classified into vertices.
+// the rasteriser. corners: the face's three corners (camera-space x, y, z,
+// texture coordinates in texels and the light factor). faceTriangles is the
+// clip path from the first plane, faceTrianglesPlain the plain path (five full
+// passes with clipPolygon, the definition the fast paths are held to),
+// classifiedFaceTriangles the path from the corners classified by
+// classifyVertex, as the geometry stage draws them.
 using TriangleSink = void (*)(const ScreenTriangle& triangle, void* context);
-void faceTriangles(Face* face, Object3D* object, TriangleSink sink, void* context);
-void faceTrianglesPlain(Face* face, Object3D* object, TriangleSink sink, void* context);
-void classifiedFaceTriangles(Face* face, Object3D* object, const VertexClip* vertices, TriangleSink sink,
+void faceTriangles(const ClipFrustum& frustum, const ClipVertex* corners, TriangleSink sink, void* context);
+void faceTrianglesPlain(const ClipFrustum& frustum, const ClipVertex* corners, TriangleSink sink, void* context);
+void classifiedFaceTriangles(const ClipFrustum& frustum, const ClipVertex* corners, TriangleSink sink,
                              void* context);
 
 }  // namespace halvane

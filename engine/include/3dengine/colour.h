@@ -1,5 +1,4 @@
-// RGB565 packing, the channel tables and the bitmap header that describes the
-// frame to the window system.
+// RGB565 packing, widening and the channel tables.
 #pragma once
 
 #include <cstdint>
@@ -22,21 +21,24 @@ inline void widenRGB565(uint32_t pixel, uint8_t* rgb)
     rgb[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
 }
 
-extern uint32_t g_redTable[256];
-extern uint32_t g_greenTable[256];
-extern uint32_t g_blueTable[256];
+// The channel tables: entry i holds packRGB565 of i in the table's own
+// channel and 0 in the other two, so the RGB565 colour of r, g, b is
+// redTable[r] | greenTable[g] | blueTable[b]. Constant.
+struct ChannelTable {
+    uint32_t entries[256];
+    constexpr uint32_t operator[](int i) const { return entries[i]; }
+};
 
-// 52 bytes: a 16-bit bit-field BITMAPINFOHEADER (320 x -240) and the three
-// RGB565 masks, little-endian on every platform. Null before initDisplay.
-extern uint8_t* g_bitmapInfo;
-constexpr int kBitmapInfoSize = 52;
+constexpr ChannelTable channelTable(int shift, int keep)
+{
+    ChannelTable t{};
+    for (int i = 0; i < 256; ++i)
+        t.entries[i] = static_cast<uint32_t>((i >> (8 - keep)) << shift);
+    return t;
+}
 
-// 0: unscaled window; 1: sizeable stretched window; 2: full-screen popup.
-extern int32_t g_displayMode;
-
-// Builds g_bitmapInfo and the channel tables; 1, or 0 when the block cannot be allocated.
-int initDisplay();
-// Sets g_displayMode to 0 and returns 1.
-int chooseDisplayMode();
+inline constexpr ChannelTable redTable = channelTable(11, 5);
+inline constexpr ChannelTable greenTable = channelTable(5, 6);
+inline constexpr ChannelTable blueTable = channelTable(0, 5);
 
 }  // namespace halvane

@@ -7,10 +7,8 @@
 namespace halvane {
 
 // The path as the operating system takes it: on systems whose separator is '/',
-// every '\' becomes '/'. When a data directory has been set (tools only), a
-// leading "data\" component is replaced by that directory.
+// every '\' becomes '/'.
 std::string nativePath(const char* path);
-void setDataDirectory(const char* directory);  // null or "" restores the default
 
 // Buffered text input for meshes and keyframes; null when the file cannot be
 // opened or is a directory, and then problem (when given) says which:

@@ -1,5 +1,5 @@
-// Scan conversion of screen triangles into the 320x240 RGB565 frame with a
-// 16-bit inverse-depth buffer, in 16.16 fixed point.
+// What the rasterisers take and count: screen triangles in 16.16 fixed point,
+// and the frame sizes a renderer may draw.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,14 @@
 
 namespace halvane {
 
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
-constexpr int kScreenPixels = kScreenWidth * kScreenHeight;
-// Entries of the depth buffer after the last pixel.
-constexpr int kDepthTail = 64;
+// The default frame, the demos' own: 320 x 240 RGB565 pixels.
+constexpr int32_t kDefaultWidth = 320;
+constexpr int32_t kDefaultHeight = 240;
+// Each side of a frame lies in kMinFrameSide .. kMaxFrameSide pixels: a screen
+// position in 16.16 then stays below 2^28, and every step of the scan
+// converter fits its 32 bits.
+constexpr int32_t kMinFrameSide = 16;
+constexpr int32_t kMaxFrameSide = 4096;
 
 // Three positions, then u, v, light, depth for each vertex.
 struct ScreenTriangle {
@@ -34,29 +37,5 @@ struct RasterStats {
 
     bool operator==(const RasterStats&) const = default;
 };
-
-// Entry y * 320 + x holds the integer part of the nearest inverse depth drawn
-// at pixel (x, y) this frame; 0 is infinitely far. kScreenPixels + kDepthTail
-// entries are addressable from g_depthBuffer, and so is entry -1 (see
-// allocDepthBuffer). Null until allocDepthBuffer succeeds.
-extern int16_t* g_depthBuffer;
-
-// Returns 1 on success, 0 when the heap refuses (g_depthBuffer stays null).
-int allocDepthBuffer();
-// Sets every entry, the tail included, to 0; does nothing without a buffer.
-void clearDepthBuffer();
-void freeDepthBuffer();
-
-// texels: 65,536 palette indices (256 x 256); shades: 32 rows of 256 RGB565.
-// Draws into frameBuffer and g_depthBuffer. Render thread only: the
-// rasterisers are not re-entrant.
-void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer,
-                          const uint8_t* texels, const uint16_t* shades);
-// The same, adding what it drew to *stats (none counted when stats is null).
-void drawTexturedTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, const uint8_t* texels,
-                          const uint16_t* shades, RasterStats* stats);
-// Only the low 16 bits of colour are written.
-void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour);
-void drawFlatTriangle(const ScreenTriangle* triangle, uint16_t* frameBuffer, uint32_t colour, RasterStats* stats);
 
 }  // namespace halvane

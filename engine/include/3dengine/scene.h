@@ -1,28 +1,31 @@
-// Scenes and the frame loop: a scene's description, the scene loaded from it,
-// and the loop that draws it one frame per call.
+// Scenes and the frame loop: a scene's description (a table of files), the
+// scene loaded from it (or from a scene folder, or made in code), and the loop
+// that draws it one frame per call through a renderer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "3dengine/camera.h"
 #include "3dengine/keyframes.h"
 #include "3dengine/math3d.h"
-#include "3dengine/object3d.h"
-#include "3dengine/raster.h"
+#include "3dengine/mesh.h"
+#include "3dengine/renderer.h"
 #include "3dengine/shell.h"
 
 namespace halvane {
 
-// One object of a scene: its track in the keyframe file, its mesh and texture.
+// One object of a scene table: its track in the keyframe file, its mesh and
+// texture files.
 struct SceneObject {
     const char* name;         // track name in the keyframe file
     const char* meshPath;     // "data\Boden.3d"
     const char* texturePath;  // "data\sand.bmp"
 };
 
-// What a scene is made of. The strings belong to whoever made the table and
-// must outlive every Scene loaded from it.
+// What a scene is made of, as files. The strings belong to whoever made the
+// table and must outlive loading.
 struct SceneTable {
     const char* program;       // "temple_demo": names the scene in messages
     const char* keyframePath;  // "data\halvane.vue"
@@ -32,70 +35,75 @@ struct SceneTable {
     bool clearsFrame;          // fill the frame with black before every frame
 };
 
-constexpr int kFrameBufferBytes = kScreenPixels * 2;
+// A loaded scene: what it draws and how it moves. A scene is only read while
+// frames are drawn from it, so any number of renderers may draw it at once.
+// Meshes and materials may be shared with other scenes; a texture file that
+// several objects name is loaded once.
+class Scene {
+public:
+    struct Object {
+        std::string name;
+        std::shared_ptr<const Mesh> mesh;
+        std::shared_ptr<const Material> material;
+        std::vector<ObjectKey> track;  // keyCount keys
+    };
 
-struct FramePool;
-
-// A loaded scene and its frame loop's state, owned by the thread that draws it.
-struct Scene {
-    const SceneTable* table = nullptr;
-    std::vector<Object3D*> objects;        // one per table object, table order
-    std::vector<ObjectKey*> objectTracks;  // keyCount keys each
-    CameraKey* cameraTrack = nullptr;      // keyCount keys
-    uint16_t* frameBuffer = nullptr;       // kScreenPixels RGB565, top row first
-    Vec3 lightDir = {0.0f, 1.0f, 0.0f};    // unit, world space, this frame's
-    Camera camera;
-    int32_t key = 0;                       // the key the next step draws
-    FrameStats* stats = nullptr;           // when set, every frame adds its counts here
-    // The threads that draw a frame, taken by loadScene (and setRenderThreads):
-    // 0 every hardware thread, 1 the render thread alone. Any count draws
-    // the same pixels.
-    int32_t threads = 0;
-    FramePool* pool = nullptr;             // the threads beside the render thread, when more than one
-    char error[512] = "";                  // "file: problem" after a failed load
-
-    Scene() = default;
-    ~Scene();
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
+    std::string program;                 // names the scene in messages
+    int32_t keyCount = 0;                // keys per track, at least 1
+    bool clearsFrame = true;             // fill the frame with black before every frame
+    std::vector<Object> objects;         // drawn in this order
+    std::vector<CameraKey> cameraTrack;  // keyCount keys
 };
 
-// Loads table into scene: tracks, frame buffer, depth buffer, meshes, textures.
-// Whatever scene held before is released first. 1 on success; 0 on failure,
-// with scene.error naming the file and the problem.
-int loadScene(Scene& scene, const SceneTable& table);
-// Frees everything loadScene took; the scene can be loaded again.
-void releaseScene(Scene& scene);
-// Sets scene.threads to n (0: every hardware thread) and, on a loaded scene,
-// makes its pool of threads anew. Returns the threads frames are now drawn
-// with: 1 where threads cannot be made or memory for their scratch is short.
-int setRenderThreads(Scene& scene, int n);
-// The threads frames of a loaded scene are drawn with.
-int renderThreads(const Scene& scene);
+// Where a path of a scene table that begins with "data\" is looked for: the
+// folder given (empty: data/ below the current directory, as the programs
+// ship their files).
+struct SceneFiles {
+    std::string dataDirectory;
+};
+
+// Loads table into scene: tracks, meshes, textures (whatever scene held is
+// replaced). True on success; false with *error holding "file: problem".
+bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const SceneFiles& files = {});
+// Loads a scene folder: a manifest file (<name>.scene) or a folder holding
+// exactly one, its keyframes, meshes and textures.
+bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
+// Whether a scene (made in code, say) can be drawn: keyCount >= 1, every
+// object with a mesh, a material and keyCount keys, and keyCount camera keys.
+// False with *error saying what is missing.
+bool checkScene(const Scene& scene, std::string* error);
+
 // Reads a thread count as --threads and HALVANE_THREADS give it: a decimal
 // number from 0 (every hardware thread) to kMaxRenderThreads. False, leaving
 // *threads, for anything else.
-constexpr int kMaxRenderThreads = 1024;
-bool parseRenderThreads(const char* text, int* threads);
+bool parseRenderThreads(const char* text, int32_t* threads);
+// Reads a frame size as --size gives it: "WxH", each side a decimal number
+// from kMinFrameSide to kMaxFrameSide. False, leaving both, for anything
+// else.
+bool parseFrameSize(const char* text, int32_t* width, int32_t* height);
 
 // The light of two clock readings: turns about the z axis at 0.4 rad/s while
 // its height swings with a period of about 9.4 s; unit length.
 Vec3 lightDirection(uint32_t t1, uint32_t t2);
 
-// Sets the camera from key k (or from *camera when given: a viewer's own),
-// places every object, then renders every object into the frame buffer under
-// scene.lightDir.
-void renderSceneFrame(Scene& scene, int32_t k, const CameraKey* camera = nullptr);
+// Sets the renderer's camera from key k of the scene (or from *camera when
+// given: a viewer's own), places every object, then draws every object into
+// the frame under renderer.lightDir, on the renderer's threads. A scene that
+// checkScene refuses draws nothing (renderer.error() says why).
+void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera = nullptr,
+                      FrameClears clears = {});
 // One pass of the frame loop for key k: light from two readings of the shell's
 // clock, depth (and frame) clear, renderSceneFrame(k, camera), then the frame
 // presented.
-void drawSceneFrame(Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera = nullptr);
-// One step of a host-driven loop: draws scene.key as drawSceneFrame does, then
-// advances scene.key, wrapping to 0 after the last key.
-void stepScene(Scene& scene, const Shell& shell);
+void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell,
+                    const CameraKey* camera = nullptr);
+// One step of a host-driven loop: draws renderer.key as drawSceneFrame does,
+// then advances it, wrapping to 0 after the last key.
+void stepScene(Renderer& renderer, const Scene& scene, const Shell& shell);
 // The blocking loop of the native programs: loads table, then steps until
 // shell.running is found 0 before a frame. 1 when stopped, 0 when loading
-// failed (scene.error says why).
-int runScene(Scene& scene, const SceneTable& table, const Shell& shell);
+// failed (*error says why).
+int runScene(Renderer& renderer, Scene& scene, const SceneTable& table, const Shell& shell, std::string* error,
+             const SceneFiles& files = {});
 
 }  // namespace halvane

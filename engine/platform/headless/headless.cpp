@@ -11,13 +11,22 @@ uint32_t headlessElapsed(void* user)
     return static_cast<Headless*>(user)->clock;
 }
 
-void headlessPresent(void* user, const uint16_t* pixels)
+void headlessPresent(void* user, const uint16_t* pixels, int32_t width, int32_t height, int32_t stride)
 {
     Headless& h = *static_cast<Headless*>(user);
-    std::memcpy(h.lastFrame, pixels, sizeof h.lastFrame);
+    // The same size as the last frame takes no allocation.
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (h.lastFrame.size() != count)
+        h.lastFrame.assign(count, 0);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(h.lastFrame.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                    pixels + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                    static_cast<size_t>(width) * sizeof(uint16_t));
+    h.width = width;
+    h.height = height;
     ++h.frames;
     if (h.onPresent)
-        h.onPresent(pixels, h.onPresentUser);
+        h.onPresent(pixels, width, height, stride, h.onPresentUser);
 }
 
 }  // namespace

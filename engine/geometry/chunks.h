@@ -1,0 +1,127 @@
+// The geometry stage of a frame, one for every thread count: the faces of the
+// objects drawn are cut into chunks (of one object each, drawn from the
+// highest face down, the objects in drawing order); a chunk is culled, the
+// vertices its visible faces use are lit, transformed and classified into a
+// thread's scratch, and its visible faces are clipped into triangles for a
+// sink (the rasteriser, or a slot of the parallel frame). A vertex that two
+// chunks use is lit in both, the same way. Private to the engine.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "geometry/object_frame.h"
+
+namespace halvane {
+
+// The faces of the objects drawn, in chunks. Faces first .. end - 1 of
+// object `object` use vertices[vertexStart .. vertexStart + vertexCount - 1]
+// (indices into the object's mesh); face f's corners are
+// corners[cornerStart + 3 * (f - first) + k], places in that list.
+struct ChunkTable {
+    // Local corners are 16-bit: a chunk of at most kMaxChunkFaces faces uses
+    // fewer than 65,536 vertices.
+    static constexpr int32_t kMaxChunkFaces = 16384;
+
+    struct Chunk {
+        int32_t object, first, end;
+        int32_t vertexStart, vertexCount;
+        int32_t cornerStart;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<uint16_t> corners;
+    std::vector<int32_t> vertices;
+    int32_t chunkFaces = 0;
+    int32_t mostVertices = 0;  // of any chunk
+    int32_t mostFaces = 0;     // of any chunk
+};
+
+// Cuts the meshes (null: an object not drawn) into chunks of at most
+// chunkFaces faces. False when the heap refuses.
+bool buildChunks(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFaces, ChunkTable* table);
+
+// A thread's scratch for one chunk at a time.
+struct ChunkScratch {
+    std::unique_ptr<uint8_t[]> visible;  // per face of the chunk
+    std::unique_ptr<uint8_t[]> marks;    // per vertex of the chunk
+    std::unique_ptr<float[]> light;
+    std::unique_ptr<Vec3[]> camera;
+    std::unique_ptr<TexCoord[]> texCoords;
+    std::unique_ptr<VertexClip[]> clips;
+    int32_t faces = 0, vertices = 0;  // the room taken
+};
+
+// Room for the largest chunk of table; false when the heap refuses.
+bool reserveScratch(const ChunkTable& table, ChunkScratch* scratch);
+
+// Culls chunk c of mesh and lights the vertices its visible faces use, into
+// scratch.
+inline void prepareChunk(const ChunkTable& table, const ChunkTable::Chunk& c, const Mesh& mesh,
+                         const ObjectFrame& frame, ChunkScratch& scratch)
+{
+    uint8_t* const marks = scratch.marks.get();
+    uint8_t* const visible = scratch.visible.get();
+    const uint16_t* const corners = &table.corners[static_cast<size_t>(c.cornerStart)];
+    std::memset(marks, 0, static_cast<size_t>(c.vertexCount));
+    const Face* const faces = mesh.faces;
+    const Vec3 eye = frame.eye;
+    for (int32_t f = c.first; f < c.end; ++f) {
+        const bool seen = faceFacesEye(faces[f], eye);
+        visible[f - c.first] = seen;
+        if (seen) {
+            const uint16_t* k = corners + 3 * (f - c.first);
+            marks[k[0]] = 1;
+            marks[k[1]] = 1;
+            marks[k[2]] = 1;
+        }
+    }
+    const int32_t* const list = &table.vertices[static_cast<size_t>(c.vertexStart)];
+    const Vec3* const positions = mesh.vertices;
+    const Vec3* const normals = mesh.normals;
+    const TexCoord* const texCoords = mesh.texCoords;
+    float* const light = scratch.light.get();
+    Vec3* const camera = scratch.camera.get();
+    TexCoord* const uv = scratch.texCoords.get();
+    VertexClip* const clips = scratch.clips.get();
+    for (int32_t i = 0; i < c.vertexCount; ++i) {
+        if (!marks[i])
+            continue;
+        const int32_t v = list[i];
+        uv[i] = texCoords[v];
+        lightVertexInto(frame, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
+    }
+}
+
+// Clips the visible faces of chunk c from face top - 1 down, as prepared in
+// scratch, handing each triangle to emit; stops before a face when full()
+// says so and returns that face (else -1). *faces counts the faces clipped.
+template <class Emit, class Full>
+int32_t clipFaces(const ChunkTable& table, const ChunkTable::Chunk& c, int32_t top, const ObjectFrame& frame,
+                  const ChunkScratch& scratch, Emit& emit, Full&& full, int32_t* faces)
+{
+    const clip_detail::CornerSource source{scratch.camera.get(), scratch.texCoords.get()};
+    const uint16_t* const corners = &table.corners[static_cast<size_t>(c.cornerStart)];
+    const uint8_t* const visible = scratch.visible.get();
+    const float* const light = scratch.light.get();
+    const VertexClip* const clips = scratch.clips.get();
+    int32_t clipped = 0;
+    for (int32_t f = top - 1; f >= c.first; --f) {
+        if (!visible[f - c.first])
+            continue;
+        if (full()) {
+            *faces += clipped;
+            return f;
+        }
+        const uint16_t* k = corners + 3 * (f - c.first);
+        const int32_t indices[3] = {k[0], k[1], k[2]};
+        const float cornerLight[3] = {light[indices[0]], light[indices[1]], light[indices[2]]};
+        clip_detail::drawClassifiedWith(frame.frustum, indices, cornerLight, source, clips, emit);
+        ++clipped;
+    }
+    *faces += clipped;
+    return -1;
+}
+
+}  // namespace halvane

@@ -1,0 +1,121 @@
+// The renderer: one value that owns everything a frame needs and writes — its
+// size, the pixels (its own or lent by the caller), the depth buffer, the
+// camera with its frustum, the drawing threads and their scratch. Meshes,
+// materials and scenes are only read, so several renderers, each on its own
+// thread, may draw the same ones at the same time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "3dengine/camera.h"
+#include "3dengine/math3d.h"
+#include "3dengine/raster.h"
+
+namespace halvane {
+
+class Object3D;
+class Scene;
+struct CameraKey;
+struct RendererState;
+
+// What drawing a frame took, summed over the objects rendered with it.
+struct FrameStats {
+    uint64_t visibleFaces = 0;      // faces that passed the back-face test
+    RasterStats* raster = nullptr;  // the rasterisers' counts, when wanted
+};
+
+// What a frame clears before it is drawn.
+struct FrameClears {
+    bool depth = false;  // the depth buffer, as clearDepthBuffer
+    bool frame = false;  // the frame, to black
+};
+
+// The most drawing threads a renderer takes.
+constexpr int32_t kMaxRenderThreads = 1024;
+
+struct RendererOptions {
+    int32_t width = kDefaultWidth;    // kMinFrameSide .. kMaxFrameSide
+    int32_t height = kDefaultHeight;  // kMinFrameSide .. kMaxFrameSide
+    // 0: the default, every hardware thread the process may run on; 1: the
+    // thread that calls draw alone; up to kMaxRenderThreads. Every count
+    // draws the same pixels.
+    int32_t threads = 0;
+};
+
+class Renderer {
+public:
+    // A 320 x 240 frame on the default threads.
+    Renderer();
+    // A renderer with the given options; options it cannot take (a size out
+    // of range, too many threads) leave it at 320 x 240 on the default
+    // threads with error() saying why.
+    explicit Renderer(const RendererOptions& options);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // The frame's size. setSize keeps the scene being drawn (nothing is
+    // reloaded), takes a new depth buffer and frame (unless lent), and sets
+    // the camera's focal length to frameFocal(width, height). False (nothing
+    // changed, error() set) for a side outside kMinFrameSide ..
+    // kMaxFrameSide or when memory is short.
+    bool setSize(int32_t width, int32_t height);
+    int32_t width() const;
+    int32_t height() const;
+
+    // Frames drawn into the caller's pixels: pixel (x, y) at
+    // pixels[y * stride + x], stride in pixels from the width up to 65,536.
+    // The buffer must outlive its use and hold height rows. Null pixels give
+    // the renderer its own buffer again. False (error() set) for a stride out
+    // of range.
+    bool lendPixels(uint16_t* pixels, int32_t stride);
+    uint16_t* pixels();
+    const uint16_t* pixels() const;
+    int32_t stride() const;  // pixels per row
+
+    // The drawing threads: as RendererOptions::threads. Returns the count in
+    // effect (1 where threads cannot be made).
+    int32_t setThreads(int32_t threads);
+    int32_t threads() const;
+
+    // The camera frames are drawn through; its focal length follows the
+    // frame's size (frameFocal) unless set after the size.
+    Camera& camera();
+    const Camera& camera() const;
+
+    // The frame loop's state: the key the next stepScene draws, the light
+    // direction of the frame being drawn (unit, world space, the way it
+    // travels), and counts added to by every frame when set.
+    int32_t key = 0;
+    Vec3 lightDir = {0.0f, 1.0f, 0.0f};
+    FrameStats* stats = nullptr;
+
+    // Low level: the depth buffer cleared (every entry infinitely far), the
+    // frame filled with black.
+    void clearDepthBuffer();
+    void clearFrame();
+    // One screen triangle into the frame and the depth buffer: textured with
+    // texels (256 x 256 palette indices) and shades (a ShadeTable's 32 rows),
+    // or flat in the low 16 bits of colour. Any triangle: what lies beyond the
+    // frame is stepped over.
+    void drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_t* texels, const uint16_t* shades,
+                              RasterStats* stats = nullptr);
+    void drawFlatTriangle(const ScreenTriangle& triangle, uint32_t colour, RasterStats* stats = nullptr);
+    // Culls, lights (lightDir as above) and draws one object into the frame
+    // as the camera sees it, on the calling thread. Its toCamera is set.
+    void render(Object3D& object, const Vec3& lightDir, FrameStats* stats = nullptr);
+
+    // Why the last call that could fail did (empty when it did not).
+    const std::string& error() const;
+
+    // The engine's own state of the renderer (private headers).
+    RendererState& state() { return *state_; }
+    const RendererState& state() const { return *state_; }
+
+private:
+    std::unique_ptr<RendererState> state_;
+};
+
+}  // namespace halvane

@@ -1,0 +1,358 @@
+// The renderer value: its frame, depth buffer, camera and threads, the
+// low-level drawing calls, and the one-thread frame (the parallel one is in
+// frame_pool.cpp). Both frames run the same geometry stage (geometry/chunks.h).
+#include "3dengine/renderer.h"
+
+#include <cstring>
+#include <new>
+
+#include "3dengine/object3d.h"
+#include "3dengine/scene.h"
+#include "private/clip_internal.h"
+#include "private/renderer_state.h"
+#include "private/scan_state.h"
+
+namespace halvane {
+
+using namespace raster_internal;
+
+namespace {
+
+constexpr int32_t kMaxStride = 65536;
+// Meshes drawn one at a time whose chunks a renderer keeps.
+constexpr size_t kMeshChunksKept = 64;
+
+bool sideInRange(int32_t side)
+{
+    return side >= kMinFrameSide && side <= kMaxFrameSide;
+}
+
+// A frame of the renderer's own for its size; false when the heap refuses.
+bool ownFrame(RendererState& s)
+{
+    const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+    std::unique_ptr<uint16_t[]> frame(new (std::nothrow) uint16_t[pixels]);
+    if (!frame)
+        return false;
+    std::memset(frame.get(), 0, pixels * sizeof(uint16_t));
+    s.ownPixels = std::move(frame);
+    s.pixels = s.ownPixels.get();
+    s.stride = s.width;
+    s.lent = false;
+    return true;
+}
+
+// Whatever the renderer keeps for a scene is made again at the next frame.
+void forgetScene(RendererState& s)
+{
+    s.scene = nullptr;
+    s.instances.clear();
+    s.objects.clear();
+    s.meshes.clear();
+    s.sceneDrawable = false;
+    s.chunks = ChunkTable{};
+    s.chunksReady = false;
+    s.pool.reset();
+}
+
+// One object's chunks, culled, lit, clipped and drawn on this thread.
+void drawChunksOnThisThread(const ChunkTable& table, const FrameObject* objects, ChunkScratch& scratch,
+                            const RasterTarget& target, FrameStats* stats)
+{
+    RasterStats* raster = stats ? stats->raster : nullptr;
+    int32_t faces = 0;
+    for (const ChunkTable::Chunk& c : table.chunks) {
+        const FrameObject& o = objects[c.object];
+        prepareChunk(table, c, *o.mesh, o.frame, scratch);
+        clip_detail::Rasterise emit(target, o.material->texels, o.material->shades, raster);
+        clipFaces(table, c, c.end, o.frame, scratch, emit, [] { return false; }, &faces);
+    }
+    if (stats)
+        stats->visibleFaces += static_cast<uint64_t>(faces);
+}
+
+}  // namespace
+
+Renderer::Renderer() : Renderer(RendererOptions{}) {}
+
+Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
+{
+    RendererState& s = *state_;
+    s.width = kDefaultWidth;
+    s.height = kDefaultHeight;
+    // The default size first: a renderer always has a frame to draw into.
+    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
+        s.error = "out of memory for the frame";
+    std::string why;
+    if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
+        if (!setSize(options.width, options.height))
+            why = s.error;
+    }
+    if (options.threads < 0 || options.threads > kMaxRenderThreads) {
+        why = "threads: " + std::to_string(options.threads) + " is not a count from 0 to " +
+              std::to_string(kMaxRenderThreads);
+        setThreads(0);
+    } else {
+        setThreads(options.threads);
+    }
+    s.error = why;
+}
+
+Renderer::~Renderer() = default;
+
+bool Renderer::setSize(int32_t width, int32_t height)
+{
+    RendererState& s = *state_;
+    s.error.clear();
+    if (!sideInRange(width) || !sideInRange(height)) {
+        s.error = "frame size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be " +
+                  std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) + " pixels";
+        return false;
+    }
+    if (width == s.width && height == s.height && s.depth.entries && s.pixels)
+        return true;
+    DepthBuffer depth;
+    if (!allocDepthBuffer(depth, width, height)) {
+        s.error = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+        return false;
+    }
+    const int32_t oldWidth = s.width, oldHeight = s.height;
+    s.width = width;
+    s.height = height;
+    // A lent buffer was lent for the old size: the renderer draws into its
+    // own again until another is lent.
+    if (!ownFrame(s)) {
+        s.width = oldWidth;
+        s.height = oldHeight;
+        s.error = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+        return false;
+    }
+    std::swap(s.depth.entries, depth.entries);
+    std::swap(s.depth.width, depth.width);
+    std::swap(s.depth.height, depth.height);
+    clearDepthBuffer();
+    s.camera.setScreenSize(width, height);
+    s.camera.setFocal(frameFocal(width, height));
+    forgetScene(s);  // the pool's bands and depth rows follow the size
+    return true;
+}
+
+int32_t Renderer::width() const { return state_->width; }
+int32_t Renderer::height() const { return state_->height; }
+
+bool Renderer::lendPixels(uint16_t* pixels, int32_t stride)
+{
+    RendererState& s = *state_;
+    s.error.clear();
+    if (!pixels) {
+        if (s.lent && !ownFrame(s)) {
+            s.error = "out of memory for the frame";
+            return false;
+        }
+        return true;
+    }
+    if (stride < s.width || stride > kMaxStride) {
+        s.error = "stride " + std::to_string(stride) + ": must be " + std::to_string(s.width) + " (the width) to " +
+                  std::to_string(kMaxStride) + " pixels";
+        return false;
+    }
+    s.ownPixels.reset();
+    s.pixels = pixels;
+    s.stride = stride;
+    s.lent = true;
+    return true;
+}
+
+uint16_t* Renderer::pixels() { return state_->pixels; }
+const uint16_t* Renderer::pixels() const { return state_->pixels; }
+int32_t Renderer::stride() const { return state_->stride; }
+
+int32_t Renderer::setThreads(int32_t threads)
+{
+    RendererState& s = *state_;
+    s.error.clear();
+    if (threads < 0 || threads > kMaxRenderThreads) {
+        s.error = "threads: " + std::to_string(threads) + " is not a count from 0 to " +
+                  std::to_string(kMaxRenderThreads);
+        return this->threads();
+    }
+    s.threadsAsked = threads;
+    const int32_t count = threads == 0 ? hardwareThreads() : threads;
+    forgetScene(s);
+    if (count <= 1) {
+        s.threads.reset();
+        return 1;
+    }
+    if (!s.threads || s.threads->size() != count) {
+        s.threads.reset();
+        s.threads.reset(new (std::nothrow) ThreadPool(count));
+        if (s.threads && s.threads->size() <= 1)
+            s.threads.reset();
+    }
+    return this->threads();
+}
+
+int32_t Renderer::threads() const
+{
+    return state_->threads ? state_->threads->size() : 1;
+}
+
+Camera& Renderer::camera() { return state_->camera; }
+const Camera& Renderer::camera() const { return state_->camera; }
+
+void Renderer::clearDepthBuffer()
+{
+    halvane::clearDepthBuffer(state_->depth);
+}
+
+void Renderer::clearFrame()
+{
+    RendererState& s = *state_;
+    for (int32_t y = 0; y < s.height; ++y)
+        std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
+                    static_cast<size_t>(s.width) * sizeof(uint16_t));
+}
+
+void Renderer::drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_t* texels, const uint16_t* shades,
+                                    RasterStats* stats)
+{
+    RasterStats unused{};
+    RasterStats& counts = stats ? *stats : unused;
+    ++counts.trianglesSetUp;
+    drawTexturedTriangleIn(&triangle, state_->target(), texels, shades, counts);
+}
+
+void Renderer::drawFlatTriangle(const ScreenTriangle& triangle, uint32_t colour, RasterStats* stats)
+{
+    RasterStats unused{};
+    RasterStats& counts = stats ? *stats : unused;
+    ++counts.trianglesSetUp;
+    drawFlatTriangleIn(&triangle, state_->target(), colour, counts);
+}
+
+void Renderer::render(Object3D& object, const Vec3& lightDir, FrameStats* stats)
+{
+    // Without a mesh there is nothing to walk, and without a material the
+    // rasteriser would have no texels.
+    if (!object.drawable())
+        return;
+    RendererState& s = *state_;
+    RendererState::MeshChunks* found = nullptr;
+    for (RendererState::MeshChunks& m : s.objectChunks)
+        if (m.mesh == object.mesh)
+            found = &m;
+    if (!found) {
+        RendererState::MeshChunks made;
+        const Mesh* mesh = object.mesh.get();
+        if (!buildChunks(&mesh, 1, ChunkTable::kMaxChunkFaces, &made.table)) {
+            s.error = "out of memory for the mesh's chunks";
+            return;
+        }
+        made.mesh = object.mesh;
+        if (s.objectChunks.size() >= kMeshChunksKept)
+            s.objectChunks.erase(s.objectChunks.begin());
+        s.objectChunks.push_back(std::move(made));
+        found = &s.objectChunks.back();
+    }
+    if (!reserveScratch(found->table, &s.scratch)) {
+        s.error = "out of memory for the mesh's scratch";
+        return;
+    }
+    FrameObject o;
+    o.mesh = object.mesh.get();
+    o.material = object.material.get();
+    object.computeToCamera(s.camera);
+    beginObjectFrame(object, s.camera.frustum, lightDir, LightLevels{}, &o.frame);
+    drawChunksOnThisThread(found->table, &o, s.scratch, s.target(), stats);
+}
+
+const std::string& Renderer::error() const
+{
+    return state_->error;
+}
+
+bool bindScene(RendererState& s, const Scene& scene)
+{
+    if (s.scene == &scene && s.instances.size() == scene.objects.size()) {
+        bool same = true;
+        for (size_t j = 0; j < scene.objects.size() && same; ++j)
+            same = s.instances[j].mesh == scene.objects[j].mesh && s.instances[j].material == scene.objects[j].material;
+        if (same)
+            return s.sceneDrawable;
+    }
+    forgetScene(s);
+    s.scene = &scene;
+    std::string why;
+    if (!checkScene(scene, &why)) {
+        s.error = why;
+        return false;
+    }
+    const size_t n = scene.objects.size();
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        s.instances.assign(n, Object3D{});
+        s.objects.assign(n, FrameObject{});
+        s.meshes.assign(n, nullptr);
+#if defined(__cpp_exceptions)
+    } catch (const std::bad_alloc&) {
+        forgetScene(s);
+        s.scene = &scene;
+        s.error = "out of memory for the scene's objects";
+        return false;
+    }
+#endif
+    for (size_t j = 0; j < n; ++j) {
+        s.instances[j].mesh = scene.objects[j].mesh;
+        s.instances[j].material = scene.objects[j].material;
+        s.objects[j].mesh = scene.objects[j].mesh.get();
+        s.objects[j].material = scene.objects[j].material.get();
+        s.meshes[j] = s.objects[j].mesh;
+    }
+    if (s.threads)
+        s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
+    if (!s.pool) {
+        // One thread: chunks as large as the local corners allow, so that a
+        // vertex is lit once unless its mesh is larger than a chunk.
+        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
+            !reserveScratch(s.chunks, &s.scratch)) {
+            forgetScene(s);
+            s.scene = &scene;
+            s.error = "out of memory for the scene's chunks";
+            return false;
+        }
+        s.chunksReady = true;
+    }
+    s.sceneDrawable = true;
+    return true;
+}
+
+void drawBoundScene(RendererState& s, const Vec3& lightDir, FrameClears clears, FrameStats* stats)
+{
+    const size_t n = s.instances.size();
+    for (size_t j = 0; j < n; ++j) {
+        Object3D& o = s.instances[j];
+        o.computeToCamera(s.camera);
+        beginObjectFrame(o, s.camera.frustum, lightDir, LightLevels{}, &s.objects[j].frame);
+    }
+    const RasterTarget target = s.target();
+    if (s.pool) {
+        FrameInputs in;
+        in.objects = s.objects.data();
+        in.target = target;
+        in.depth = &s.depth;
+        in.clears = clears;
+        in.stats = stats;
+        drawFrameParallel(*s.pool, in);
+        return;
+    }
+    if (clears.depth)
+        clearDepthBuffer(s.depth);
+    if (clears.frame)
+        for (int32_t y = 0; y < s.height; ++y)
+            std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
+                        static_cast<size_t>(s.width) * sizeof(uint16_t));
+    drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
+}
+
+}  // namespace halvane
