@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
-#include <3dengine/fileio.h>
 #include <3dengine/platform/headless.h>
 #include "png_writer.h"
 #include <3dengine/raster.h>
+#include <3dengine/renderer.h>
 #include "demo_scenes.h"
 #include <3dengine/scene.h>
 #include <3dengine/scene_file.h>
@@ -23,10 +24,10 @@ using namespace halvane;
 
 static const char kUsage[] =
     "usage: snapshot SCENE [--data DIR] [--key K | --range A B] [--light-ms T]\n"
-    "                [--advance-ms N] [--hash] [--threads N] [-o OUTPUT]\n"
+    "                [--advance-ms N] [--hash] [--threads N] [--size WxH] [-o OUTPUT]\n"
     "\n"
-    "Renders frames of SCENE as the programs draw them and writes 320x240 RGB\n"
-    "PNG files (RGB565 widened by bit replication). SCENE is a demo program\n"
+    "Renders frames of SCENE as the programs draw them and writes RGB PNG files\n"
+    "(RGB565 widened by bit replication), 320x240 unless --size says otherwise. SCENE is a demo program\n"
     "(temple_demo or tie_demo), a scene folder holding one .scene manifest\n"
     "(what import3d writes, or the demos' data directory's own), or a .scene\n"
     "manifest file.\n"
@@ -48,11 +49,13 @@ static const char kUsage[] =
     "                  key_000.png, key_001.png, ... (default: .)\n"
 "  --hash          print, for every frame written, a line\n"
 "                  key K fnv1a64 HHHHHHHHHHHHHHHH\n"
-"                  (FNV-1a 64 of the 320x240 RGB565 pixels as little-endian\n"
-"                  bytes, row 0 first); no PNG is written unless -o is given\n"
+    "                  (FNV-1a 64 of the frame's RGB565 pixels as little-endian\n"
+    "                  bytes, row 0 first); no PNG is written unless -o is given\n"
     "  --threads N     threads that draw each frame (default 0: every hardware\n"
     "                  thread; 1: the render thread alone); the pixels are\n"
     "                  the same for every count\n"
+    "  --size WxH      the frame's size, each side 16 to 4096 (default 320x240);\n"
+    "                  the focal length follows it: 256 * min(W / 320, H / 240)\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 when every frame was written, 1 when the scene cannot be\n"
@@ -136,7 +139,8 @@ struct Options {
     const char* output = nullptr;
     uint64_t key = 0, first = 0, last = 0, lightMs = 0, advanceMs = 0;
     bool haveKey = false, haveRange = false, printHash = false;
-    int threads = 0;
+    int32_t threads = 0;
+    int32_t width = kDefaultWidth, height = kDefaultHeight;
 };
 
 // 0 to go on; otherwise the exit code (the message printed).
@@ -177,6 +181,11 @@ static int parseArguments(int argc, char** argv, Options* o)
         } else if (arg == "--threads") {
             if (!parseRenderThreads(next, &o->threads))
                 return usageError("--threads needs a thread count (0 to " + std::to_string(kMaxRenderThreads) + ")");
+            ++i;
+        } else if (arg == "--size") {
+            if (!parseFrameSize(next, &o->width, &o->height))
+                return usageError("--size needs WxH, each side " + std::to_string(kMinFrameSide) + " to " +
+                                  std::to_string(kMaxFrameSide));
             ++i;
         } else if (arg == "-o" || arg == "--output") {
             if (!next)
@@ -241,12 +250,8 @@ static std::string outputPath(const Options& o, const Outputs& out, int32_t k)
     return (std::filesystem::path(out.directory) / name).string();
 }
 
-int main(int argc, char** argv)
+static int run(const Options& o)
 {
-    Options o;
-    if (const int code = parseArguments(argc, argv, &o))
-        return code < 0 ? 0 : code;
-
     // A demo's compiled table, or the table a manifest describes.
     const SceneTable* table = findScene(o.scene);
     SceneFile file;
@@ -264,39 +269,64 @@ int main(int argc, char** argv)
     if (const int code = prepareOutputs(o, &outputs))
         return code;
 
+    SceneFiles files;
     if (o.dataDirectory)
-        setDataDirectory(o.dataDirectory);
+        files.dataDirectory = o.dataDirectory;
     Scene scene;
-    scene.threads = o.threads;
-    if (!loadScene(scene, *table)) {
+    std::string error;
+    if (!loadScene(scene, *table, &error, files)) {
         if (o.dataDirectory)
-            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", scene.error, o.dataDirectory);
+            std::fprintf(stderr, "snapshot: %s (data directory %s)\n", error.c_str(), o.dataDirectory);
         else
-            std::fprintf(stderr, "snapshot: %s\n", scene.error);
+            std::fprintf(stderr, "snapshot: %s\n", error.c_str());
         return 1;
     }
-    static Headless headless;
+    Renderer renderer(RendererOptions{o.width, o.height, o.threads});
+    if (!renderer.error().empty()) {
+        std::fprintf(stderr, "snapshot: %s\n", renderer.error().c_str());
+        return 1;
+    }
+    Headless headless;
     const Shell shell = headlessShell(headless);
 
-    std::vector<uint8_t> rgb(static_cast<size_t>(kScreenPixels) * 3);
+    const size_t pixels = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
+    std::vector<uint8_t> rgb(pixels * 3);
     for (int32_t k = 0; k <= static_cast<int32_t>(o.last); ++k) {
         // Unsigned 32-bit arithmetic, so the clock wraps as the program's does.
         headless.clock = static_cast<uint32_t>(o.lightMs + static_cast<uint64_t>(k) * o.advanceMs);
-        drawSceneFrame(scene, k, shell);
+        drawSceneFrame(renderer, scene, k, shell);
+        if (!renderer.error().empty()) {
+            std::fprintf(stderr, "snapshot: %s\n", renderer.error().c_str());
+            return 1;
+        }
         if (k < static_cast<int32_t>(o.first))
             continue;
         if (o.printHash)
             std::printf("key %d fnv1a64 %016llx\n", static_cast<int>(k),
-                        static_cast<unsigned long long>(frameHash(headless.lastFrame, kScreenPixels)));
+                        static_cast<unsigned long long>(frameHash(headless.lastFrame.data(), pixels)));
         if (!outputs.write)
             continue;
         const std::string path = outputPath(o, outputs, k);
-        rgb565ToRgb888(headless.lastFrame, kScreenPixels, rgb.data());
-        std::string error;
-        if (!writePng(path.c_str(), kScreenWidth, kScreenHeight, rgb.data(), &error)) {
+        rgb565ToRgb888(headless.lastFrame.data(), static_cast<int>(pixels), rgb.data());
+        if (!writePng(path.c_str(), o.width, o.height, rgb.data(), &error)) {
             std::fprintf(stderr, "snapshot: %s\n", error.c_str());
             return 1;
         }
     }
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (const int code = parseArguments(argc, argv, &o))
+        return code < 0 ? 0 : code;
+    // Memory running out anywhere (a huge scene under a memory limit) is
+    // reported, not an abort.
+    try {
+        return run(o);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "snapshot: out of memory\n");
+        return 1;
+    }
 }
