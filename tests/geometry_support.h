@@ -17,6 +17,7 @@
 #include <3dengine/math3d.h>
 #include <3dengine/object3d.h>
 #include <3dengine/raster.h>
+#include <3dengine/renderer.h>
 
 using namespace halvane;  // test code: the engine's names unqualified
 
@@ -106,7 +107,7 @@ public:
     void load(halvane::Object3D& object, const std::string& name, const MeshData& mesh) const
     {
         object.load(writeMesh(name, mesh).c_str());
-        ASSERT_TRUE(object.meshLoaded) << object.error;
+        ASSERT_TRUE(object.mesh) << object.error;
         ASSERT_EQ(object.attachTexture(writeTexture().c_str()), 1) << object.error;
         ASSERT_TRUE(object.drawable());
     }
@@ -115,25 +116,22 @@ private:
     std::filesystem::path dir_;
 };
 
-// A frame of 320 x 240 pixels, all 0 until something is drawn.
-struct Frame {
-    std::vector<uint16_t> pixels = std::vector<uint16_t>(halvane::kScreenPixels, 0);
-    uint16_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * halvane::kScreenWidth + x]; }
+// A renderer of the default 320 x 240 frame drawing on the calling thread,
+// frame and depth buffer clear until something is drawn.
+struct View {
+    halvane::Renderer renderer{halvane::RendererOptions{halvane::kDefaultWidth, halvane::kDefaultHeight, 1}};
+    uint16_t at(int x, int y) const
+    {
+        return renderer.pixels()[static_cast<size_t>(y) * static_cast<size_t>(renderer.stride()) + x];
+    }
     int drawnCount() const
     {
         int n = 0;
-        for (uint16_t p : pixels)
-            n += p != 0;
+        for (int y = 0; y < renderer.height(); ++y)
+            for (int x = 0; x < renderer.width(); ++x)
+                n += at(x, y) != 0;
         return n;
     }
 };
-
-inline void freshDepthBuffer()
-{
-    if (!g_depthBuffer) {
-        ASSERT_EQ(allocDepthBuffer(), 1);
-    }
-    clearDepthBuffer();
-}
 
 }  // namespace geometry_support
