@@ -1,5 +1,5 @@
 // The harness's own check, run on every core by scripts/mcu-test.sh:
-//   probe [--frame PATH] [--exit STATUS] [ARG...]
+//   probe [--frame PATH] [--exit STATUS] [--fault] [ARG...]
 // prints the words of its command line, the frames of probe_frames.h as
 // `key K fnv1a64 H` lines with the instructions each took, the instruction
 // counts of loops of known length and of float and double arithmetic, and
@@ -7,7 +7,8 @@
 // thread-locals start from their initial values, and that a host file
 // written with stdio reads back the same. --frame writes the last frame's
 // pixels to PATH on the host (raw RGB565, low byte first); --exit ends with
-// that status instead of 0. Any failed check ends it with status 1.
+// that status instead of 0; --fault runs an undefined instruction at the end,
+// for the fault handler to report. Any failed check ends it with status 1.
 
 #include "probe_frames.h"
 
@@ -245,6 +246,7 @@ int main(int argc, char** argv)
 {
     const char* framePath = nullptr;
     int status = 0;
+    bool fault = false;
     {
         Line line;
         line << mcu::boardName() << " " << mcu::coreName() << " args " << uint64_t(argc) << ":";
@@ -254,6 +256,7 @@ int main(int argc, char** argv)
                 framePath = argv[i + 1];
             if (std::strcmp(argv[i], "--exit") == 0 && i + 1 < argc)
                 status = std::atoi(argv[i + 1]);
+            fault = fault || std::strcmp(argv[i], "--fault") == 0;
         }
     }
     placement();
@@ -262,6 +265,8 @@ int main(int argc, char** argv)
     loopLinearity();
     arithmetic();
     memory();
+    if (fault)
+        asm volatile("udf #0");
     if (g_failures != 0)
         return 1;
     return status;
