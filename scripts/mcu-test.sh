@@ -7,6 +7,7 @@
 # - the frame it wrote to a host file through semihosting is the last frame,
 # - its arguments arrived word for word (a comma among them), and the status
 #   it exits with is qemu's (and this script's view of it),
+# - exit() ran its static destructors and flushed their output,
 # - its own checks passed (flash table, thread-locals, heap, host file read
 #   back through stdio, the instruction counter's growth and repeat),
 # - a second run prints exactly the same (the instruction counts included),
@@ -54,6 +55,7 @@ for core in "${cores[@]}"; do
         >"$out.1" 2>"$out.err" || status=$?
     cat "$out.err" >&2
     check "$core: exit status 3 passed through" [ "$status" -eq 3 ]
+    check "$core: static destructors run at exit, output flushed" [ "$(tail -n 1 "$out.1")" = "static destructor ran" ]
     check "$core: no failed check" bash -c "! grep -q '^check failed' '$out.1'"
     check "$core: arguments" grep -qx "mps2-an[0-9]* cortex-m[0-9]* args 6: probe --frame frame-$core.rgb --exit 3 x,y" "$out.1"
     grep '^key [0-9]* fnv1a64 ' "$out.1" >"$out.keys" || true

@@ -17,6 +17,7 @@ extern char __tbss_start[], __tbss_end[], __bss_start[], __bss_end[];
 extern char __tls_pointer[];
 
 void __libc_init_array();
+void __libc_fini_array();
 int main(int argc, char** argv);
 
 [[noreturn]] void Reset_Handler();
@@ -28,6 +29,10 @@ void Fault_Handler();
 // bring; here the init and fini arrays do all of it.
 void _init() {}
 void _fini() {}
+
+// The handle static destructors are registered under (__cxa_atexit); the
+// hosted start-up files define it, one per shared object.
+[[gnu::visibility("hidden")]] void* __dso_handle = nullptr;
 
 void* __aeabi_read_tp();
 }
@@ -114,6 +119,10 @@ extern "C" void Reset_Handler()
     halvane::mcu::startInstructionCounter();
     halvane::mcu::openStandardStreams();
 
+    // As a hosted start-up file does: the fini array runs at exit, and the
+    // call to atexit brings in the C library's exit handlers, without which
+    // newlib's __cxa_atexit drops the static destructors it is handed.
+    std::atexit(__libc_fini_array);
     __libc_init_array();
     const int argc = splitCommandLine();
     std::exit(main(argc, g_argv));

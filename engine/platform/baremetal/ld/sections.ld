@@ -96,7 +96,7 @@ SECTIONS
 
     /* .tbss takes no room in the address space of the sections after it:
      * the zeroed data starts past it by hand. */
-    .bss __tbss_end (NOLOAD) : ALIGN(8)
+    .bss ALIGN(__tbss_end, 8) (NOLOAD) :
     {
         __bss_start = .;
         *(.bss .bss.* .gnu.linkonce.b.*)

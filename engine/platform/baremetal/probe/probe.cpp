@@ -36,6 +36,12 @@ alignas(16) thread_local uint32_t t_zeroed[4];
 
 int g_failures = 0;
 
+// A static object with a destructor: exit() must run it (registered through
+// __cxa_atexit) and flush its line before the emulation ends.
+struct Farewell {
+    ~Farewell() { std::fputs("static destructor ran\n", stdout); }
+} g_farewell;
+
 struct Line {
     char text[256];
     size_t length = 0;
