@@ -29,3 +29,9 @@ need_packages() {
 # Packages that building the engine, the tools and the tests needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev
                 libassimp-dev libstb-dev assimp-testmodels)
+
+# Packages that the bare-metal Cortex-M builds and their emulator need
+# (scripts/mcu.sh): the cross compiler, newlib (with newlib-nano), its C++
+# library, and qemu-system-arm with the MPS2 boards.
+MCU_PACKAGES=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+              qemu-system-arm)

@@ -1,0 +1,10 @@
+/* MPS2 with the AN385 image (Cortex-M3), and AN386 (Cortex-M4), which has
+ * the same memory: 4 MiB of ZBT SSRAM1 at 0 (code, vector table at 0), 4 MiB
+ * of ZBT SSRAM2/3 at 0x20000000, 16 MiB of PSRAM at 0x21000000. */
+MEMORY
+{
+    FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 4M
+    RAM   (rw)  : ORIGIN = 0x20000000, LENGTH = 4M
+    PSRAM (rw)  : ORIGIN = 0x21000000, LENGTH = 16M
+}
+INCLUDE sections.ld
