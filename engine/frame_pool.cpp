@@ -29,6 +29,8 @@
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
 
+#if HALVANE_HAS_THREADS
+
 namespace halvane {
 
 using namespace raster_internal;
@@ -608,3 +610,5 @@ FramePool::~FramePool()
 #endif
 
 }  // namespace halvane
+
+#endif  // HALVANE_HAS_THREADS

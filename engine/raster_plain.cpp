@@ -112,8 +112,8 @@ void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, Raste
         if (row >= target.firstRow) {
             const int32_t start = fixedCeil(s.leftX);
             const int32_t end = fixedCeil(s.rightX);
-            const int32_t first = std::max(start, 0);
-            const int32_t last = std::min(end, target.width);
+            const int32_t first = std::max<int32_t>(start, 0);
+            const int32_t last = std::min<int32_t>(end, target.width);
             if (first < last) {
                 if (first == 0 && target.firstColumn && row == target.firstRow)
                     target.firstColumn(target.context, nullptr);

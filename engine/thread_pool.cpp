@@ -6,25 +6,37 @@
 
 namespace halvane {
 
-namespace {
+#if !HALVANE_HAS_THREADS
 
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-constexpr bool kThreads = false;
+int hardwareThreads()
+{
+    return 1;
+}
+
+ThreadPool::ThreadPool(int) {}
+
+ThreadPool::~ThreadPool() = default;
+
+void ThreadPool::run(Job job, void* context, int)
+{
+    job(context, 0);
+}
+
+void ThreadPool::barrier() {}
+
 #else
-constexpr bool kThreads = true;
-#endif
+
+namespace {
 
 // Pauses before a worker between jobs goes to sleep, some tens of
 // microseconds: back-to-back frames find it awake, and a machine with other
 // work gets the core back soon after the frame.
-constexpr uint32_t kIdleSpins = 2048;
+constexpr uint32_t kIdleSpins = 20000;
 
 }  // namespace
 
 int hardwareThreads()
 {
-    if (!kThreads)
-        return 1;
 #if defined(__linux__)
     // The processors this process may run on (taskset, cgroups' cpusets).
     cpu_set_t set;
@@ -37,7 +49,7 @@ int hardwareThreads()
 
 ThreadPool::ThreadPool(int threads)
 {
-    if (!kThreads || threads <= 1)
+    if (threads <= 1)
         return;
     workers_.reserve(static_cast<size_t>(threads - 1));
     for (int i = 1; i < threads; ++i) {
@@ -117,5 +129,7 @@ void ThreadPool::work(int index)
             done_.signal();
     }
 }
+
+#endif  // HALVANE_HAS_THREADS
 
 }  // namespace halvane

@@ -13,10 +13,13 @@
 #include "3dengine/raster.h"
 #include "3dengine/renderer.h"
 #include "geometry/chunks.h"
+#include "private/build_config.h"
 #include "private/depth_buffer.h"
 #include "private/raster_setup.h"
 #include "private/thread_pool.h"
+#if HALVANE_HAS_THREADS
 #include "private/wait_event.h"
+#endif
 
 namespace halvane {
 
@@ -36,6 +39,8 @@ struct FrameInputs {
     FrameClears clears;
     FrameStats* stats = nullptr;             // counts added here when set
 };
+
+#if HALVANE_HAS_THREADS
 
 struct FramePool {
     // Faces are clipped in chunks (see ChunkTable) of chunkFaces, chunk s
@@ -170,5 +175,21 @@ void drawFrameParallel(FramePool& pool, const FrameInputs& inputs);
 // (release); a band about to test pixel (0, first row) for triangle t with
 // a tie of integer parts waits (acquire) until the band above is past t and
 // puts the value as of t in its own guard entry in front of its first row.
+
+#else
+
+// A build without threads draws every frame on the calling thread.
+struct FramePool {
+    int32_t bandCount = 1;
+};
+
+inline std::unique_ptr<FramePool> makeFramePool(const Mesh* const*, int32_t, ThreadPool&, int32_t, int32_t)
+{
+    return nullptr;
+}
+
+inline void drawFrameParallel(FramePool&, const FrameInputs&) {}
+
+#endif  // HALVANE_HAS_THREADS
 
 }  // namespace halvane

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
+#include "private/build_config.h"
+#if HALVANE_HAS_THREADS
+#include <thread>
+
 #include "private/wait_event.h"
+#endif
 
 namespace halvane {
 
@@ -41,9 +45,10 @@ public:
     void barrier();
 
 private:
+    int size_ = 1;
+#if HALVANE_HAS_THREADS
     void work(int index);
 
-    int size_ = 1;
     std::vector<std::thread> workers_;
     std::atomic<uint32_t> generation_{0};  // counts jobs started; workers sleep on it
     std::atomic<bool> stop_{false};        // set before the last generation
@@ -55,6 +60,7 @@ private:
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<uint32_t> phase_{0};
     WaitEvent phaseChanged_;
+#endif
 };
 
 }  // namespace halvane

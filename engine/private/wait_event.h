@@ -23,22 +23,28 @@ inline void cpuPause()
 }
 
 // An event count: waiters sleep until some thread signals after changing
-// what they wait for. Signalling costs one atomic addition and a load while
-// nobody sleeps, so it may follow every change a waiter could be waiting on.
+// what they wait for. While nobody sleeps a signal is a fence and a load of a
+// line nobody writes, so it may follow every change a waiter could be
+// waiting on.
 class WaitEvent {
 public:
     // Pauses before a waiter sleeps: long enough for a hand-over between
     // running threads (a few microseconds), short enough that a preempted
     // thread's core is soon given back.
-    static constexpr uint32_t kSpins = 1024;
+    static constexpr uint32_t kSpins = 4096;
 
     // After publishing a change (release stores): wakes every sleeper, who
     // checks again.
     void signal()
     {
-        count_.fetch_add(1, std::memory_order_seq_cst);
-        if (sleepers_.load(std::memory_order_seq_cst) != 0)
+        // Either this load sees a sleeper counted, or that sleeper, counted
+        // after the fence, sees the change when it checks ready() (the two
+        // sides' fences are ordered: no change is missed by both).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_relaxed) != 0) {
+            count_.fetch_add(1, std::memory_order_seq_cst);
             count_.notify_all();
+        }
     }
 
     // Returns once ready() is true. ready() is called again after every
@@ -52,9 +58,10 @@ public:
             cpuPause();
         }
         for (;;) {
-            // The sleeper is counted before the event is read: a signal after
-            // that read sees it and wakes the sleep, one before it changed the
-            // count and the sleep returns at once.
+            // The sleeper is counted before the event is read: a signal that
+            // sees it adds to the count, which ends the sleep (at once when
+            // the addition came before the wait); one that does not published
+            // its change before this sleeper's ready() looks.
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             const uint32_t seen = count_.load(std::memory_order_seq_cst);
             const bool done = ready();
