@@ -197,7 +197,7 @@ bool slotFree(const FramePool& pool, FramePool::Band& band, uint32_t next)
     // reading no longer frees the slot.
     if (next >= band.drawnFloor + ring) {
         uint32_t drawn = UINT32_MAX;
-        for (int32_t b = 0; b < pool.bandCount; ++b)
+        for (int32_t b = 0; b < pool.activeBands; ++b)
             drawn = std::min(drawn, pool.bands[b].consumed.load(std::memory_order_acquire));
         band.drawnFloor = drawn;
         if (next >= drawn + ring)
@@ -319,7 +319,7 @@ void drawChunks(FramePool& pool, int index)
     FRAME_PROFILE(const double clipBefore = band.phaseNs[FramePool::Band::kClip];
                   const double waitsBefore =
                       band.phaseNs[FramePool::Band::kGuardWait] + band.phaseNs[FramePool::Band::kLogWait];)
-    const int32_t n = pool.bandCount;
+    const int32_t n = pool.activeBands;
     FramePool::Band* above = index > 0 ? &pool.bands[index - 1] : nullptr;
     const RasterTarget& frame = pool.inputs->target;
     BandDraw d{pool,
@@ -370,22 +370,12 @@ void drawChunks(FramePool& pool, int index)
     })
 }
 
-// Moves the bands' boundaries so that each thread gets about the same share
-// of the time measured so far (per row, a running average over frames): a
-// band's drawing and the clipping it did, which falls to bands ahead of the
-// others and so leaves them behind at the frame's end. The boundaries change which thread draws a row, never what is
-// drawn there.
-void balanceBands(FramePool& pool)
+// The bands' boundaries for the active bands, from the cost of each row
+// measured so far: each band gets about the same share.
+void placeBands(FramePool& pool)
 {
-    const int32_t n = pool.bandCount;
+    const int32_t n = pool.activeBands;
     const int32_t height = pool.height;
-    for (int32_t b = 0; b < n; ++b) {
-        FramePool::Band& band = pool.bands[b];
-        const double perRow = band.busyNs / (band.endRow - band.firstRow);
-        for (int32_t y = band.firstRow; y < band.endRow; ++y)
-            pool.rowCost[y] = 0.5 * pool.rowCost[y] + 0.5 * perRow;
-        band.busyNs = 0;
-    }
     double total = 0;
     for (int32_t y = 0; y < height; ++y)
         total += pool.rowCost[y];
@@ -395,6 +385,7 @@ void balanceBands(FramePool& pool)
     total += floor * height;
     double sum = 0;
     int32_t y = 0;
+    pool.bands[0].firstRow = 0;
     for (int32_t b = 1; b < n; ++b) {
         const double target = total * b / n;
         while (y < height && sum + pool.rowCost[y] + floor <= target)
@@ -406,6 +397,23 @@ void balanceBands(FramePool& pool)
             sum += pool.rowCost[y++] + floor;
     }
     pool.bands[n - 1].endRow = height;
+}
+
+// Moves the bands' boundaries so that each thread gets about the same share
+// of the time measured so far (per row, a running average over frames): a
+// band's drawing and the clipping it did, which falls to bands ahead of the
+// others and so leaves them behind at the frame's end. The boundaries change
+// which thread draws a row, never what is drawn there.
+void balanceBands(FramePool& pool)
+{
+    for (int32_t b = 0; b < pool.activeBands; ++b) {
+        FramePool::Band& band = pool.bands[b];
+        const double perRow = band.busyNs / (band.endRow - band.firstRow);
+        for (int32_t y = band.firstRow; y < band.endRow; ++y)
+            pool.rowCost[y] = 0.5 * pool.rowCost[y] + 0.5 * perRow;
+        band.busyNs = 0;
+    }
+    placeBands(pool);
 }
 
 void frameJob(void* context, int index)
@@ -463,6 +471,7 @@ std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t obje
         std::unique_ptr<FramePool> pool(new FramePool);
         pool->threads = &threads;
         pool->bandCount = n;
+        pool->activeBands = n;
         pool->width = width;
         pool->height = height;
         pool->bands.reset(new FramePool::Band[static_cast<size_t>(n)]);
@@ -506,9 +515,16 @@ std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t obje
     }
 }
 
-void drawFrameParallel(FramePool& pool, const FrameInputs& inputs)
+void drawFrameParallel(FramePool& pool, const FrameInputs& inputs, int32_t bands)
 {
-    const int32_t n = pool.bandCount;
+    bands = std::clamp<int32_t>(bands, 2, pool.bandCount);
+    if (bands != pool.activeBands) {
+        pool.activeBands = bands;
+        for (int32_t b = 0; b < pool.bandCount; ++b)
+            pool.bands[b].busyNs = 0;
+        placeBands(pool);
+    }
+    const int32_t n = pool.activeBands;
     for (int32_t b = 0; b < n; ++b) {
         FramePool::Band& band = pool.bands[b];
         band.counts = RasterStats{};
@@ -577,7 +593,7 @@ FramePool::~FramePool()
 {
     // The mean over the frames no slower than the 90th percentile: a frame
     // the system took the threads from says nothing about the pool.
-    const int n = bandCount;
+    const int n = activeBands;
     const size_t stride = 1 + static_cast<size_t>(n) * (Band::kPhases + 1);
     const size_t frames = record.size() / stride;
     if (frames == 0)

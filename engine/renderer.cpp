@@ -3,6 +3,7 @@
 // frame_pool.cpp). Both frames run the same geometry stage (geometry/chunks.h).
 #include "3dengine/renderer.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -55,7 +56,17 @@ void forgetScene(RendererState& s)
     s.pool.reset();
 }
 
-// One object's chunks, culled, lit, clipped and drawn on this thread.
+void clearFrameAndDepth(RendererState& s, FrameClears clears)
+{
+    if (clears.depth)
+        clearDepthBuffer(s.depth);
+    if (clears.frame)
+        for (int32_t y = 0; y < s.height; ++y)
+            std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
+                        static_cast<size_t>(s.width) * sizeof(uint16_t));
+}
+
+// The chunks of a frame's objects, culled, lit, clipped and drawn on this thread.
 void drawChunksOnThisThread(const ChunkTable& table, const FrameObject* objects, ChunkScratch& scratch,
                             const RasterTarget& target, FrameStats* stats)
 {
@@ -207,10 +218,7 @@ void Renderer::clearDepthBuffer()
 
 void Renderer::clearFrame()
 {
-    RendererState& s = *state_;
-    for (int32_t y = 0; y < s.height; ++y)
-        std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
-                    static_cast<size_t>(s.width) * sizeof(uint16_t));
+    clearFrameAndDepth(*state_, FrameClears{false, true});
 }
 
 void Renderer::drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_t* texels, const uint16_t* shades,
@@ -311,6 +319,14 @@ bool bindScene(RendererState& s, const Scene& scene)
     }
     if (s.threads)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
+    if (s.pool) {
+        // The tuner may give a frame to one thread: it draws the pool's
+        // chunks itself.
+        if (!reserveScratch(s.pool->chunks, &s.scratch))
+            s.pool.reset();
+        else
+            s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
+    }
     if (!s.pool) {
         // One thread: chunks as large as the local corners allow, so that a
         // vertex is lit once unless its mesh is larger than a chunk.
@@ -337,21 +353,25 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, FrameClears clears, 
     }
     const RasterTarget target = s.target();
     if (s.pool) {
-        FrameInputs in;
-        in.objects = s.objects.data();
-        in.target = target;
-        in.depth = &s.depth;
-        in.clears = clears;
-        in.stats = stats;
-        drawFrameParallel(*s.pool, in);
+        const int32_t bands = s.threadsAsked == 0 ? s.tuner.count() : s.pool->bandCount;
+        const auto start = std::chrono::steady_clock::now();
+        if (bands > 1) {
+            FrameInputs in;
+            in.objects = s.objects.data();
+            in.target = target;
+            in.depth = &s.depth;
+            in.clears = clears;
+            in.stats = stats;
+            drawFrameParallel(*s.pool, in, bands);
+        } else {
+            clearFrameAndDepth(s, clears);
+            drawChunksOnThisThread(s.pool->chunks, s.objects.data(), s.scratch, target, stats);
+        }
+        if (s.threadsAsked == 0)
+            s.tuner.record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
         return;
     }
-    if (clears.depth)
-        clearDepthBuffer(s.depth);
-    if (clears.frame)
-        for (int32_t y = 0; y < s.height; ++y)
-            std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
-                        static_cast<size_t>(s.width) * sizeof(uint16_t));
+    clearFrameAndDepth(s, clears);
     drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
 }
 

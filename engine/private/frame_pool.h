@@ -118,7 +118,8 @@ struct FramePool {
     };
 
     ThreadPool* threads = nullptr;  // the renderer's
-    int32_t bandCount = 0;          // min(threads, height)
+    int32_t bandCount = 0;          // min(threads, height): the bands made
+    int32_t activeBands = 0;        // 2 .. bandCount: the bands that draw frames
     int32_t width = 0, height = 0;
     std::unique_ptr<Band[]> bands;
     std::unique_ptr<int16_t[]> depthStorage;
@@ -158,8 +159,9 @@ int32_t poolChunkFaces(int64_t faces, int32_t threads);
 // is short (the renderer then draws on one thread).
 std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t objectCount, ThreadPool& threads,
                                          int32_t width, int32_t height);
-// Draws a frame with every thread: objects placed and their frames set.
-void drawFrameParallel(FramePool& pool, const FrameInputs& inputs);
+// Draws a frame with `bands` of the pool's bands (2 .. bandCount), each on
+// its own thread: objects placed and their frames set.
+void drawFrameParallel(FramePool& pool, const FrameInputs& inputs, int32_t bands);
 // The parallel frame. Every thread draws the triangles of all chunks of
 // faces, in chunk order, into its own band of rows; a thread whose next
 // chunk is not clipped yet culls, lights and clips the next unclaimed one
@@ -188,7 +190,7 @@ inline std::unique_ptr<FramePool> makeFramePool(const Mesh* const*, int32_t, Thr
     return nullptr;
 }
 
-inline void drawFrameParallel(FramePool&, const FrameInputs&) {}
+inline void drawFrameParallel(FramePool&, const FrameInputs&, int32_t) {}
 
 #endif  // HALVANE_HAS_THREADS
 

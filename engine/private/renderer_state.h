@@ -17,6 +17,7 @@
 #include "private/frame_pool.h"
 #include "private/raster_setup.h"
 #include "private/thread_pool.h"
+#include "private/thread_tuner.h"
 
 namespace halvane {
 
@@ -47,6 +48,9 @@ struct RendererState {
     bool chunksReady = false;
     ChunkScratch scratch;
     std::unique_ptr<FramePool> pool;
+    // The threads of each frame when the count is left to the renderer
+    // (threadsAsked 0); a count asked for is drawn with as it is.
+    ThreadTuner tuner;
 
     // Objects drawn one at a time (Renderer::render): each mesh's chunks,
     // made at its first render.
