@@ -1,6 +1,7 @@
 #include "3dengine/manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,8 +90,8 @@ bool parseInt(const std::string& text, long long lo, long long hi, long long* ou
     return true;
 }
 
-// The shortest plain decimal ("1.5", "-20", "0.0001") that reads back as
-// value: no exponent, and 0 for -0.
+// value as a plain decimal ("1.5", "-20", "0.0001") with the fewest
+// decimals that read back as exactly value: no exponent, and 0 for -0.
 std::string plainNumber(float value)
 {
     if (value == 0)
@@ -303,8 +304,9 @@ public:
             *problem = std::string(what) + " " + quoted(path) + " lies outside the scene folder";
             return false;
         }
-        *resolved = full.string();
-        resolved_.emplace(path, *resolved);
+        // path and resolved may be the same string.
+        const std::string& text = resolved_.emplace(path, full.string()).first->second;
+        *resolved = text;
         return true;
     }
 
@@ -370,8 +372,6 @@ public:
         }
         return false;
     }
-
-    int lineNumber() const { return number_; }
 
     bool take(std::string& line)
     {
@@ -466,11 +466,11 @@ private:
             return fail(number, "\"" + key + "\" takes " + std::to_string(n) + " value" + (n > 1 ? "s" : "") +
                                     ", found " + std::to_string(w.size() - 1));
         };
-        // Finite numbers, words 1..n, into out.
-        auto numbers = [&](const char* what, float* const* out, size_t n) {
+        // Finite numbers, the n words from first on, into out.
+        auto numbers = [&](const char* what, float* const* out, size_t n, size_t first = 1) {
             for (size_t i = 0; i < n; ++i)
-                if (!parseFloat(w[1 + i], out[i]))
-                    return fail(number, std::string(what) + " " + quoted(w[1 + i]) + " is not a finite number");
+                if (!parseFloat(w[first + i], out[i]))
+                    return fail(number, std::string(what) + " " + quoted(w[first + i]) + " is not a finite number");
             return true;
         };
         auto onOff = [&](bool* out) {
@@ -523,7 +523,7 @@ private:
                 return fail(number, "\"light\" takes \"turning\" or \"fixed X Y Z\"");
             Vec3& d = m.lightDirection;
             float* c[3] = {&d.x, &d.y, &d.z};
-            if (!numbers("light direction", c, 3))
+            if (!numbers("light direction", c, 3, 2))
                 return false;
             const float lengthSquared = d.x * d.x + d.y * d.y + d.z * d.z;
             if (!(lengthSquared > 0) || !std::isfinite(lengthSquared))

@@ -99,7 +99,9 @@ struct SceneManifest {
     std::vector<ManifestObject> objects;
 };
 
-// Field by field; numbers compare as numbers (0 and -0 are the same).
+// Field by field; numbers compare as numbers (0 and -0 are the same), and a
+// value behind a flag that is off (centre without hasCentre, the light's
+// direction when it turns, bounds, fog) is not compared.
 bool operator==(const ManifestObject& a, const ManifestObject& b);
 bool operator==(const SceneManifest& a, const SceneManifest& b);
 
@@ -124,8 +126,8 @@ bool readManifest(const char* path, SceneManifest* out, std::string* error);
 
 // The manifest's text, its paths written as they stand (give them relative to
 // the manifest's folder). Items that hold their defaults are left out, and
-// numbers are written in the shortest plain decimal that reads back as the
-// same value.
+// numbers are written as plain decimals with the fewest decimals that read
+// back as exactly the same value.
 std::string manifestText(const SceneManifest& manifest);
 // Writes manifestText to path; false with error naming the file on failure.
 // A manifest that would not read back the same is refused, and nothing is
