@@ -127,8 +127,10 @@ int openRegular(const std::string& native, std::string* problem)
     return file;
 }
 
-std::FILE* streamOf(int file, std::string* problem)
+// Text and bytes read the same here.
+std::FILE* openStream(const std::string& native, bool, std::string* problem)
 {
+    const int file = openRegular(native, problem);
     if (file < 0)
         return nullptr;
     std::FILE* stream = ::fdopen(file, "r");
@@ -140,16 +142,6 @@ std::FILE* streamOf(int file, std::string* problem)
 }
 
 }  // namespace
-
-std::FILE* openTextFile(const char* path, std::string* problem)
-{
-    return streamOf(openRegular(nativePath(path), problem), problem);
-}
-
-std::FILE* openNativeFile(const char* native, std::string* problem)
-{
-    return streamOf(openRegular(native, problem), problem);
-}
 
 int rawOpen(const char* path, std::string* problem)
 {
@@ -210,9 +202,9 @@ const char* openProblem(const std::string& native, bool accessDenied)
     return accessDenied ? kPermission : kCannotOpen;
 }
 
-std::FILE* openStream(const std::string& native, const char* mode, std::string* problem)
+std::FILE* openStream(const std::string& native, bool text, std::string* problem)
 {
-    std::FILE* file = std::fopen(native.c_str(), mode);
+    std::FILE* file = std::fopen(native.c_str(), text ? "rt" : "rb");
     if (!file) {
         setProblem(problem, openProblem(native, errno == EACCES));
         return nullptr;
@@ -226,16 +218,6 @@ std::FILE* openStream(const std::string& native, const char* mode, std::string* 
 }
 
 }  // namespace
-
-std::FILE* openTextFile(const char* path, std::string* problem)
-{
-    return openStream(nativePath(path), "rt", problem);
-}
-
-std::FILE* openNativeFile(const char* native, std::string* problem)
-{
-    return openStream(native, "rb", problem);
-}
 
 int rawOpen(const char* path, std::string* problem)
 {
@@ -282,9 +264,9 @@ namespace {
 
 std::vector<std::FILE*> s_rawFiles;
 
-std::FILE* openStream(const std::string& native, const char* mode, std::string* problem)
+std::FILE* openStream(const std::string& native, bool text, std::string* problem)
 {
-    std::FILE* file = std::fopen(native.c_str(), mode);
+    std::FILE* file = std::fopen(native.c_str(), text ? "r" : "rb");
     if (!file)
         setProblem(problem, kCannotOpen);
     return file;
@@ -292,19 +274,9 @@ std::FILE* openStream(const std::string& native, const char* mode, std::string* 
 
 }  // namespace
 
-std::FILE* openTextFile(const char* path, std::string* problem)
-{
-    return openStream(nativePath(path), "r", problem);
-}
-
-std::FILE* openNativeFile(const char* native, std::string* problem)
-{
-    return openStream(native, "rb", problem);
-}
-
 int rawOpen(const char* path, std::string* problem)
 {
-    std::FILE* file = openStream(nativePath(path), "rb", problem);
+    std::FILE* file = openStream(nativePath(path), false, problem);
     if (!file)
         return -1;
     for (size_t i = 0; i < s_rawFiles.size(); ++i)
@@ -330,5 +302,15 @@ void rawClose(int file)
 }
 
 #endif
+
+std::FILE* openTextFile(const char* path, std::string* problem)
+{
+    return openStream(nativePath(path), true, problem);
+}
+
+std::FILE* openNativeFile(const char* native, std::string* problem)
+{
+    return openStream(native, false, problem);
+}
 
 }  // namespace halvane
