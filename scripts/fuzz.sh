@@ -19,6 +19,8 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 seconds=${FUZZ_SECONDS:-60}
 forks=${FUZZ_FORKS:-1}
 targets=(${FUZZ_TARGETS:-fuzz_mesh fuzz_keyframes fuzz_bitmap fuzz_render fuzz_raster})
+# The scene-folder reader (manifests) is one of the defaults too.
+[ -n "${FUZZ_TARGETS:-}" ] || targets+=(fuzz_manifest)
 build=build-fuzz
 
 echo "== build (libFuzzer, ASan + UBSan)"

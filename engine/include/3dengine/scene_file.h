@@ -22,11 +22,13 @@ struct SceneFile {
     SceneFile& operator=(const SceneFile&) = delete;
 };
 
-// The manifest a path names: the path itself when it is a file, the one
-// *.scene file in it when it is a folder. False with error naming the path
-// when there is none, several, or the path cannot be read.
+// The manifest a path names: the path itself when it is not a folder, the one
+// *.scene entry in it when it is a folder. False with error naming the path
+// when there is none, several, or the path cannot be read. Nothing is opened
+// here: reading the manifest refuses anything but a regular file.
 bool findManifest(const std::string& path, std::string* manifest, std::string* error);
-// Reads the manifest that path names (see findManifest) into out.
+// Reads the manifest that path names (see findManifest) into out, its paths
+// resolved inside the scene folder (see readManifest).
 bool openSceneFile(const std::string& path, SceneFile* out, std::string* error);
 
 }  // namespace halvane
