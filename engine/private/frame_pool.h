@@ -180,9 +180,11 @@ void drawFrameParallel(FramePool& pool, const FrameInputs& inputs, int32_t bands
 
 #else
 
-// A build without threads draws every frame on the calling thread.
+// A build without threads draws every frame on the calling thread: no pool
+// is ever made.
 struct FramePool {
     int32_t bandCount = 1;
+    ChunkTable chunks;
 };
 
 inline std::unique_ptr<FramePool> makeFramePool(const Mesh* const*, int32_t, ThreadPool&, int32_t, int32_t)
