@@ -6,6 +6,7 @@
 #include "private/depth_block.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
+#include "private/surface.h"
 #include "3dengine/raster.h"
 
 namespace halvane {
@@ -82,10 +83,10 @@ bool nextSegment(ScanState& s)
 }
 
 // The set-up and row loop of both plain rasterisers, the left edge carrying
-// Left's attributes. drawSpan(scan, frameRow, depthRow, start, first, last) draws
-// the pixels first .. last - 1 of a span from column start: those on the
-// frame (pixels left of it are stepped over, pixels right of it are not
-// reached); it returns the number written. The scan state lives on the stack
+// Left's attributes. drawSpan(scan, row, frameRow, depthRow, start, end, first,
+// last) draws the pixels first .. last - 1 of the span from column start to
+// end - 1 on row `row`: those on the frame (pixels left of it are stepped
+// over, pixels right of it are not reached); it returns the number written. The scan state lives on the stack
 // for the one call: nothing carries over from one triangle to the next.
 template <class Left, class DrawSpan>
 void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, RasterStats& stats, DrawSpan&& drawSpan)
@@ -119,8 +120,8 @@ void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, Raste
                     target.firstColumn(target.context, nullptr);
                 ++stats.spans;
                 stats.pixelsTested += static_cast<uint32_t>(last - first);
-                stats.pixelsWritten += drawSpan(s, target.frame + row * target.stride,
-                                                target.depth + row * target.width, start, first, last);
+                stats.pixelsWritten += drawSpan(s, row, target.frame + row * target.stride,
+                                                target.depth + row * target.width, start, end, first, last);
             }
         }
 
@@ -159,36 +160,115 @@ uint32_t drawPixelsPlain(uint16_t* frameRow, int16_t* depthRow, int32_t first, i
     return written;
 }
 
-uint32_t drawTexturedSpanPlain(const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
-                               int32_t last, const uint8_t* texels, const uint16_t* shades)
+// The textured attributes of a span's pixel first, from its left edge and
+// its first column start.
+struct SpanValues {
+    Fixed u, v, light, depth;
+};
+
+SpanValues spanValues(const ScanState& s, int32_t start, int32_t first)
 {
     // Distance from the left edge to the first pixel's centre, 0 <= p < 65536.
     const int32_t p = static_cast<int32_t>(static_cast<int64_t>(start) * 65536 - s.leftX);
-    Fixed u = wrapAdd(s.leftU, fixedMul(p, s.uPerPixel));
-    Fixed v = wrapAdd(s.leftV, fixedMul(p, s.vPerPixel));
-    Fixed light = wrapAdd(s.leftLight, fixedMul(p, s.lightPerPixel));
-    Fixed depth = wrapAdd(s.leftDepth, fixedMul(p, s.depthPerPixel));
+    SpanValues a{wrapAdd(s.leftU, fixedMul(p, s.uPerPixel)), wrapAdd(s.leftV, fixedMul(p, s.vPerPixel)),
+                 wrapAdd(s.leftLight, fixedMul(p, s.lightPerPixel)), wrapAdd(s.leftDepth, fixedMul(p, s.depthPerPixel))};
     // Pixels left of the screen, stepped over as if drawn: every attribute
     // advances by one step per pixel in wrapping arithmetic, so n steps are
     // one multiplication.
     if (const int32_t skipped = first - start) {
-        u = wrapAdd(u, wrapMul(skipped, s.uPerPixel));
-        v = wrapAdd(v, wrapMul(skipped, s.vPerPixel));
-        light = wrapAdd(light, wrapMul(skipped, s.lightPerPixel));
-        depth = wrapAdd(depth, wrapMul(skipped, s.depthPerPixel));
+        a.u = wrapAdd(a.u, wrapMul(skipped, s.uPerPixel));
+        a.v = wrapAdd(a.v, wrapMul(skipped, s.vPerPixel));
+        a.light = wrapAdd(a.light, wrapMul(skipped, s.lightPerPixel));
+        a.depth = wrapAdd(a.depth, wrapMul(skipped, s.depthPerPixel));
     }
+    return a;
+}
+
+// Integer parts of u and v, wrapped as one index into the 256 x 256 block.
+uint32_t texelIndex(Fixed u, Fixed v)
+{
+    return (static_cast<uint32_t>(u >> 16) + (static_cast<uint32_t>(v >> 16) << 8)) & 0xFFFFu;
+}
+
+uint32_t drawTexturedSpanPlain(const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
+                               int32_t last, const uint8_t* texels, const uint16_t* shades)
+{
+    SpanValues a = spanValues(s, start, first);
     return drawPixelsPlain(
-        frameRow, depthRow, first, last, depth, s.depthPerPixel,
+        frameRow, depthRow, first, last, a.depth, s.depthPerPixel,
+        [&] { return shades[shadeRow(a.light) * 256 + texels[texelIndex(a.u, a.v)]]; },
         [&] {
-            // Integer parts of u and v, wrapped as one index into the 256 x 256 block.
-            const uint32_t texel = (static_cast<uint32_t>(u >> 16) + (static_cast<uint32_t>(v >> 16) << 8)) & 0xFFFFu;
-            return shades[shadeRow(light) * 256 + texels[texel]];
-        },
-        [&] {
-            u = wrapAdd(u, s.uPerPixel);
-            v = wrapAdd(v, s.vPerPixel);
-            light = wrapAdd(light, s.lightPerPixel);
+            a.u = wrapAdd(a.u, s.uPerPixel);
+            a.v = wrapAdd(a.v, s.vPerPixel);
+            a.light = wrapAdd(a.light, s.lightPerPixel);
         });
+}
+
+// The texture coordinates of pixel i of a span of `count` pixels from column
+// start on row y of a perspective surface: the division at i itself, or
+// (every run) the value stepped from the division that starts i's run toward
+// the one that ends it.
+void perspectiveTexel(const PerspectivePlanes& planes, int32_t y, int32_t start, int32_t count, int32_t i,
+                      PerspectiveDivision division, Fixed* u, Fixed* v)
+{
+    const PerspectiveRow row = perspectiveRow(planes, y);
+    if (division == PerspectiveDivision::everyPixel) {
+        perspectiveDivide(planes, row, start + i, u, v);
+        return;
+    }
+    const int32_t a = i - i % kPerspectiveRun;
+    const int32_t b = perspectiveRunEnd(a, count);
+    Fixed ua, va, ub, vb;
+    perspectiveDivide(planes, row, start + a, &ua, &va);
+    if (b == a) {
+        *u = ua;
+        *v = va;
+        return;
+    }
+    perspectiveDivide(planes, row, start + b, &ub, &vb);
+    *u = wrapAdd(ua, wrapMul(i - a, perspectiveStep(ua, ub, b - a)));
+    *v = wrapAdd(va, wrapMul(i - a, perspectiveStep(va, vb, b - a)));
+}
+
+// A span of a surface: the textured span with each option in turn. A pixel
+// that passes the depth test reads its texel (at perspective coordinates on
+// a perspective surface); a cut-out texel leaves the pixel and its entry as
+// they are. Otherwise the colour is the shade (or fog table) entry of the
+// texel, on the pixel's fog level, laid over the pixel by the blend mode, and
+// an opaque surface stores the depth's integer part.
+uint32_t drawSurfaceSpanPlain(const ScanState& s, const SurfaceTriangle& st, const SurfaceDraw& surface,
+                              const PerspectivePlanes& planes, PerspectiveDivision division, int32_t y,
+                              uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t end, int32_t first,
+                              int32_t last)
+{
+    SpanValues a = spanValues(s, start, first);
+    uint32_t written = 0;
+    for (int32_t x = first; x < last; ++x) {
+        if (a.depth > loadDepthPair(&depthRow[x])) {
+            Fixed u = a.u, v = a.v;
+            if (surface.perspective)
+                perspectiveTexel(planes, y, start, end - start, x - start, division, &u, &v);
+            const uint8_t texel = st.texels[texelIndex(u, v)];
+            if (!surface.cutout || texel != surface.cutoutIndex) {
+                const auto entry = static_cast<uint16_t>(a.depth >> 16);
+                const uint32_t fog = surface.fog ? surface.fogOffsets[entry] : 0;
+                const uint16_t colour = surface.shades[fog + shadeRow(a.light) * 256 + texel];
+                switch (surface.blend) {
+                case BlendMode::opaque: frameRow[x] = colour; break;
+                case BlendMode::blend: frameRow[x] = blendHalf(colour, frameRow[x]); break;
+                case BlendMode::add: frameRow[x] = blendAdd(colour, frameRow[x]); break;
+                }
+                if (surface.blend == BlendMode::opaque)
+                    depthRow[x] = static_cast<int16_t>(entry);
+                ++written;
+            }
+        }
+        a.u = wrapAdd(a.u, s.uPerPixel);
+        a.v = wrapAdd(a.v, s.vPerPixel);
+        a.light = wrapAdd(a.light, s.lightPerPixel);
+        a.depth = wrapAdd(a.depth, s.depthPerPixel);
+    }
+    return written;
 }
 
 uint32_t drawFlatSpanPlain(const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
@@ -217,6 +297,34 @@ void advanceLeftEdge(ScanState& scan)
 void advanceFlatLeftEdge(ScanState& scan)
 {
     advanceEdge<FlatLeft>(scan);
+}
+
+PerspectivePlanes perspectivePlanes(const SurfaceTriangle& s)
+{
+    const ScreenTriangle& t = s.t;
+    const double k = 1.0 / 65536.0;
+    const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
+    const double reciprocal = 1.0 / determinant(t, dA, dB);
+    const double dAk = static_cast<double>(dA) * k, dBk = static_cast<double>(dB) * k;
+    const double dCk = static_cast<double>(wrapSub(t.x0, t.x2)) * k, dDk = static_cast<double>(wrapSub(t.x1, t.x2)) * k;
+    const Fixed u[3] = {t.u0, t.u1, t.u2}, v[3] = {t.v0, t.v1, t.v2};
+    double values[3][3];  // [plane][vertex]
+    for (int i = 0; i < 3; ++i) {
+        const double w = s.q[i];
+        values[0][i] = w;
+        values[1][i] = static_cast<double>(u[i]) * w;
+        values[2][i] = static_cast<double>(v[i]) * w;
+    }
+    PerspectivePlanes p;
+    for (int a = 0; a < 3; ++a) {
+        const double d02 = values[a][0] - values[a][2], d12 = values[a][1] - values[a][2];
+        p.at2[a] = values[a][2];
+        p.perX[a] = (d02 * dAk - d12 * dBk) * reciprocal;
+        p.perY[a] = (d12 * dCk - d02 * dDk) * reciprocal;
+    }
+    p.x2 = static_cast<double>(t.x2) * k;
+    p.y2 = static_cast<double>(t.y2) * k;
+    return p;
 }
 
 namespace raster_internal {
@@ -262,9 +370,24 @@ void drawTexturedTrianglePlain(const ScreenTriangle* triangle, const RasterTarge
                                const uint16_t* shades, RasterStats& stats)
 {
     drawPlain<TexturedLeft>(triangle, target, stats,
-                            [texels, shades](const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start,
-                                             int32_t first, int32_t last) {
+                            [texels, shades](const ScanState& s, int32_t, uint16_t* frameRow, int16_t* depthRow,
+                                             int32_t start, int32_t, int32_t first, int32_t last) {
                                 return drawTexturedSpanPlain(s, frameRow, depthRow, start, first, last, texels, shades);
+                            });
+}
+
+void drawSurfaceTrianglePlain(const ScreenTriangle* triangle, int32_t level, const RasterTarget& target,
+                              const SurfaceDraw& surface, RasterStats& stats, PerspectiveDivision division)
+{
+    const SurfaceTriangle st = surfaceTriangle(*triangle, level, surface);
+    PerspectivePlanes planes{};
+    if (surface.perspective)
+        planes = perspectivePlanes(st);
+    drawPlain<TexturedLeft>(&st.t, target, stats,
+                            [&](const ScanState& s, int32_t y, uint16_t* frameRow, int16_t* depthRow, int32_t start,
+                                int32_t end, int32_t first, int32_t last) {
+                                return drawSurfaceSpanPlain(s, st, surface, planes, division, y, frameRow, depthRow,
+                                                            start, end, first, last);
                             });
 }
 
@@ -273,8 +396,8 @@ void drawFlatTrianglePlain(const ScreenTriangle* triangle, const RasterTarget& t
 {
     const auto pixel = static_cast<uint16_t>(colour);  // the low 16 bits
     drawPlain<FlatLeft>(triangle, target, stats,
-                        [pixel](const ScanState& s, uint16_t* frameRow, int16_t* depthRow, int32_t start, int32_t first,
-                                int32_t last) {
+                        [pixel](const ScanState& s, int32_t, uint16_t* frameRow, int16_t* depthRow, int32_t start,
+                                int32_t, int32_t first, int32_t last) {
                             return drawFlatSpanPlain(s, frameRow, depthRow, start, first, last, pixel);
                         });
 }

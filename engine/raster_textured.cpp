@@ -1,6 +1,9 @@
 // The textured, light-shaded triangle rasteriser: affine texture coordinates,
-// Gouraud light and inverse depth, stepped in 16.16 fixed point. The plain
-// form, for triangles beyond the screen, is in raster_plain.cpp.
+// Gouraud light and inverse depth, stepped in 16.16 fixed point; and the same
+// loops compiled for each kind of surface of the picture options
+// (perspective-correct texture coordinates, fog, translucency, cut-out
+// texels; see private/surface.h). The plain forms, for triangles beyond the
+// screen, are in raster_plain.cpp.
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"
+#include "private/surface.h"
 #include "3dengine/raster.h"
 
 namespace halvane {
@@ -46,6 +50,23 @@ namespace {
 // drawing the spans inline in the row walk was measured about 1.5% faster,
 // not worth losing that separation.
 
+// Every kind of surface runs the same loops: the default one (no option, the
+// loops as the algorithm reads them) and each combination of the options that
+// change a pixel. A cut-out texel is decided before the pixel's entry is
+// carried on as the next pixel's neighbour, so a pixel left undrawn, like
+// every pixel of a translucent surface, leaves its stored entry the
+// neighbour, as in the plain loop.
+template <bool kPerspective_, bool kFog_, BlendMode kBlend_, bool kCutout_>
+struct SurfaceKind {
+    static constexpr bool kPerspective = kPerspective_;
+    static constexpr bool kFog = kFog_;
+    static constexpr BlendMode kBlend = kBlend_;
+    static constexpr bool kCutout = kCutout_;
+    static constexpr bool kStoresDepth = kBlend_ == BlendMode::opaque;
+    static constexpr bool kDefault = !kPerspective_ && !kFog_ && kBlend_ == BlendMode::opaque && !kCutout_;
+};
+using DefaultSurface = SurfaceKind<false, false, BlendMode::opaque, false>;
+
 constexpr uint32_t kLightLimit = kShadeRows << 16;  // light below this has a row in the table
 
 // Spans of at least this many pixels go to the vector loop. (Shorter ones
@@ -66,6 +87,16 @@ struct TexturedSpans {
     __m128i lanes[4][2];   // u, v << 8, light, depth: element j of lanes[a][h] is (4h + j) * step
     __m128i blockStep[4];  // 8 * step
 #endif
+    // A surface's (the default one reads none of these). uStep and vStep are
+    // then the steps of the perspective run being drawn.
+    const uint32_t* fogOffsets;
+    uint32_t cutout;
+    const PerspectivePlanes* planes;
+    PerspectiveRow row;        // the planes on the row being drawn
+    int32_t rowNumber;         // that row
+    int32_t rowOffset;         // and its depth offset, row * width
+    int32_t width;
+    int32_t spanStart;         // the first column of the span being drawn
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
@@ -87,23 +118,134 @@ inline uint32_t shadeRowStart(uint32_t light)
         return (light >> 8) & 0x1F00u;  // (light >> 16) * 256, light inside the table
 }
 
+// A pixel that passed: the colour of the texel at index `index` on the shade
+// row at rowShades (on a fog table, the pixel's fog level added from its
+// depth entry), laid over the pixel as the surface blends. False, with
+// nothing written, for a cut-out texel.
+template <class K>
+[[gnu::always_inline]] inline bool putPixel(const TexturedSpans& c, uint16_t* out, const uint16_t* rowShades,
+                                            uint32_t index, uint32_t entry)
+{
+    const uint32_t texel = c.texels[index];
+    if constexpr (K::kCutout) {
+        if (texel == c.cutout)
+            return false;
+    }
+    uint32_t at = texel;
+    if constexpr (K::kFog)
+        at += c.fogOffsets[entry];
+    if constexpr (K::kBlend == BlendMode::opaque)
+        *out = rowShades[at];
+    else
+        *out = blendOver<K::kBlend>(rowShades[at], *out);
+    return true;
+}
+
+// --- Perspective runs --------------------------------------------------------
+//
+// A perspective span divides at its first pixel, at every kPerspectiveRun-th
+// pixel from it and at its last pixel (see perspectiveTexel in
+// raster_plain.cpp, the definition): the run from offset a to the division
+// b = perspectiveRunEnd(a, count) steps u and v by perspectiveStep from the
+// values at a. A division shared by two runs is made once.
+
+struct SpanRuns {
+    int32_t count;       // pixels in the span
+    int32_t knownAt;     // the offset of the last division made, or -1
+    uint32_t knownU, knownV;
+
+    void divide(const TexturedSpans& c, int32_t i, uint32_t* u, uint32_t* v)
+    {
+        if (i != knownAt) {
+            Fixed du, dv;
+            perspectiveDivide(*c.planes, c.row, c.spanStart + i, &du, &dv);
+            knownAt = i;
+            knownU = static_cast<uint32_t>(du);
+            knownV = static_cast<uint32_t>(dv);
+        }
+        *u = knownU;
+        *v = knownV;
+    }
+
+    // u and v at offset i and the steps of its run.
+    void enter(const TexturedSpans& c, int32_t i, uint32_t* u, uint32_t* v, uint32_t* uStep, uint32_t* vStep)
+    {
+        const int32_t a = i - i % kPerspectiveRun, b = perspectiveRunEnd(a, count);
+        uint32_t ua, va;
+        divide(c, a, &ua, &va);
+        if (b == a) {
+            *u = ua;
+            *v = va;
+            *uStep = *vStep = 0;
+            return;
+        }
+        uint32_t ub, vb;
+        divide(c, b, &ub, &vb);
+        *uStep = static_cast<uint32_t>(
+            perspectiveStep(static_cast<int32_t>(ua), static_cast<int32_t>(ub), b - a));
+        *vStep = static_cast<uint32_t>(
+            perspectiveStep(static_cast<int32_t>(va), static_cast<int32_t>(vb), b - a));
+        const auto steps = static_cast<uint32_t>(i - a);
+        *u = ua + steps * *uStep;
+        *v = va + steps * *vStep;
+    }
+};
+
+// The texture coordinates of pixel i of a span of count pixels that starts
+// at distance p from the left edge. On a perspective surface c's uStep and
+// vStep become the steps of i's run.
+template <class K>
+[[gnu::always_inline]] inline void spanTexel(TexturedSpans& c, const TexturedEdge& edge, int32_t p, int32_t i,
+                                             int32_t count, uint32_t* u, uint32_t* v)
+{
+    const auto steps = static_cast<uint32_t>(i);
+    if constexpr (K::kPerspective) {
+        SpanRuns runs{count, -1, 0, 0};
+        uint32_t uStep, vStep;
+        runs.enter(c, i, u, v, &uStep, &vStep);
+        c.uStep = static_cast<int32_t>(uStep);
+        c.vStep = static_cast<int32_t>(vStep);
+    } else {
+        *u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
+        *v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
+    }
+}
+
 // Pixels i .. count - 1 of a span, one after the other, where the light may
 // leave the table somewhere on them; the attributes are those of pixel i and
-// pair holds the entry of pixel i - 1. Returns the pixels written.
+// pair holds the entry of pixel i - 1. Returns the pixels written. On a
+// perspective surface u and v enter a new run at every kPerspectiveRun-th
+// pixel.
+template <class K>
 inline uint32_t drawClampedPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count,
-                           uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, DepthPair pair)
+                                  uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, DepthPair pair)
 {
-    const auto uStep = static_cast<uint32_t>(c.uStep);
-    const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
+    auto uStep = static_cast<uint32_t>(c.uStep);
+    uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
     const auto lightStep = static_cast<uint32_t>(c.lightStep);
-    return testPixels(
+    SpanRuns runs{count, -1, 0, 0};
+    int32_t j = i;
+    return testPixelsDrawn<K::kStoresDepth>(
         depthOut, i, count, depth, static_cast<uint32_t>(c.depthStep), pair,
-        [&](int32_t j) {
-            out[j] = c.shades[shadeRowStart<true>(light) + c.texels[(u + (v8 & 0xFF000000u)) >> 16]];
+        [&](int32_t at, uint32_t entry) {
+            return putPixel<K>(c, out + at, c.shades + shadeRowStart<true>(light), (u + (v8 & 0xFF000000u)) >> 16,
+                               entry);
         },
         [&] {
-            u += uStep;
-            v8 += v8Step;
+            if constexpr (K::kPerspective) {
+                if (++j % kPerspectiveRun == 0 && j < count) {
+                    uint32_t v;
+                    runs.enter(c, j, &u, &v, &uStep, &v8Step);
+                    v8 = v << 8;
+                    v8Step <<= 8;
+                } else {
+                    u += uStep;
+                    v8 += v8Step;
+                }
+            } else {
+                u += uStep;
+                v8 += v8Step;
+            }
             light += lightStep;
         });
 }
@@ -131,6 +273,128 @@ void prepareLanes(TexturedSpans& c)
     c.lanesReady = true;
 }
 
+// u and v << 8 in lanes across a block of eight, stepped across the triangle.
+struct AffineLanes {
+    __m128i u0, u1, v0, v1;
+
+    AffineLanes(const TexturedSpans& c, int32_t, int32_t, uint32_t u, uint32_t v8)
+    {
+        const __m128i uAt = _mm_set1_epi32(static_cast<int>(u));
+        const __m128i v8At = _mm_set1_epi32(static_cast<int>(v8));
+        u0 = _mm_add_epi32(uAt, c.lanes[0][0]);
+        u1 = _mm_add_epi32(uAt, c.lanes[0][1]);
+        v0 = _mm_add_epi32(v8At, c.lanes[1][0]);
+        v1 = _mm_add_epi32(v8At, c.lanes[1][1]);
+    }
+    void ready(const TexturedSpans&) {}
+    void next(const TexturedSpans& c)
+    {
+        u0 = _mm_add_epi32(u0, c.blockStep[0]);
+        u1 = _mm_add_epi32(u1, c.blockStep[0]);
+        v0 = _mm_add_epi32(v0, c.blockStep[1]);
+        v1 = _mm_add_epi32(v1, c.blockStep[1]);
+    }
+};
+
+// The same on a perspective span: a block lies inside one run (runs start
+// every 16 pixels from the span's first, blocks every 8), and its lanes are
+// formed when a block of the run first needs them.
+struct PerspectiveLanes {
+    __m128i u0, u1, v0, v1;
+    __m128i uBlock, vBlock;  // 8 * the run's steps
+    SpanRuns runs;
+    int32_t x;   // the span offset of the block
+    bool formed;
+
+    PerspectiveLanes(const TexturedSpans&, int32_t spanCount, int32_t first, uint32_t, uint32_t)
+        : runs{spanCount, -1, 0, 0}, x(first), formed(false)
+    {
+    }
+    void ready(const TexturedSpans& c)
+    {
+        if (formed)
+            return;
+        uint32_t u, v, uStep, vStep;
+        runs.enter(c, x, &u, &v, &uStep, &vStep);
+        const uint32_t v8Step = vStep << 8;
+        const __m128i uAt = _mm_set1_epi32(static_cast<int>(u));
+        const __m128i v8At = _mm_set1_epi32(static_cast<int>(v << 8));
+        u0 = _mm_add_epi32(uAt, laneSteps(uStep, 0));
+        u1 = _mm_add_epi32(uAt, laneSteps(uStep, 4));
+        v0 = _mm_add_epi32(v8At, laneSteps(v8Step, 0));
+        v1 = _mm_add_epi32(v8At, laneSteps(v8Step, 4));
+        uBlock = _mm_set1_epi32(static_cast<int>(8 * uStep));
+        vBlock = _mm_set1_epi32(static_cast<int>(8 * v8Step));
+        formed = true;
+    }
+    void next(const TexturedSpans&)
+    {
+        x += 8;
+        if (x % kPerspectiveRun == 0) {
+            formed = false;
+        } else if (formed) {
+            u0 = _mm_add_epi32(u0, uBlock);
+            u1 = _mm_add_epi32(u1, uBlock);
+            v0 = _mm_add_epi32(v0, vBlock);
+            v1 = _mm_add_epi32(v1, vBlock);
+        }
+    }
+};
+
+// The colours of a block's pixels that pass on a surface with options, and
+// their entries, each pixel on its own shade row (rows, kPixelRows) or all
+// on blockShades: a cut-out texel is left out of the pixels drawn before the
+// ties are decided, since a pixel not drawn keeps its entry, which its right
+// neighbour's test reads. Returns the pixels drawn.
+template <class K, bool kPixelRows>
+[[gnu::always_inline]] inline uint32_t drawSurfaceBlock(const TexturedSpans& c, const DepthBlock& b, uint16_t* out,
+                                                        int16_t* entries, __m128i d0, __m128i d1, uint32_t valid,
+                                                        const uint16_t* index, const uint16_t* rows,
+                                                        const uint16_t* blockShades)
+{
+    uint32_t keeps = K::kStoresDepth ? 0xFFu : 0u;
+    if constexpr (K::kCutout) {
+        for (uint32_t bits = valid; bits; bits &= bits - 1) {
+            const int j = std::countr_zero(bits);
+            if (c.texels[index[j]] == c.cutout)
+                keeps &= ~(1u << j);
+        }
+    }
+    const uint32_t pass = passingPixelsKeeping(b, entries, d0, d1, valid, keeps);
+    if (!pass)
+        return 0;
+    alignas(16) uint16_t entry[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry), b.high);
+    // A block all of whose pixels pass has eight depths above 0 and no wrap
+    // between them: their fog levels run one way, so its first and last
+    // decide whether one level serves all.
+    const uint16_t* levelShades = nullptr;
+    if constexpr (K::kFog && !kPixelRows) {
+        if (pass == 0xFFu && c.fogOffsets[entry[0]] == c.fogOffsets[entry[7]])
+            levelShades = blockShades + c.fogOffsets[entry[0]];
+    }
+    uint32_t drawn = 0;
+    for (uint32_t bits = pass; bits; bits &= bits - 1) {
+        const int j = std::countr_zero(bits);
+        const uint32_t texel = c.texels[index[j]];
+        if constexpr (K::kCutout) {
+            if (texel == c.cutout)
+                continue;
+        }
+        const uint16_t* const rowShades = kPixelRows ? c.shades + rows[j] : blockShades;
+        uint16_t colour;
+        if constexpr (K::kFog)
+            colour = levelShades ? levelShades[texel] : rowShades[c.fogOffsets[entry[j]] + texel];
+        else
+            colour = rowShades[texel];
+        out[j] = blendOver<K::kBlend>(colour, out[j]);
+        drawn |= 1u << j;
+    }
+    if constexpr (K::kStoresDepth)
+        storeDepthBlock(entries, b, drawn);
+    return static_cast<uint32_t>(std::popcount(drawn));
+}
+
 // A span in blocks of eight pixels, light inside the table throughout.
 // kRowsChange: the light changes shade row somewhere in the span; a block
 // whose first and last pixel share a row still takes that row for all eight,
@@ -141,16 +405,12 @@ void prepareLanes(TexturedSpans& c)
 // the texels and colours read one by one; only the pixels that pass are
 // written in the frame. The depth entries are written back as a whole block
 // (see storeDepthBlock).
-template <bool kRowsChange>
+template <class K, bool kRowsChange, class Lanes>
 [[gnu::always_inline]] inline uint32_t drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut,
-                                              int32_t count, uint32_t u, uint32_t v8, uint32_t light, uint32_t depth,
+                                              int32_t count, Lanes& uv, uint32_t light, uint32_t depth,
                                               const uint16_t* rowShades)
 {
-    const __m128i uAt = _mm_set1_epi32(static_cast<int>(u));
-    const __m128i v8At = _mm_set1_epi32(static_cast<int>(v8));
     const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth));
-    __m128i u0 = _mm_add_epi32(uAt, c.lanes[0][0]), u1 = _mm_add_epi32(uAt, c.lanes[0][1]);
-    __m128i v0 = _mm_add_epi32(v8At, c.lanes[1][0]), v1 = _mm_add_epi32(v8At, c.lanes[1][1]);
     __m128i d0 = _mm_add_epi32(depthAt, c.lanes[3][0]), d1 = _mm_add_epi32(depthAt, c.lanes[3][1]);
     const __m128i texelRowBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const auto lightStep = static_cast<uint32_t>(c.lightStep);
@@ -167,9 +427,10 @@ template <bool kRowsChange>
         const DepthBlock b = testDepthBlock(depthOut + x, d0, d1);
         if (whole && b.decided == 0xFF00u)
             return;  // all hidden
+        uv.ready(c);
         // (u >> 16) + 256 * (v >> 16) modulo 65,536.
-        const __m128i t0 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v0, texelRowBits), u0), 16);
-        const __m128i t1 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(v1, texelRowBits), u1), 16);
+        const __m128i t0 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(uv.v0, texelRowBits), uv.u0), 16);
+        const __m128i t1 = _mm_srai_epi32(_mm_add_epi32(_mm_and_si128(uv.v1, texelRowBits), uv.u1), 16);
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_packs_epi32(t0, t1));
         auto draw = [&](auto colour) {
             if (whole && b.decided == 0x00FFu) {  // all drawn
@@ -192,19 +453,23 @@ template <bool kRowsChange>
                 const __m128i r0 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][0]), 8), rowBits);
                 const __m128i r1 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][1]), 8), rowBits);
                 _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_packs_epi32(r0, r1));
-                draw([&](int j) { return shades[rows[j] + texels[index[j]]]; });
+                if constexpr (K::kDefault)
+                    draw([&](int j) { return shades[rows[j] + texels[index[j]]]; });
+                else
+                    written += drawSurfaceBlock<K, true>(c, b, out + x, depthOut + x, d0, d1, valid, index, rows,
+                                                         nullptr);
                 return;
             }
             blockShades = shades + row * 256;
         }
-        draw([&](int j) { return blockShades[texels[index[j]]]; });
+        if constexpr (K::kDefault)
+            draw([&](int j) { return blockShades[texels[index[j]]]; });
+        else
+            written += drawSurfaceBlock<K, false>(c, b, out + x, depthOut + x, d0, d1, valid, index, rows, blockShades);
     };
 
     forEachBlock(count, block, [&] {
-        u0 = _mm_add_epi32(u0, c.blockStep[0]);
-        u1 = _mm_add_epi32(u1, c.blockStep[0]);
-        v0 = _mm_add_epi32(v0, c.blockStep[1]);
-        v1 = _mm_add_epi32(v1, c.blockStep[1]);
+        uv.next(c);
         d0 = _mm_add_epi32(d0, c.blockStep[3]);
         d1 = _mm_add_epi32(d1, c.blockStep[3]);
         if constexpr (kRowsChange)
@@ -218,6 +483,7 @@ template <bool kRowsChange>
 // that may pass: many spans lie wholly behind what is drawn, and most short
 // ones are a single block. From there on the other attributes are formed,
 // at that block's first pixel x, as the plain loop's x steps give them.
+template <class K>
 [[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                               int32_t start, int32_t count, const TexturedEdge& edge)
 {
@@ -248,21 +514,26 @@ template <bool kRowsChange>
     }
     const auto steps = static_cast<uint32_t>(x);
     const uint32_t depth = depth0 + steps * static_cast<uint32_t>(c.depthStep);
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
     const uint32_t light =
         edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1 - x, c.lightStep, &lastLight)) {
+        uint32_t u, v;
+        spanTexel<K>(c, edge, p, x, count, &u, &v);
         // Nothing is written before pixel x, so its neighbour's entry is the stored one.
-        c.written += drawClampedPixels(c, out, depthOut, x, count, u, v << 8, light, depth, DepthPair(depthOut + x));
+        c.written += drawClampedPixels<K>(c, out, depthOut, x, count, u, v << 8, light, depth, DepthPair(depthOut + x));
         return;
     }
+    using Lanes = std::conditional_t<K::kPerspective, PerspectiveLanes, AffineLanes>;
+    uint32_t u = 0, v = 0;
+    if constexpr (!K::kPerspective)
+        spanTexel<K>(c, edge, p, x, count, &u, &v);
+    Lanes uv(c, count, x, u, v << 8);
     if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16))
-        c.written += drawBlocks<false>(c, out + x, depthOut + x, count - x, u, v << 8, light, depth,
-                                       c.shades + (light >> 16) * 256);
+        c.written += drawBlocks<K, false>(c, out + x, depthOut + x, count - x, uv, light, depth,
+                                          c.shades + (light >> 16) * 256);
     else
-        c.written += drawBlocks<true>(c, out + x, depthOut + x, count - x, u, v << 8, light, depth, c.shades);
+        c.written += drawBlocks<K, true>(c, out + x, depthOut + x, count - x, uv, light, depth, c.shades);
 }
 
 #endif  // __SSE2__
@@ -271,6 +542,7 @@ template <bool kRowsChange>
 // table throughout, laid out for few registers. The pixels
 // run from index `from` < 0 up to 0, before `outEnd` and `depthEnd`; the
 // first passes; `left` is the entry before it. Returns the pixels written.
+template <class K>
 inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_t* depthEnd, int32_t from,
                                 uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, uint32_t left)
 {
@@ -278,11 +550,26 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     const uint16_t* const shades = c.shades;
     uint32_t written = 0;
     intptr_t j = from;
+    uint32_t own = static_cast<uint16_t>(depthEnd[j]);
     for (;;) {
-        outEnd[j] = shades[shadeRowStart<false>(light) + texels[(u + (v8 & 0xFF000000u)) >> 16]];
-        left = depth >> 16;
-        depthEnd[j] = static_cast<int16_t>(left);
-        ++written;
+        if constexpr (K::kDefault) {
+            outEnd[j] = shades[shadeRowStart<false>(light) + texels[(u + (v8 & 0xFF000000u)) >> 16]];
+            left = depth >> 16;
+            depthEnd[j] = static_cast<int16_t>(left);
+            ++written;
+        } else {
+            // A pixel not drawn (or not stored) leaves its own entry the neighbour.
+            const uint32_t entry = depth >> 16;
+            left = own;
+            if (putPixel<K>(c, outEnd + j, shades + shadeRowStart<false>(light), (u + (v8 & 0xFF000000u)) >> 16,
+                            entry)) {
+                if constexpr (K::kStoresDepth) {
+                    left = entry;
+                    depthEnd[j] = static_cast<int16_t>(left);
+                }
+                ++written;
+            }
+        }
         do {
             if (++j == 0)
                 return written;
@@ -290,7 +577,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
             v8 += static_cast<uint32_t>(c.vStep) << 8;
             light += static_cast<uint32_t>(c.lightStep);
             depth += static_cast<uint32_t>(c.depthStep);
-            const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+            own = static_cast<uint16_t>(depthEnd[j]);
             if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
                 break;
             left = own;
@@ -299,7 +586,10 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 }
 
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
-// or of any length without SSE2.
+// or of any length without SSE2. (A perspective span of at most
+// kPerspectiveRun + 1 pixels is a single run; a longer one, without SSE2,
+// takes the clamped loop, which enters each run.)
+template <class K>
 [[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                              int32_t start, int32_t count, const TexturedEdge& edge)
 {
@@ -323,15 +613,17 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     }
     // Pixel i passes: the other attributes there, i steps on from the start.
     const auto steps = static_cast<uint32_t>(i);
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
+    uint32_t u, v;
+    spanTexel<K>(c, edge, p, i, count, &u, &v);
     const uint32_t light =
         edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
-    if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
-        c.written += drawShortPixels(c, out + count, depthOut + count, i - count, u, v << 8, light, depth, pair.left());
+    if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight) &&
+        (!K::kPerspective || count <= kPerspectiveRun + 1))
+        c.written +=
+            drawShortPixels<K>(c, out + count, depthOut + count, i - count, u, v << 8, light, depth, pair.left());
     else
-        c.written += drawClampedPixels(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
+        c.written += drawClampedPixels<K>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
 }
 
 // One span of count >= 1 pixels from column start of the row at frameOffset
@@ -339,17 +631,30 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 // buffer, with the left edge's values on that row. A span of one pixel,
 // the commonest kind (slivers and distant detail), is drawn here, with few
 // registers; longer ones go on to the loops above.
+template <class K>
 [[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                         int32_t start, int32_t count, const TexturedEdge& edge)
 {
+    if constexpr (K::kPerspective) {
+        // The planes on this row: rows come in order, each span's row at or
+        // below the last one's.
+        if (depthOffset != c.rowOffset) {
+            while (c.rowOffset < depthOffset) {
+                c.rowOffset += c.width;
+                ++c.rowNumber;
+            }
+            c.row = perspectiveRow(*c.planes, c.rowNumber);
+        }
+        c.spanStart = start;
+    }
 #if defined(__SSE2__)
     if (count >= kVectorSpan) {
-        drawTexturedSpanVector(c, frameOffset, depthOffset, start, count, edge);
+        drawTexturedSpanVector<K>(c, frameOffset, depthOffset, start, count, edge);
         return;
     }
 #endif
     if (count != 1) {
-        drawTexturedSpanShort(c, frameOffset, depthOffset, start, count, edge);
+        drawTexturedSpanShort<K>(c, frameOffset, depthOffset, start, count, edge);
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
@@ -357,10 +662,21 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     int16_t* const entry = c.depth + depthOffset + start;
     if (!DepthPair(entry).passes(entry[0], depth))
         return;
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
+    uint32_t u, v;
+    spanTexel<K>(c, edge, p, 0, 1, &u, &v);
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
-    c.frame[frameOffset + start] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
+    if constexpr (K::kDefault) {
+        c.frame[frameOffset + start] =
+            c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
+    } else {
+        if (!putPixel<K>(c, c.frame + frameOffset + start, c.shades + shadeRowStart<true>(light),
+                         (u + ((v << 8) & 0xFF000000u)) >> 16, depth >> 16))
+            return;
+        if constexpr (!K::kStoresDepth) {
+            ++c.written;
+            return;
+        }
+    }
     *entry = static_cast<int16_t>(depth >> 16);
     ++c.written;
 }
@@ -430,11 +746,13 @@ using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
-template <bool kWindow>
-void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
-                                const uint16_t* shades, RasterStats& stats)
+// A triangle inside the frame drawn with the span loops of surface kind K:
+// c holds the frame, the texels and shade table and a surface's own values;
+// planes the perspective planes of a perspective surface.
+template <class K, bool kWindow>
+void drawTrianglePixels(const ScreenTriangle& t, const RasterTarget& target, TexturedSpans& c,
+                        const PerspectivePlanes* planes, RasterStats& stats)
 {
-    const ScreenTriangle& t = *triangle;
     TriangleRows rows;
     InsidePlane plane;
     if (!beginInside(t, target.height, &rows, &plane))
@@ -451,11 +769,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
                                      plane.dBk, plane.reciprocal);
 #endif
 
-    TexturedSpans c;
     c.frame = target.frame;
     c.depth = target.depth;
-    c.texels = texels;
-    c.shades = shades;
     c.uStep = perPixel[0];
     c.vStep = perPixel[1];
     c.lightStep = perPixel[2];
@@ -464,6 +779,14 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
 #if defined(__SSE2__)
     c.lanesReady = false;
 #endif
+    if constexpr (K::kPerspective) {
+        // Rows above the window are stepped over without a span.
+        c.planes = planes;
+        c.rowNumber = kWindow && target.firstRow > rows.firstRow ? target.firstRow : rows.firstRow;
+        c.rowOffset = c.rowNumber * target.width;
+        c.width = target.width;
+        c.row = perspectiveRow(*planes, c.rowNumber);
+    }
     walkRows<4, kWindow>(
         t, rows, target, stats,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
@@ -477,9 +800,66 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
                     left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
                 target.firstColumn(target.context, &depth);
             }
-            drawTexturedSpan(c, frameOffset, depthOffset, start, count, left);
+            drawTexturedSpan<K>(c, frameOffset, depthOffset, start, count, left);
         });
     stats.pixelsWritten += c.written;
+}
+
+template <bool kWindow>
+void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarget& target, const uint8_t* texels,
+                                const uint16_t* shades, RasterStats& stats)
+{
+    TexturedSpans c;
+    c.texels = texels;
+    c.shades = shades;
+    drawTrianglePixels<DefaultSurface, kWindow>(*triangle, target, c, nullptr, stats);
+}
+
+// A surface's triangle inside the frame, with the loops of its kind.
+template <class K, bool kWindow>
+void drawSurfaceTriangleInside(const SurfaceTriangle& st, const RasterTarget& target, const SurfaceDraw& surface,
+                               RasterStats& stats)
+{
+    TexturedSpans c;
+    c.texels = st.texels;
+    c.shades = surface.shades;
+    c.fogOffsets = surface.fogOffsets;
+    c.cutout = surface.cutoutIndex;
+    PerspectivePlanes planes;
+    if constexpr (K::kPerspective)
+        planes = perspectivePlanes(st);
+    drawTrianglePixels<K, kWindow>(st.t, target, c, &planes, stats);
+}
+
+// The kinds of surface, chosen one option at a time.
+template <bool kWindow, bool... kChosen>
+void drawSurfaceKind(const SurfaceTriangle& st, const RasterTarget& target, const SurfaceDraw& surface,
+                     RasterStats& stats)
+{
+    constexpr size_t kCount = sizeof...(kChosen);
+    if constexpr (kCount < 3) {
+        const bool options[3] = {surface.perspective, surface.fog, surface.cutout};
+        if (options[kCount])
+            drawSurfaceKind<kWindow, kChosen..., true>(st, target, surface, stats);
+        else
+            drawSurfaceKind<kWindow, kChosen..., false>(st, target, surface, stats);
+    } else {
+        constexpr bool kOptions[3] = {kChosen...};
+        switch (surface.blend) {
+        case BlendMode::opaque:
+            drawSurfaceTriangleInside<SurfaceKind<kOptions[0], kOptions[1], BlendMode::opaque, kOptions[2]>,
+                                      kWindow>(st, target, surface, stats);
+            break;
+        case BlendMode::blend:
+            drawSurfaceTriangleInside<SurfaceKind<kOptions[0], kOptions[1], BlendMode::blend, kOptions[2]>,
+                                      kWindow>(st, target, surface, stats);
+            break;
+        case BlendMode::add:
+            drawSurfaceTriangleInside<SurfaceKind<kOptions[0], kOptions[1], BlendMode::add, kOptions[2]>, kWindow>(
+                st, target, surface, stats);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -493,6 +873,20 @@ void raster_internal::drawTexturedTriangleIn(const ScreenTriangle* triangle, con
         drawTexturedTriangleInside<true>(triangle, target, texels, shades, stats);
     else
         drawTexturedTriangleInside<false>(triangle, target, texels, shades, stats);
+}
+
+void raster_internal::drawSurfaceTriangleIn(const ScreenTriangle* triangle, int32_t level, const RasterTarget& target,
+                                            const SurfaceDraw& surface, RasterStats& stats)
+{
+    if (!insideFrame(*triangle, target.width, target.height)) {
+        drawSurfaceTrianglePlain(triangle, level, target, surface, stats);
+        return;
+    }
+    const SurfaceTriangle st = surfaceTriangle(*triangle, level, surface);
+    if (windowed(target))
+        drawSurfaceKind<true>(st, target, surface, stats);
+    else
+        drawSurfaceKind<false>(st, target, surface, stats);
 }
 
 }  // namespace halvane

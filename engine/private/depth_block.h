@@ -68,23 +68,40 @@ private:
 
 // Pixels i .. count - 1 of a run, one after the other: pixel j has depth
 // `depth` + (j - i) * depthStep and `pair` holds the entry of pixel i - 1.
-// A pixel that passes gets write(j) and its entry; step() runs after every
-// pixel, pass or not. Returns the number of pixels written.
-template <class Write, class Step>
-[[gnu::always_inline]] inline uint32_t testPixels(int16_t* entries, int32_t i, int32_t count, uint32_t depth,
-                                                  uint32_t depthStep, DepthPair pair, Write&& write, Step&& step)
+// A pixel that passes gets write(j, entry), entry its depth's integer part,
+// which says whether it was drawn: a drawn pixel gets that entry when
+// kStoreDepth, and otherwise its stored entry stays, and stays the next
+// pixel's neighbour. step() runs after every pixel, pass or not. Returns the
+// number of pixels drawn.
+template <bool kStoreDepth, class Write, class Step>
+[[gnu::always_inline]] inline uint32_t testPixelsDrawn(int16_t* entries, int32_t i, int32_t count, uint32_t depth,
+                                                       uint32_t depthStep, DepthPair pair, Write&& write, Step&& step)
 {
     uint32_t written = 0;
     for (; i < count; ++i) {
-        if (pair.passes(entries[i], depth)) {
-            write(i);
-            entries[i] = pair.store(depth);
+        if (pair.passes(entries[i], depth) && write(i, depth >> 16)) {
+            if constexpr (kStoreDepth)
+                entries[i] = pair.store(depth);
             ++written;
         }
         step();
         depth += depthStep;
     }
     return written;
+}
+
+// The same where every pixel that passes gets write(j) and its entry.
+template <class Write, class Step>
+[[gnu::always_inline]] inline uint32_t testPixels(int16_t* entries, int32_t i, int32_t count, uint32_t depth,
+                                                  uint32_t depthStep, DepthPair pair, Write&& write, Step&& step)
+{
+    return testPixelsDrawn<true>(
+        entries, i, count, depth, depthStep, pair,
+        [&write](int32_t j, uint32_t) {
+            write(j);
+            return true;
+        },
+        step);
 }
 
 // --- Blocks of eight pixels --------------------------------------------------
@@ -101,6 +118,10 @@ template <class Write, class Step>
 // Out of line and rare; "span" in its name puts it with the span loops in a
 // profile.
 uint32_t spanBlockPassesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid);
+// The same where only the pixels among `keeps` that pass store their depth
+// (a cut-out texel, a translucent surface store none): a pixel that passes
+// without storing leaves its entry the next pixel's neighbour.
+uint32_t spanBlockPassesKeeping(const int16_t* entries, const uint32_t* depths, uint32_t valid, uint32_t keeps);
 
 // Runs block(x, whole, valid) over a span of count >= 1 pixels in blocks of
 // eight from x = 0: whole is std::true_type for a block of eight, and
@@ -152,6 +173,18 @@ inline uint32_t passingPixels(const DepthBlock& b, const int16_t* entries, __m12
     _mm_store_si128(reinterpret_cast<__m128i*>(depths), d0);
     _mm_store_si128(reinterpret_cast<__m128i*>(depths + 4), d1);
     return spanBlockPassesWithTies(entries, depths, valid);
+}
+
+// passingPixels where only the pixels among `keeps` store their depth.
+inline uint32_t passingPixelsKeeping(const DepthBlock& b, const int16_t* entries, __m128i d0, __m128i d1,
+                                     uint32_t valid, uint32_t keeps)
+{
+    if (((b.decided | b.decided >> 8) & valid) == valid)
+        return b.decided & valid;
+    alignas(16) uint32_t depths[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(depths), d0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(depths + 4), d1);
+    return spanBlockPassesKeeping(entries, depths, valid, keeps);
 }
 
 // Writes the entries of the pixels in `pass`; the others get their own entry

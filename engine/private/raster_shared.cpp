@@ -25,17 +25,33 @@ Fixed EdgeSegment::confinedX(Fixed xc, Fixed xn, int64_t wideStep) const
     return static_cast<Fixed>(std::clamp<int64_t>(x, std::min(xc, xn), std::max(xc, xn)));
 }
 
-uint32_t spanBlockPassesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
+namespace {
+
+template <bool kAllKeep>
+uint32_t blockPassesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid, uint32_t keeps)
 {
     DepthPair pair(entries);
     uint32_t pass = 0;
     for (int j = 0; j < 8 && (valid >> j & 1); ++j) {
         if (pair.passes(entries[j], depths[j])) {
             pass |= 1u << j;
-            pair.store(depths[j]);
+            if (kAllKeep || (keeps >> j & 1))
+                pair.store(depths[j]);
         }
     }
     return pass;
+}
+
+}  // namespace
+
+uint32_t spanBlockPassesWithTies(const int16_t* entries, const uint32_t* depths, uint32_t valid)
+{
+    return blockPassesWithTies<true>(entries, depths, valid, 0xFFu);
+}
+
+uint32_t spanBlockPassesKeeping(const int16_t* entries, const uint32_t* depths, uint32_t valid, uint32_t keeps)
+{
+    return blockPassesWithTies<false>(entries, depths, valid, keeps);
 }
 
 }  // namespace raster_internal

@@ -56,15 +56,9 @@
 #include <vector>
 
 #include "3dengine/math3d.h"
+#include "3dengine/picture.h"  // BlendMode
 
 namespace halvane {
-
-// How an object's pixels meet the frame.
-enum class BlendMode : uint8_t {
-    opaque,  // written over what is there
-    blend,   // half the object, half what is there
-    add,     // added to what is there
-};
 
 struct ManifestObject {
     std::string name;     // track name in the keyframe file
