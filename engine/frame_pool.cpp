@@ -118,21 +118,24 @@ void fillGuard(void* context, const uint32_t* depth)
     entry[-1] = static_cast<int16_t>(band.above);
 }
 
-// Culls chunk s and lights the vertices its visible faces use, into scratch.
+// Culls chunk s and lights the vertices its visible faces use, into scratch,
+// as its object's kind of faces takes them.
+template <class Faces>
 const ChunkTable::Chunk& prepare(const FramePool& pool, uint32_t s, ChunkScratch& scratch)
 {
     const ChunkTable::Chunk& c = pool.chunks.chunks[s];
     const FrameInputs& in = *pool.inputs;
-    prepareChunk(pool.chunks, c, *in.objects[c.object].mesh, in.objects[c.object].frame, scratch);
+    prepareChunk<Faces>(pool.chunks, c, *in.objects[c.object].mesh, in.objects[c.object].frame, scratch);
     return c;
 }
 
-inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle& t, const FramePool::TriangleRows& r)
+inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle& t, const FramePool::TriangleRows& r,
+                              int32_t level)
 {
     FramePool::SlotTriangle record;
     record.triangle = t;
     record.rows = r;
-    record.unused = 0;
+    record.level = static_cast<uint16_t>(level);
 #if defined(__SSE2__)
     const auto* from = reinterpret_cast<const __m128i*>(&record);
     auto* to = reinterpret_cast<__m128i*>(out);
@@ -145,9 +148,10 @@ inline void storeSlotTriangle(FramePool::SlotTriangle* out, const ScreenTriangle
 
 // Culls, lights and clips chunk s into its slot. Faces that do not fit are
 // left to the bands.
-void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
+template <class Faces>
+void clipChunkAs(FramePool& pool, FramePool::Band& band, uint32_t s)
 {
-    const ChunkTable::Chunk& c = prepare(pool, s, band.scratch);
+    const ChunkTable::Chunk& c = prepare<Faces>(pool, s, band.scratch);
     const size_t slot = s % static_cast<uint32_t>(pool.ringSlots);
     FramePool::SlotTriangle* out = &pool.triangles[slot * static_cast<size_t>(pool.slotTriangles)];
     const auto maskWords = static_cast<size_t>(pool.maskWords);
@@ -157,9 +161,9 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
     int32_t count = 0, faces = 0;
     int32_t firstRow = pool.height, endRow = 0;
     const int32_t height = pool.height;
-    auto emit = [&](const ScreenTriangle& t) {
+    auto emit = [&](const ScreenTriangle& t, int32_t level = 0) {
         const FramePool::TriangleRows r = rowsOf(t, c.object, height);
-        storeSlotTriangle(&out[count], t, r);
+        storeSlotTriangle(&out[count], t, r, level);
         firstRow = std::min<int32_t>(firstRow, r.first);
         endRow = std::max<int32_t>(endRow, r.end);
         const uint64_t bit = uint64_t{1} << (count & 63);
@@ -167,7 +171,7 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
             masks[static_cast<size_t>(b) * maskWords + static_cast<size_t>(count >> 6)] |= bit;
         ++count;
     };
-    const int32_t stop = clipFaces(
+    const int32_t stop = clipFaces<Faces>(
         pool.chunks, c, c.end, pool.inputs->objects[c.object].frame, band.scratch, emit,
         [&] { return count > pool.slotTriangles - FramePool::kFanMax; }, &faces);
     if (stop >= 0) {
@@ -186,6 +190,12 @@ void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
 #endif
     out_slot.ready.store(s + 1, std::memory_order_release);
     pool.event.signal();
+}
+
+void clipChunk(FramePool& pool, FramePool::Band& band, uint32_t s)
+{
+    const FrameObject& o = pool.inputs->objects[pool.chunks.chunks[s].object];
+    withFaces(o.surface, [&](auto faces) { clipChunkAs<decltype(faces)>(pool, band, s); });
 }
 
 // Whether chunk `next` may be clipped now: its slot is free, every band has
@@ -241,14 +251,17 @@ struct BandDraw {
     RasterTarget target;
     ColumnZero zero;
 
-    void draw(const ScreenTriangle& t, const FramePool::TriangleRows& r, uint32_t number)
+    void draw(const ScreenTriangle& t, const FramePool::TriangleRows& r, int32_t level, uint32_t number)
     {
         if (r.end <= band.firstRow || r.first >= band.endRow)
             return;
         zero.triangle = number;
         target.countsDrawn = r.first >= band.firstRow;
-        const Material& material = *pool.inputs->objects[r.object].material;
-        drawTexturedTriangleIn(&t, target, material.texels, material.shades, band.counts);
+        const FrameObject& o = pool.inputs->objects[r.object];
+        if (o.surface)
+            drawSurfaceTriangleIn(&t, level, target, *o.surface, band.counts);
+        else
+            drawTexturedTriangleIn(&t, target, o.material->texels, o.material->shades, band.counts);
         if (below && r.end >= band.endRow) {
             const int32_t entry = band.depth[band.endRow * pool.width - 1];
             if (entry != band.logged) {
@@ -273,6 +286,28 @@ struct BandDraw {
     }
 };
 
+// The band clips the faces of chunk s from face `stop` down (those that did
+// not fit in its slot), numbering their triangles from `number`, and draws
+// them.
+template <class Faces>
+void drawRestOfChunk(BandDraw& d, uint32_t s, uint32_t number, int32_t stop)
+{
+    FramePool& pool = d.pool;
+    const ChunkTable::Chunk& c = prepare<Faces>(pool, s, d.band.scratch);
+    const bool counts = d.band.firstRow == 0;  // one band counts what it clips
+    const int32_t height = pool.height;
+    auto emit = [&](const ScreenTriangle& t, int32_t level = 0) {
+        const ScreenTriangle copy = t;
+        d.draw(copy, rowsOf(copy, c.object, height), level, number++);
+        d.band.counts.trianglesSetUp += counts;
+    };
+    int32_t faces = 0;
+    clipFaces<Faces>(pool.chunks, c, stop + 1, pool.inputs->objects[c.object].frame, d.band.scratch, emit,
+                     [] { return false; }, &faces);
+    if (counts)
+        d.band.visibleFaces += static_cast<uint32_t>(faces);
+}
+
 // The band draws chunk s: the triangles of its slot, then those of the faces
 // that did not fit, clipped again here.
 void drawChunk(BandDraw& d, uint32_t s)
@@ -289,26 +324,14 @@ void drawChunk(BandDraw& d, uint32_t s)
     for (int32_t w = 0, words = (count + 63) >> 6; w < words; ++w) {
         for (uint64_t bits = mask[w]; bits != 0; bits &= bits - 1) {
             const int32_t j = w * 64 + std::countr_zero(bits);
-            d.draw(triangles[j].triangle, triangles[j].rows, first + static_cast<uint32_t>(j));
+            d.draw(triangles[j].triangle, triangles[j].rows, triangles[j].level, first + static_cast<uint32_t>(j));
         }
     }
     const int32_t stop = pool.slots[slot].stop;
     if (stop < 0)
         return;
-    const ChunkTable::Chunk& c = prepare(pool, s, d.band.scratch);
-    uint32_t number = first + static_cast<uint32_t>(count);
-    const bool counts = d.band.firstRow == 0;  // one band counts what it clips
-    const int32_t height = pool.height;
-    auto emit = [&](const ScreenTriangle& t) {
-        const ScreenTriangle copy = t;
-        d.draw(copy, rowsOf(copy, c.object, height), number++);
-        d.band.counts.trianglesSetUp += counts;
-    };
-    int32_t faces = 0;
-    clipFaces(pool.chunks, c, stop + 1, pool.inputs->objects[c.object].frame, d.band.scratch, emit,
-              [] { return false; }, &faces);
-    if (counts)
-        d.band.visibleFaces += static_cast<uint32_t>(faces);
+    const FrameObject& o = pool.inputs->objects[pool.chunks.chunks[s].object];
+    withFaces(o.surface, [&](auto kind) { drawRestOfChunk<decltype(kind)>(d, s, first + static_cast<uint32_t>(count), stop); });
 }
 
 void drawChunks(FramePool& pool, int index)

@@ -43,13 +43,17 @@ bool ownFrame(RendererState& s)
     return true;
 }
 
-// Whatever the renderer keeps for a scene is made again at the next frame.
+// Whatever the renderer keeps for a scene is made again at the next frame
+// (the picture options' tables are kept for it to take up again).
 void forgetScene(RendererState& s)
 {
     s.scene = nullptr;
     s.instances.clear();
     s.objects.clear();
     s.meshes.clear();
+    s.order.clear();
+    s.surfaces.clear();
+    s.sceneBlends.clear();
     s.sceneDrawable = false;
     s.chunks = ChunkTable{};
     s.chunksReady = false;
@@ -66,6 +70,22 @@ void clearFrameAndDepth(RendererState& s, FrameClears clears)
                         static_cast<size_t>(s.width) * sizeof(uint16_t));
 }
 
+// Hands each triangle of a surface's object to the rasteriser of surfaces,
+// with its face's mip level.
+struct RasteriseSurface {
+    const RasterTarget& target;
+    const SurfaceDraw& surface;
+    RasterStats* stats;  // null: nothing is counted (into `unused`)
+    RasterStats unused{};
+
+    void operator()(const ScreenTriangle& t, int32_t level = 0)
+    {
+        RasterStats& counts = stats ? *stats : unused;
+        ++counts.trianglesSetUp;
+        drawSurfaceTriangleIn(&t, level, target, surface, counts);
+    }
+};
+
 // The chunks of a frame's objects, culled, lit, clipped and drawn on this thread.
 void drawChunksOnThisThread(const ChunkTable& table, const FrameObject* objects, ChunkScratch& scratch,
                             const RasterTarget& target, FrameStats* stats)
@@ -74,9 +94,18 @@ void drawChunksOnThisThread(const ChunkTable& table, const FrameObject* objects,
     int32_t faces = 0;
     for (const ChunkTable::Chunk& c : table.chunks) {
         const FrameObject& o = objects[c.object];
-        prepareChunk(table, c, *o.mesh, o.frame, scratch);
-        clip_detail::Rasterise emit(target, o.material->texels, o.material->shades, raster);
-        clipFaces(table, c, c.end, o.frame, scratch, emit, [] { return false; }, &faces);
+        if (!o.surface) {
+            prepareChunk(table, c, *o.mesh, o.frame, scratch);
+            clip_detail::Rasterise emit(target, o.material->texels, o.material->shades, raster);
+            clipFaces(table, c, c.end, o.frame, scratch, emit, [] { return false; }, &faces);
+            continue;
+        }
+        withFaces(o.surface, [&](auto kind) {
+            using Faces = decltype(kind);
+            prepareChunk<Faces>(table, c, *o.mesh, o.frame, scratch);
+            RasteriseSurface emit{target, *o.surface, raster};
+            clipFaces<Faces>(table, c, c.end, o.frame, scratch, emit, [] { return false; }, &faces);
+        });
     }
     if (stats)
         stats->visibleFaces += static_cast<uint64_t>(faces);
@@ -106,6 +135,8 @@ Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
     } else {
         setThreads(options.threads);
     }
+    if (!setPicture(options.picture))
+        why = s.error;
     s.error = why;
 }
 
@@ -208,6 +239,28 @@ int32_t Renderer::threads() const
     return state_->threads ? state_->threads->size() : 1;
 }
 
+bool Renderer::setPicture(const PictureSettings& forced)
+{
+    RendererState& s = *state_;
+    s.error.clear();
+    const FogSettings& fog = forced.fog;
+    if (fog.on && !(fog.nearZ > 0.0f && fog.nearZ < fog.farZ && fog.farZ - fog.farZ == 0.0f)) {
+        s.error = "fog: the distances must have 0 < near < far";
+        return false;
+    }
+    if (forced.cutout < -1 || forced.cutout > 255) {
+        s.error = "cutout: " + std::to_string(forced.cutout) + " is not a palette index (0 to 255) or -1";
+        return false;
+    }
+    if (!(forced == s.picture)) {
+        s.picture = forced;
+        forgetScene(s);
+    }
+    return true;
+}
+
+const PictureSettings& Renderer::picture() const { return state_->picture; }
+
 Camera& Renderer::camera() { return state_->camera; }
 const Camera& Renderer::camera() const { return state_->camera; }
 
@@ -269,6 +322,13 @@ void Renderer::render(Object3D& object, const Vec3& lightDir, FrameStats* stats)
     FrameObject o;
     o.mesh = object.mesh.get();
     o.material = object.material.get();
+    SurfaceDraw surface;
+    if (!makeSurface(s.tables, s.tables, object.material, s.picture, BlendMode::opaque, &surface)) {
+        s.error = "out of memory for the picture options' tables";
+        return;
+    }
+    if (surface.any())
+        o.surface = &surface;
     object.computeToCamera(s.camera);
     beginObjectFrame(object, s.camera.frustum, lightDir, LightLevels{}, &o.frame);
     drawChunksOnThisThread(found->table, &o, s.scratch, s.target(), stats);
@@ -281,10 +341,13 @@ const std::string& Renderer::error() const
 
 bool bindScene(RendererState& s, const Scene& scene)
 {
-    if (s.scene == &scene && s.instances.size() == scene.objects.size()) {
+    const PictureSettings picture = combinedPicture(scene.picture, s.picture);
+    if (s.scene == &scene && s.instances.size() == scene.objects.size() && s.scenePicture == picture) {
         bool same = true;
-        for (size_t j = 0; j < scene.objects.size() && same; ++j)
-            same = s.instances[j].mesh == scene.objects[j].mesh && s.instances[j].material == scene.objects[j].material;
+        for (size_t p = 0; p < scene.objects.size() && same; ++p) {
+            const Scene::Object& o = scene.objects[static_cast<size_t>(s.order[p])];
+            same = s.instances[p].mesh == o.mesh && s.instances[p].material == o.material && s.sceneBlends[p] == o.blend;
+        }
         if (same)
             return s.sceneDrawable;
     }
@@ -302,6 +365,9 @@ bool bindScene(RendererState& s, const Scene& scene)
         s.instances.assign(n, Object3D{});
         s.objects.assign(n, FrameObject{});
         s.meshes.assign(n, nullptr);
+        s.order.clear();
+        s.surfaces.assign(n, SurfaceDraw{});
+        s.sceneBlends.assign(n, BlendMode::opaque);
 #if defined(__cpp_exceptions)
     } catch (const std::bad_alloc&) {
         forgetScene(s);
@@ -310,13 +376,32 @@ bool bindScene(RendererState& s, const Scene& scene)
         return false;
     }
 #endif
-    for (size_t j = 0; j < n; ++j) {
-        s.instances[j].mesh = scene.objects[j].mesh;
-        s.instances[j].material = scene.objects[j].material;
-        s.objects[j].mesh = scene.objects[j].mesh.get();
-        s.objects[j].material = scene.objects[j].material.get();
-        s.meshes[j] = s.objects[j].mesh;
+    // The opaque objects first, then the translucent ones, each in the
+    // scene's order.
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t j = 0; j < n; ++j)
+            if ((scene.objects[j].blend != BlendMode::opaque) == (pass == 1))
+                s.order.push_back(static_cast<int32_t>(j));
+    SurfaceTables made;
+    for (size_t p = 0; p < n; ++p) {
+        const Scene::Object& object = scene.objects[static_cast<size_t>(s.order[p])];
+        s.instances[p].mesh = object.mesh;
+        s.instances[p].material = object.material;
+        s.sceneBlends[p] = object.blend;
+        s.objects[p].mesh = object.mesh.get();
+        s.objects[p].material = object.material.get();
+        s.meshes[p] = s.objects[p].mesh;
+        if (!makeSurface(s.tables, made, object.material, picture, object.blend, &s.surfaces[p])) {
+            forgetScene(s);
+            s.scene = &scene;
+            s.error = "out of memory for the picture options' tables";
+            return false;
+        }
+        if (s.surfaces[p].any())
+            s.objects[p].surface = &s.surfaces[p];
     }
+    s.tables = std::move(made);
+    s.scenePicture = picture;
     if (s.threads)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
     if (s.pool) {

@@ -116,7 +116,7 @@ bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
     std::string why;
     if (!openSceneFile(path, &file, &why))
         return fail(error, why);
-    return loadScene(scene, file.table, error);
+    return loadSceneFile(scene, file, error);
 }
 
 bool checkScene(const Scene& scene, std::string* error)
@@ -213,11 +213,12 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
     s.camera.setTarget(c.target.x, c.target.y, c.target.z);
     s.camera.setRoll(c.roll);
 
-    // Every object is placed before the first one is drawn.
+    // Every object is placed before the first one is drawn (the renderer
+    // keeps them in drawing order).
     const size_t count = scene.objects.size();
-    for (size_t j = 0; j < count; ++j) {
-        const ObjectKey& key = scene.objects[j].track[static_cast<size_t>(k)];
-        s.instances[j].place(key, key.position);
+    for (size_t p = 0; p < count; ++p) {
+        const ObjectKey& key = scene.objects[static_cast<size_t>(s.order[p])].track[static_cast<size_t>(k)];
+        s.instances[p].place(key, key.position);
     }
     drawBoundScene(s, renderer.lightDir, clears, renderer.stats);
 }

@@ -60,4 +60,30 @@ bool openSceneFile(const std::string& path, SceneFile* out, std::string* error)
     return true;
 }
 
+void applySceneSettings(Scene& scene, const SceneManifest& manifest)
+{
+    PictureSettings& p = scene.picture;
+    p.perspective = manifest.perspective;
+    p.mipmaps = manifest.mipmaps;
+    p.fog = FogSettings{};
+    if (manifest.hasFog) {
+        p.fog.on = true;
+        p.fog.nearZ = manifest.fogNear;
+        p.fog.farZ = manifest.fogFar;
+        for (int c = 0; c < 3; ++c)
+            p.fog.colour[c] = manifest.fogColour[c];
+    }
+    p.cutout = manifest.cutout;
+    for (size_t j = 0; j < scene.objects.size() && j < manifest.objects.size(); ++j)
+        scene.objects[j].blend = manifest.objects[j].blend;
+}
+
+bool loadSceneFile(Scene& scene, const SceneFile& file, std::string* error)
+{
+    if (!loadScene(scene, file.table, error))
+        return false;
+    applySceneSettings(scene, file.manifest);
+    return true;
+}
+
 }  // namespace halvane

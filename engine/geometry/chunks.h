@@ -57,7 +57,8 @@ struct ChunkScratch {
 bool reserveScratch(const ChunkTable& table, ChunkScratch* scratch);
 
 // Culls chunk c of mesh and lights the vertices its visible faces use, into
-// scratch.
+// scratch, as the faces of kind Faces take them.
+template <class Faces = DefaultFaces>
 inline void prepareChunk(const ChunkTable& table, const ChunkTable::Chunk& c, const Mesh& mesh,
                          const ObjectFrame& frame, ChunkScratch& scratch)
 {
@@ -90,14 +91,15 @@ inline void prepareChunk(const ChunkTable& table, const ChunkTable::Chunk& c, co
             continue;
         const int32_t v = list[i];
         uv[i] = texCoords[v];
-        lightVertexInto(frame, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
+        lightVertexInto<Faces>(frame, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
     }
 }
 
 // Clips the visible faces of chunk c from face top - 1 down, as prepared in
-// scratch, handing each triangle to emit; stops before a face when full()
-// says so and returns that face (else -1). *faces counts the faces clipped.
-template <class Emit, class Full>
+// scratch, handing each triangle to emit (with its face's level, for faces
+// with levels); stops before a face when full() says so and returns that
+// face (else -1). *faces counts the faces clipped.
+template <class Faces = DefaultFaces, class Emit, class Full>
 int32_t clipFaces(const ChunkTable& table, const ChunkTable::Chunk& c, int32_t top, const ObjectFrame& frame,
                   const ChunkScratch& scratch, Emit& emit, Full&& full, int32_t* faces)
 {
@@ -117,11 +119,27 @@ int32_t clipFaces(const ChunkTable& table, const ChunkTable::Chunk& c, int32_t t
         const uint16_t* k = corners + 3 * (f - c.first);
         const int32_t indices[3] = {k[0], k[1], k[2]};
         const float cornerLight[3] = {light[indices[0]], light[indices[1]], light[indices[2]]};
-        clip_detail::drawClassifiedWith(frame.frustum, indices, cornerLight, source, clips, emit);
+        clip_detail::drawClassifiedWith<Faces>(frame.frustum, indices, cornerLight, source, clips, emit);
         ++clipped;
     }
     *faces += clipped;
     return -1;
+}
+
+// Calls f with the kind of faces (see FaceKind) an object of surface
+// `surface` (null: the default) is clipped as: with its corners' q for a
+// perspective surface, with a level per face for one with mip levels.
+template <class F>
+inline void withFaces(const SurfaceDraw* surface, F&& f)
+{
+    if (!surface || (!surface->perspective && !surface->levels))
+        f(DefaultFaces{});
+    else if (surface->perspective && surface->levels)
+        f(FaceKind<true, true>{});
+    else if (surface->perspective)
+        f(FaceKind<true, false>{});
+    else
+        f(FaceKind<false, true>{});
 }
 
 }  // namespace halvane

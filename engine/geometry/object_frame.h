@@ -71,12 +71,14 @@ inline float lightAndTransform(const ObjectFrame& frame, const Vec3& v, const Ve
 }
 
 // lightAndTransform and the classification of the vertex (texture
-// coordinates uv) against the frustum into *clip.
+// coordinates uv) against the frustum into *clip, as the faces of kind Faces
+// take it.
+template <class Faces = DefaultFaces>
 inline void lightVertexInto(const ObjectFrame& frame, const Vec3& v, const Vec3& n, const TexCoord& uv, float* light,
                             Vec3* camera, VertexClip* clip)
 {
     const float lit = lightAndTransform(frame, v, n, light, camera);
-    classifyVertex(frame.frustum, *camera, uv.u, uv.v, lit, clip);
+    classifyVertex<Faces>(frame.frustum, *camera, uv.u, uv.v, lit, clip);
 }
 
 }  // namespace halvane

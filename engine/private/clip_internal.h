@@ -22,6 +22,7 @@
 #include "3dengine/raster.h"
 #include "raster_setup.h"
 #include "scan_state.h"
+#include "surface.h"
 #include "vertex_clip.h"
 
 namespace halvane {
@@ -78,9 +79,7 @@ inline void clipScreenAttributes(float u, float v, float light, float zr, float 
     *fu = clipToFixed(u * 65536.0f);
     *fv = clipToFixed(v * 65536.0f);
     *fl = clipToFixedWithin(light * lightScale * 65536.0f, 32 * 65536 - 1);
-    const float depth = zr * 65536.0f;
-    const float nearest = depth > 0.0f ? depth : 0.0f;
-    *fd = nearest < 2147483648.0f ? static_cast<Fixed>(nearest) : INT32_MAX;
+    *fd = clipDepth(zr);
 }
 
 // A corner record keeps x, y and then u, v, light, depth side by side, as a
@@ -206,12 +205,25 @@ inline ClipFrustum clipFrustum(const Frustum& f, float lightScale = 31.0f)
     return c;
 }
 
+// What the clip path hands on for an object's faces beyond the default: the
+// projection's q = 65536 / z in place of each corner's depth (a perspective
+// surface, see SurfaceDraw), and a mip level for each face, chosen from its
+// clipped polygon before its triangles (emit(triangle, level) in place of
+// emit(triangle)).
+template <bool kPerspective_, bool kLevels_>
+struct FaceKind {
+    static constexpr bool kPerspective = kPerspective_;
+    static constexpr bool kLevels = kLevels_;
+};
+using DefaultFaces = FaceKind<false, false>;
+
 // Classifies the camera-space vertex p against the five planes and, when it is
 // inside all of them, projects it: the values the clip path would give the
 // vertex as a corner of a face that no plane cuts. Against a side plane (distance 0)
 // the pass computes d - 0, which is d itself, so the vertex is inside when
 // d >= 0 with a clear sign bit and outside when not d >= 0. Each lane
 // computes the distance as vecDot does, term by term in the same order.
+template <class Faces = DefaultFaces>
 inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v, float light, VertexClip* out)
 {
     const float dn = vecDot(&f.planes[0], &p);
@@ -235,6 +247,8 @@ inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v
         const float x = f.focal * p.x * zr + f.offsetX;
         const float y = f.focal * p.y * zr + f.offsetY;
         clipScreenCorner(x, y, u, v, light, zr, f.limits, out);
+        if constexpr (Faces::kPerspective)
+            out->depth = perspectiveBits(zr);
     }
     out->inside = static_cast<uint8_t>(inside);
     out->outside = static_cast<uint8_t>(outside);
@@ -364,11 +378,30 @@ inline void setTriangle(ScreenTriangle& t, const A& a, const B& b, const C& c)
     std::memcpy(&t.u2, &c.u, 4 * sizeof(Fixed));
 }
 
+// The mip level of a face from its n >= 3 corners in polygon order: twice
+// its texel and pixel areas, summed over the fan around corner 0.
+template <typename Corner>
+inline int32_t faceLevel(const Corner* const* c, int n)
+{
+    using raster_internal::wrapSub;
+    double pixels = 0.0, texels = 0.0;
+    for (int i = 1; i + 1 < n; ++i) {
+        const auto cross = [](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+            return static_cast<double>(ax) * static_cast<double>(by) - static_cast<double>(ay) * static_cast<double>(bx);
+        };
+        pixels += cross(wrapSub(c[i]->x, c[0]->x), wrapSub(c[i]->y, c[0]->y), wrapSub(c[i + 1]->x, c[0]->x),
+                        wrapSub(c[i + 1]->y, c[0]->y));
+        texels += cross(wrapSub(c[i]->u, c[0]->u), wrapSub(c[i]->v, c[0]->v), wrapSub(c[i + 1]->u, c[0]->u),
+                        wrapSub(c[i + 1]->v, c[0]->v));
+    }
+    return mipLevelOf(std::fabs(texels), std::fabs(pixels));
+}
+
 // Projects the n >= 3 vertices of the clipped polygon in place, converts each
 // once to its screen values, and emits the fan around vertex 0, each triangle
 // against the polygon's order: the polygon runs clockwise on the screen and
 // the rasteriser fills counter-clockwise triangles.
-template <typename Emit>
+template <class Faces = DefaultFaces, typename Emit>
 void projectAndFan(const ClipFrustum& f, ClipVertex* polygon, int n, Emit& emit)
 {
     ScreenCorner corners[kClipBufferSize];
@@ -379,11 +412,23 @@ void projectAndFan(const ClipFrustum& f, ClipVertex* polygon, int n, Emit& emit)
         p.y = f.focal * p.y * zr + f.offsetY;
         p.z = zr;
         clipScreenCorner(p.x, p.y, p.u, p.v, p.light, p.z, f.limits, &corners[i]);
+        if constexpr (Faces::kPerspective)
+            corners[i].depth = perspectiveBits(zr);
+    }
+    int32_t level = 0;
+    if constexpr (Faces::kLevels) {
+        const ScreenCorner* c[kClipBufferSize];
+        for (int i = 0; i < n; ++i)
+            c[i] = &corners[i];
+        level = faceLevel(c, n);
     }
     ScreenTriangle t;
     for (int i = 2; i < n; ++i) {
         setTriangle(t, corners[0], corners[i], corners[i - 1]);
-        emit(t);
+        if constexpr (Faces::kLevels)
+            emit(t, level);
+        else
+            emit(t);
     }
 }
 
@@ -414,7 +459,7 @@ inline void loadCorners(const int32_t* indices, const float* cornerLight, const 
 // Clips the triangle in buffers[0][0 .. 2] against the planes from pass
 // first on and draws what is left. A pass that changes nothing leaves the
 // polygon in its buffer; the others alternate between the two buffers.
-template <typename Emit>
+template <class Faces = DefaultFaces, typename Emit>
 void clipFromPass(const ClipFrustum& f, int first, ClipVertex (&buffers)[2][kClipBufferSize], Emit& emit)
 {
     ClipVertex* polygon = buffers[0];
@@ -429,7 +474,7 @@ void clipFromPass(const ClipFrustum& f, int first, ClipVertex (&buffers)[2][kCli
         polygon = other;
         n = m;
     }
-    projectAndFan(f, polygon, n, emit);
+    projectAndFan<Faces>(f, polygon, n, emit);
 }
 
 // The clip path of a face's three corners (camera-space positions, texture
@@ -445,13 +490,13 @@ void clipCorners(const ClipFrustum& f, const ClipVertex* corners, Emit& emit)
 
 // The corners of a face that some plane cuts, clipped from pass first on.
 // Out of line: most faces are inside every plane or dropped at once.
-template <typename Emit>
+template <class Faces = DefaultFaces, typename Emit>
 [[gnu::noinline]] void clipCornersFromPass(const ClipFrustum& f, int first, const int32_t* indices,
                                            const float* cornerLight, const CornerSource& source, Emit& emit)
 {
     ClipVertex buffers[2][kClipBufferSize];
     loadCorners(indices, cornerLight, source, buffers[0]);
-    clipFromPass(f, first, buffers, emit);
+    clipFromPass<Faces>(f, first, buffers, emit);
 }
 
 // The clip path from the corners' classification. Let p be the first pass that not
@@ -460,7 +505,7 @@ template <typename Emit>
 // three inside every pass changes nothing; with all three outside p, p keeps
 // no vertex and, their sign bits being equal, adds no crossing, so the face is
 // dropped. Otherwise the triangle is clipped from p on as the clip path does.
-template <typename Emit>
+template <class Faces = DefaultFaces, typename Emit>
 inline void drawClassifiedWith(const ClipFrustum& f, const int32_t* indices, const float* cornerLight,
                                const CornerSource& source, const VertexClip* vertices, Emit& emit)
 {
@@ -471,13 +516,18 @@ inline void drawClassifiedWith(const ClipFrustum& f, const int32_t* indices, con
     if (inside == kInsideAll) {
         ScreenTriangle t;
         setTriangle(t, c0, c2, c1);
-        emit(t);
+        if constexpr (Faces::kLevels) {
+            const VertexClip* const corners[3] = {&c0, &c1, &c2};
+            emit(t, faceLevel(corners, 3));
+        } else {
+            emit(t);
+        }
         return;
     }
     const int first = std::countr_zero(~inside);
     if ((c0.outside & c1.outside & c2.outside) & (1u << first))
         return;
-    clipCornersFromPass(f, first, indices, cornerLight, source, emit);
+    clipCornersFromPass<Faces>(f, first, indices, cornerLight, source, emit);
 }
 
 }  // namespace clip_detail

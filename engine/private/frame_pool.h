@@ -16,6 +16,7 @@
 #include "private/build_config.h"
 #include "private/depth_buffer.h"
 #include "private/raster_setup.h"
+#include "private/surface.h"
 #include "private/thread_pool.h"
 #if HALVANE_HAS_THREADS
 #include "private/wait_event.h"
@@ -23,11 +24,13 @@
 
 namespace halvane {
 
-// An object of a frame: its mesh and material (null: not drawn) and its
-// values for the frame.
+// An object of a frame: its mesh and material (null: not drawn), how it is
+// drawn beyond the default (null: the default path) and its values for the
+// frame.
 struct FrameObject {
     const Mesh* mesh = nullptr;
     const Material* material = nullptr;
+    const SurfaceDraw* surface = nullptr;
     ObjectFrame frame;
 };
 
@@ -74,7 +77,7 @@ struct FramePool {
     struct alignas(16) SlotTriangle {
         ScreenTriangle triangle;
         TriangleRows rows;
-        uint16_t unused;
+        uint16_t level;  // its face's mip level (0 without)
     };
     static_assert(sizeof(SlotTriangle) == 80);
     struct LogEntry {

@@ -16,6 +16,7 @@
 #include "private/depth_buffer.h"
 #include "private/frame_pool.h"
 #include "private/raster_setup.h"
+#include "private/surface_cache.h"
 #include "private/thread_pool.h"
 #include "private/thread_tuner.h"
 
@@ -35,12 +36,23 @@ struct RendererState {
     std::unique_ptr<ThreadPool> threads;  // when more than one
     std::string error;
 
+    // The picture options forced on for everything drawn.
+    PictureSettings picture;
+
     // The scene being drawn: its objects as this renderer places them (the
     // scene's meshes and materials, the renderer's matrices) and their frame.
+    // Objects are drawn in the scene's order, the translucent ones after the
+    // opaque ones: objects, meshes and surfaces are in drawing order, and
+    // order[p] is the scene's object drawn p-th.
     const Scene* scene = nullptr;
     std::vector<Object3D> instances;
     std::vector<FrameObject> objects;
     std::vector<const Mesh*> meshes;  // per object, null when not drawn
+    std::vector<int32_t> order;
+    std::vector<SurfaceDraw> surfaces;
+    PictureSettings scenePicture;     // what the scene was bound with
+    std::vector<BlendMode> sceneBlends;
+    SurfaceTables tables;
     bool sceneDrawable = false;
     // The one-thread frame's chunks and scratch (made when first needed) and
     // the parallel frame's pool (when there are threads).

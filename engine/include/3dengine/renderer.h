@@ -11,6 +11,7 @@
 
 #include "3dengine/camera.h"
 #include "3dengine/math3d.h"
+#include "3dengine/picture.h"
 #include "3dengine/raster.h"
 
 namespace halvane {
@@ -42,6 +43,9 @@ struct RendererOptions {
     // thread that calls draw alone; up to kMaxRenderThreads. Every count
     // draws the same pixels.
     int32_t threads = 0;
+    // Picture options forced on for whatever is drawn (see combinedPicture):
+    // a scene's own settings stand where these are off.
+    PictureSettings picture;
 };
 
 class Renderer {
@@ -79,6 +83,12 @@ public:
     // effect (1 where threads cannot be made).
     int32_t setThreads(int32_t threads);
     int32_t threads() const;
+
+    // The picture options forced on (RendererOptions::picture). False, with
+    // nothing changed and error() set, for fog without 0 < nearZ < farZ
+    // (finite) or a cut-out index outside -1 .. 255.
+    bool setPicture(const PictureSettings& forced);
+    const PictureSettings& picture() const;
 
     // The camera frames are drawn through; its focal length follows the
     // frame's size (frameFocal) unless set after the size.

@@ -46,11 +46,14 @@ public:
         std::shared_ptr<const Mesh> mesh;
         std::shared_ptr<const Material> material;
         std::vector<ObjectKey> track;  // keyCount keys
+        // Translucent objects (blend, add) are drawn after the opaque ones.
+        BlendMode blend = BlendMode::opaque;
     };
 
     std::string program;                 // names the scene in messages
     int32_t keyCount = 0;                // keys per track, at least 1
     bool clearsFrame = true;             // fill the frame with black before every frame
+    PictureSettings picture;             // the picture options the scene is drawn with
     std::vector<Object> objects;         // drawn in this order
     std::vector<CameraKey> cameraTrack;  // keyCount keys
 };
@@ -66,7 +69,8 @@ struct SceneFiles {
 // replaced). True on success; false with *error holding "file: problem".
 bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const SceneFiles& files = {});
 // Loads a scene folder: a manifest file (<name>.scene) or a folder holding
-// exactly one, its keyframes, meshes and textures.
+// exactly one, its keyframes, meshes and textures, and the manifest's
+// picture options and drawing words.
 bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
 // Whether a scene (made in code, say) can be drawn: keyCount >= 1, every
 // object with a mesh, a material and keyCount keys, and keyCount camera keys.

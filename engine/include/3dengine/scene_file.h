@@ -30,5 +30,11 @@ bool findManifest(const std::string& path, std::string* manifest, std::string* e
 // Reads the manifest that path names (see findManifest) into out, its paths
 // resolved inside the scene folder (see readManifest).
 bool openSceneFile(const std::string& path, SceneFile* out, std::string* error);
+// The manifest's drawing settings in a scene loaded from its table: the
+// picture options (perspective, mipmaps, fog, cutout) and each object's
+// drawing word.
+void applySceneSettings(Scene& scene, const SceneManifest& manifest);
+// loadScene of the file's table, then its settings (applySceneSettings).
+bool loadSceneFile(Scene& scene, const SceneFile& file, std::string* error);
 
 }  // namespace halvane
