@@ -402,6 +402,49 @@ TEST_F(Import, TexturePathsStayInsideTheModelsFolder)
     }
 }
 
+// The rasteriser holds texel coordinates in 16.16 fixed point, so a
+// repeating texture's coordinates must stay within 128 copies of it: triangles
+// far apart are moved into range one by one, and a triangle that spans more
+// copies by itself is held at the limit, with a warning.
+TEST_F(Import, FarTextureCoordinatesAreBroughtIntoTheEnginesRange)
+{
+    const fs::path model = dir / "far";
+    fs::create_directories(model);
+    fs::copy_file(kModels + "/glTF2/BoxTextured-glTF/CesiumLogoFlat.png", model / "logo.png");
+    std::ofstream(model / "far.mtl") << "newmtl Skin\nmap_Kd logo.png\n";
+    struct Case {
+        const char* what;
+        std::string uvs;  // six texture coordinate lines, one per corner
+        bool held;
+    };
+    const Case cases[] = {
+        {"two triangles 500 copies apart", "vt 0 0\nvt 1 0\nvt 0 1\nvt 500 0\nvt 501 0\nvt 500 1\n", false},
+        {"a triangle spanning 1e30 copies", "vt 0 0\nvt 1e30 0\nvt 0 1\nvt 0 0\nvt 1 0\nvt 0 1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(model / "far.obj") << "mtllib far.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 2 0 0\nv 3 0 0\nv 2 1 0\n"
+                                         << c.uvs << "usemtl Skin\nf 1/1 2/2 3/3\nf 4/4 5/5 6/6\n";
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        std::string messages;
+        ASSERT_EQ(run((model / "far.obj").string() + " " + out.string(), &messages), 0) << messages;
+        EXPECT_EQ(messages.find("material Skin: 1 triangles span more than 127 copies of their texture") !=
+                      std::string::npos,
+                  c.held)
+            << messages;
+        Loaded loaded;
+        loadScene(sceneFile(out), &loaded);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(loaded.objects.size(), 1u);
+        const Object3D& o = *loaded.objects[0];
+        for (int32_t i = 0; i < o.vertexCount; ++i) {
+            EXPECT_GE(o.texCoords[i].u, 0.0f);
+            EXPECT_LE(o.texCoords[i].u, 127.0f * 256) << "vertex " << i;
+        }
+    }
+}
+
 std::string base64(const std::string& bytes)
 {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

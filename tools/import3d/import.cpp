@@ -83,28 +83,51 @@ double groupArea(const Group& g)
     return area;
 }
 
+// The rasteriser holds texel coordinates in 16.16 fixed point: a coordinate
+// stays below this many copies of the 256-texel texture.
+constexpr double kMaxRepeats = 127.0;
+
 // Texture coordinates as the rasteriser wants them: a repeating axis moved by
-// whole copies to start in the first (16.16 texel values stay small); a
-// clamped one held inside the image, half a texel in from its edges.
-void fitUvs(Group& g, bool repeatU, bool repeatV)
+// whole copies to start in the first; a clamped one held inside the image,
+// half a texel in from its edges. A repeating axis whose coordinates still
+// reach kMaxRepeats copies has each triangle moved on its own, and a triangle
+// that spans that many by itself held at the limit. Returns how many were.
+int64_t fitUvs(Group& g, bool repeatU, bool repeatV)
 {
     if (g.corners.empty())
-        return;
+        return 0;
+    std::vector<bool> held(g.corners.size() / 3, false);
     auto fit = [&](double Corner::*axis, bool repeat) {
-        if (repeat) {
-            double lo = 1e300;
-            for (const Corner& c : g.corners)
-                lo = std::min(lo, c.*axis);
-            const double shift = std::floor(lo);
-            for (Corner& c : g.corners)
-                c.*axis -= shift;
-        } else {
+        if (!repeat) {
             for (Corner& c : g.corners)
                 c.*axis = (0.5 + 255.0 * std::clamp(c.*axis, 0.0, 1.0)) / 256.0;
+            return;
+        }
+        double lo = 1e300, hi = -1e300;
+        for (const Corner& c : g.corners) {
+            lo = std::min(lo, c.*axis);
+            hi = std::max(hi, c.*axis);
+        }
+        const double shift = std::floor(lo);
+        for (Corner& c : g.corners)
+            c.*axis -= shift;
+        if (hi - shift < kMaxRepeats)
+            return;
+        for (size_t t = 0; t < held.size(); ++t) {
+            Corner* corner = &g.corners[3 * t];
+            const double own = std::floor(std::min({corner[0].*axis, corner[1].*axis, corner[2].*axis}));
+            for (int k = 0; k < 3; ++k) {
+                corner[k].*axis -= own;
+                if (corner[k].*axis > kMaxRepeats) {
+                    corner[k].*axis = kMaxRepeats;
+                    held[t] = true;
+                }
+            }
         }
     };
     fit(&Corner::u, repeatU);
     fit(&Corner::v, repeatV);
+    return std::count(held.begin(), held.end(), true);
 }
 
 RgbImage flatImage(const std::array<double, 3>& rgb255)
@@ -210,10 +233,13 @@ bool buildScene(const Options& options, const uint8_t* data, size_t size, double
                 t.image = flatImage({255 * m.diffuse[0], 255 * m.diffuse[1], 255 * m.diffuse[2]});
         }
         t.area += groupArea(g);
-        fitUvs(g, flat || m.repeatU, flat || m.repeatV);
         if (flat)
             for (Corner& c : g.corners)
                 c.u = c.v = 0;
+        else if (const int64_t held = fitUvs(g, m.repeatU, m.repeatV))
+            out->warnings.push_back("material " + m.name + ": " + std::to_string(held) +
+                                    " triangles span more than " + std::to_string(int(kMaxRepeats)) +
+                                    " copies of their texture, more than the engine draws; held there");
     }
     double weighted = 0, total = 0;
     for (const auto& [key, t] : textures) {

@@ -69,10 +69,11 @@ bool buildModel(ReaderOutput&& output, const Options& options, Model* model, std
         const bool hasNormals = !m.normals.empty();
         // A textured material on a mesh without coordinates: drawn in the
         // texture's mean colour, as an object of its own.
-        const bool flat = model->materials[m.material].textured && !hasUv;
+        const bool textured = model->materials[m.material].textured;
+        const bool flat = textured && !hasUv;
         Group& g = groups[{m.material, flat}];
         g.material = static_cast<int>(m.material);
-        g.hasUv = hasUv && !flat;
+        g.hasUv = hasUv && textured;  // coordinates without a texture go unused
         // Faces drawn by the engine have their right-handed normal pointing
         // away from the eye: the reverse of the model's counter-clockwise
         // front faces, unless a mirroring transform reversed them already.

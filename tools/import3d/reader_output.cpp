@@ -209,7 +209,11 @@ bool readMesh(Reader& r, size_t index, size_t materials, ReadMesh* m)
     if (m->material >= materials)
         return r.fail(what + " names material " + std::to_string(m->material) + " of " + std::to_string(materials));
     m->mirrored = flags & kMeshMirrored;
-    if (!r.u32(&vertices, what.c_str()) || !r.words(vertices, 3, &m->positions, what.c_str()) ||
+    if (!r.u32(&vertices, what.c_str()))
+        return false;
+    if (vertices == 0)
+        return r.fail(what + " has no vertices");
+    if (!r.words(vertices, 3, &m->positions, what.c_str()) ||
         ((flags & kMeshNormals) && !r.words(vertices, 3, &m->normals, what.c_str())) ||
         ((flags & kMeshUvs) && !r.words(vertices, 2, &m->uvs, what.c_str())) ||
         !r.u32(&triangles, what.c_str()) || !r.words(triangles, 3, &m->triangles, what.c_str()))
