@@ -286,12 +286,19 @@ TEST_F(Import, BadInputIsRefusedNamingTheFileAndTheProblem)
 TEST_F(Import, HostileModelsAreRefusedAndNothingIsWritten)
 {
     const std::string collinear = writeFile("collinear.obj", "v 0 0 0\nv 1 1 1\nv 3 3 3\nf 1 2 3\n");
+    // Two headers on which assimp's PLY reader crashes and runs without end.
+    // What becomes of its reader is assimp's business: only that the file is
+    // refused by name is this test's.
+    const std::string crashes = writeFile("crashes.ply", std::string("ply\nformat binary_\0\0", 20));
+    const std::string endless = writeFile("endless.ply", "ply\nformat ascii");
     const std::string box = kModels + "/OBJ/box.obj";
     struct Case {
         std::string args;
         std::string message;
     };
     const Case cases[] = {
+        {crashes, "crashes.ply: "},
+        {endless + " --timeout 1", "endless.ply: "},
         // A null child node in the scene assimp builds.
         {kModels + "/RAW/WithColor.raw", "WithColor.raw: not a valid model"},
         {kModels + "/RAW/WithTexture.raw", "WithTexture.raw: not a valid model"},
@@ -309,7 +316,11 @@ TEST_F(Import, HostileModelsAreRefusedAndNothingIsWritten)
     for (const Case& c : cases) {
         std::string messages;
         EXPECT_EQ(run(c.args + " " + out.string(), &messages), 1) << c.args;
-        EXPECT_NE(messages.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << messages;
+        const size_t at = messages.find(c.message);
+        ASSERT_NE(at, std::string::npos) << "expected \"" << c.message << "\" in: " << messages;
+        if (c.message.ends_with(": ")) {
+            EXPECT_GT(messages.find('\n', at), at + c.message.size()) << "no reason given: " << messages;
+        }
         EXPECT_FALSE(fs::exists(out)) << c.args;
     }
 }
