@@ -27,9 +27,20 @@ namespace fs = std::filesystem;
 
 const char kModel[] = "fuzz.model";
 
+// A folder of this process for the scene's files, removed when it ends.
+struct ScratchFolder {
+    std::string path = fuzz::scratchPath("import");
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 FUZZ_NO_COVERAGE void checkScene(const import3d::Options& options, const import3d::SceneFiles& scene)
 {
-    static const std::string folder = fuzz::scratchPath("import");
+    static const ScratchFolder scratch;
+    const std::string& folder = scratch.path;
     std::error_code ec;
     fs::remove_all(folder, ec);
     fs::create_directories(folder);

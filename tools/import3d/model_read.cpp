@@ -227,11 +227,10 @@ ReaderOutput readModelFile(const Options& options)
     out.modelMeshes = scene->mNumMeshes;
     // Points and lines alone: assimp's validation would call the meshes
     // empty; the message says what the model holds instead.
-    unsigned faces = 0;
+    bool anyFaces = false;
     for (unsigned i = 0; scene->mMeshes && i < scene->mNumMeshes; ++i)
-        if (scene->mMeshes[i])
-            faces += scene->mMeshes[i]->mNumFaces > 0;
-    if (faces == 0)
+        anyFaces = anyFaces || (scene->mMeshes[i] && scene->mMeshes[i]->mNumFaces > 0);
+    if (!anyFaces)
         return out;
     // Lights, cameras and animations play no part in the scene folder, and
     // the validation refuses some models for theirs (a light that no node

@@ -39,6 +39,7 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -124,16 +125,18 @@ volatile char lastTaken;
             taken.push_back(block);
             lastTaken = block[kBlock - 1];
         }
-    if (fault == "flood") {
-        const std::string zeros(size_t(1) << 20, '\0');
-        while (writeAll(fd, zeros.data(), zeros.size()))
-            ;
+    if (fault == "flood") {  // output without end
+        std::string bytes(size_t(1) << 20, '\0');
+        std::fill(bytes.begin(), bytes.begin() + 8, '\xFF');
+        while (writeAll(fd, bytes.data(), bytes.size()))
+            std::fill(bytes.begin(), bytes.begin() + 8, '\0');
     }
     for (;;)  // "hang"
         pause();
 }
 
-// The child: sets its limits, reads the model, writes the output to fd, exits.
+// The child: sets its limits, reads the model, writes the output's length
+// (8 bytes, little-endian) and the output to fd, exits.
 [[noreturn]] void runChild(const Options& options, int fd)
 {
 #ifdef __linux__
@@ -165,7 +168,10 @@ volatile char lastTaken;
         refused.refusal = std::string("the reader failed on it (") + e.what() + ")";
         bytes = encodeReaderOutput(refused);
     }
-    _exit(writeAll(fd, bytes.data(), bytes.size()) ? 0 : 1);
+    char length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<char>((static_cast<uint64_t>(bytes.size()) >> (8 * i)) & 255);
+    _exit(writeAll(fd, length, 8) && writeAll(fd, bytes.data(), bytes.size()) ? 0 : 1);
 }
 
 // Waits for the child until the deadline; true when it ended (status set).
@@ -217,9 +223,12 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
     const uint64_t bound = static_cast<uint64_t>(options.memoryMb) << 20;
-    enum { kEnded, kTimedOut, kTooLarge, kLost } outcome = kEnded;
+    enum { kEnded, kTimedOut, kTooLarge, kOverrun, kLost } outcome = kEnded;
     int lostErrno = 0;
     std::vector<char> chunk(size_t(1) << 16);
+    uint8_t header[8];
+    size_t headerBytes = 0;
+    uint64_t announced = 0;
     for (;;) {
         const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -240,11 +249,29 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
         }
         if (n == 0)
             break;  // the child closed its end: it is ending
-        if (bytes->size() + static_cast<uint64_t>(n) > bound) {
-            outcome = kTooLarge;
+        const char* at = chunk.data();
+        size_t got = static_cast<size_t>(n);
+        if (headerBytes < 8) {
+            const size_t take = std::min(got, 8 - headerBytes);
+            std::memcpy(header + headerBytes, at, take);
+            headerBytes += take;
+            at += take;
+            got -= take;
+            if (headerBytes < 8)
+                continue;
+            for (int i = 0; i < 8; ++i)
+                announced |= static_cast<uint64_t>(header[i]) << (8 * i);
+            if (announced > bound) {
+                outcome = kTooLarge;
+                break;
+            }
+            bytes->reserve(static_cast<size_t>(announced));
+        }
+        if (bytes->size() + got > announced) {
+            outcome = kOverrun;
             break;
         }
-        bytes->append(chunk.data(), static_cast<size_t>(n));
+        bytes->append(at, got);
     }
     close(fds[0]);
     int status = 0;
@@ -266,6 +293,10 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
         *error = model + ": the reader handed back more than " + std::to_string(options.memoryMb) +
                  " MB (it was stopped; --memory sets the limit)";
         return false;
+    case kOverrun:
+        *error = model + ": the reader handed back more than the " + std::to_string(announced) +
+                 " bytes it announced (it was stopped)";
+        return false;
     case kLost:
         *error = model + ": lost the reader process (" + std::strerror(lostErrno) + ")";
         return false;
@@ -283,6 +314,11 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         *error = model + ": the reader crashed on it (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        return false;
+    }
+    if (headerBytes < 8 || bytes->size() != announced) {
+        *error = model + ": the reader's output ends early (" + std::to_string(bytes->size()) + " of " +
+                 std::to_string(announced) + " bytes)";
         return false;
     }
     return true;
