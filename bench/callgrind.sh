@@ -46,7 +46,7 @@ done
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}"
+cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target bench_scenes
 
 if [ -n "$keep" ]; then
     out=$keep
