@@ -83,9 +83,14 @@ public:
     {
         if (error_) {
             *error_ = path_;
-            if (line > 0)
-                *error_ += ":" + std::to_string(line);
-            *error_ += ": " + problem;
+            // Appended piece by piece: GCC 12's -Wrestrict misreads
+            // "literal" + std::string at -O3.
+            if (line > 0) {
+                *error_ += ':';
+                *error_ += std::to_string(line);
+            }
+            *error_ += ": ";
+            *error_ += problem;
         }
         return false;
     }
