@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     uint64_t frames = 300;
     SceneFiles files{HALVANE_DATA_DIR};
     int32_t threads = 0;
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value.
+    for (int i = 1; i < argc; i += 2) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool good = value != nullptr;
         if (good && std::strcmp(argv[i], "--frames") == 0) {
@@ -105,7 +106,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "usage: headless_threads [--frames N] [--data DIR] [--threads N]\n");
             return 2;
         }
-        ++i;
     }
     bool ok = true;
     for (const SceneTable* scene : {&g_templeScene, &g_tieScene})

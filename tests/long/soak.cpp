@@ -114,7 +114,8 @@ bool soak(const SceneTable* scene, const Settings& settings)
 int main(int argc, char** argv)
 {
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value.
+    for (int i = 1; i < argc; i += 2) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool good = value != nullptr;
         if (good && std::strcmp(argv[i], "--frames") == 0) {
@@ -134,7 +135,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "usage: soak [--frames N] [--data DIR] [--threads N] [--size WxH]\n");
             return 2;
         }
-        ++i;
     }
     installHeapCount();
     bool ok = true;
