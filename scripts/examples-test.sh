@@ -9,6 +9,7 @@
 #     at once as with each alone (at two pairs of thread counts);
 #   - a headless-only consumer configures and builds with SDL2 hidden, while
 #     asking for the sdl component then fails with a message naming it.
+# TWO_VIEWS_PNG=FILE keeps two_views' picture (otherwise made in a temporary folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
