@@ -83,7 +83,7 @@ int main()
 }
 EOF
 cmake -S "$work/headless" -B "$work/headless/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON >/dev/null
+    -DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON --no-warn-unused-cli >/dev/null
 cmake --build "$work/headless/build" >/dev/null
 "$work/headless/build/consumer"
 sed -i 's/COMPONENTS headless)/COMPONENTS headless sdl)/' "$work/headless/CMakeLists.txt"

@@ -60,6 +60,18 @@ std::shared_ptr<const Material> makeCheckerMaterial(const uint8_t (&square)[3], 
     return buildMaterial(pixels.data(), palette, error);
 }
 
+ObjectKey turnedKey(float angle, const Vec3& position)
+{
+    Mat4 turn;
+    matRotationZ(&turn, angle);
+    ObjectKey key = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            key.rotationRows[3 * r + c] = turn.m[4 * r + c];
+    key.position = position;
+    return key;
+}
+
 bool makeCube(Object3D& object, float halfSize)
 {
     // The shade tables turn a colour-table entry into 32 light levels, level

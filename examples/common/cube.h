@@ -17,6 +17,10 @@ std::shared_ptr<const halvane::Mesh> makeCubeMesh(float halfSize, std::string* e
 std::shared_ptr<const halvane::Material> makeCheckerMaterial(const uint8_t (&square)[3], const uint8_t (&other)[3],
                                                              const uint8_t (&border)[3], std::string* error);
 
+// An object's placement as a scene track holds it: the rotation by angle
+// radians about the world z axis (its three rows) and a position.
+halvane::ObjectKey turnedKey(float angle, const halvane::Vec3& position);
+
 // Fills object with a cube of the given half size and the examples' brown
 // and sand checkered texture; false (with object.error) when the engine
 // refuses either.

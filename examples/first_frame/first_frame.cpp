@@ -57,13 +57,7 @@ int main(int argc, char** argv)
     camera.setRoll(0.0f);
 
     // The object's placement: a rotation (three rows) and a position.
-    Mat4 turn;
-    matRotationZ(&turn, 0.4f);  // radians about the world z axis
-    ObjectKey key = {};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            key.rotationRows[3 * r + c] = turn.m[4 * r + c];
-    key.position = {0.0f, 0.0f, 0.0f};
+    const ObjectKey key = turnedKey(0.4f, {0.0f, 0.0f, 0.0f});  // radians about the world z axis
     cube.place(key, key.position);
 
     // The light: the unit direction it travels, here down and away from the

@@ -41,12 +41,7 @@ void frame(void* user, const Shell& shell)
     Spin& spin = *static_cast<Spin*>(user);
     // The turn follows the clock: a quarter turn a second about world z.
     const float angle = static_cast<float>(shell.elapsedMs(shell.user) % 4000u) * (6.2831853f / 4000.0f);
-    Mat4 turn;
-    matRotationZ(&turn, angle);
-    ObjectKey key = {};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            key.rotationRows[3 * r + c] = turn.m[4 * r + c];
+    const ObjectKey key = turnedKey(angle, {0.0f, 0.0f, 0.0f});
 
     // The cube does not cover the frame: clear both buffers every frame.
     Renderer& r = spin.renderer;

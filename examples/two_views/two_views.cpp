@@ -57,19 +57,6 @@ std::shared_ptr<const Mesh> makeFloor(int32_t cells, float z, std::string* error
                      static_cast<int32_t>(indices.size() / 3), error);
 }
 
-// A key turning by angle about the world z axis, at position.
-ObjectKey turnedKey(float angle, const Vec3& position)
-{
-    Mat4 turn;
-    matRotationZ(&turn, angle);
-    ObjectKey key = {};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            key.rotationRows[3 * r + c] = turn.m[4 * r + c];
-    key.position = position;
-    return key;
-}
-
 // Three cubes (one mesh, one material) circling on a floor, each turning as
 // it goes, and a camera track that swings a little around them.
 bool buildScene(Scene& scene, std::string* error)
