@@ -64,7 +64,7 @@ mkdir -p "$work/headless"
 cat >"$work/headless/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
 project(headless_consumer LANGUAGES CXX)
-find_package(3dengine 0.2 REQUIRED COMPONENTS headless)
+find_package(3dengine 0.3 REQUIRED COMPONENTS headless)
 add_executable(consumer main.cpp)
 target_link_libraries(consumer PRIVATE 3dengine::headless)
 EOF
