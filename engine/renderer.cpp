@@ -343,13 +343,14 @@ bool bindScene(RendererState& s, const Scene& scene)
     return true;
 }
 
-void drawBoundScene(RendererState& s, const Vec3& lightDir, FrameClears clears, FrameStats* stats)
+void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& levels, FrameClears clears,
+                    FrameStats* stats)
 {
     const size_t n = s.instances.size();
     for (size_t j = 0; j < n; ++j) {
         Object3D& o = s.instances[j];
         o.computeToCamera(s.camera);
-        beginObjectFrame(o, s.camera.frustum, lightDir, LightLevels{}, &s.objects[j].frame);
+        beginObjectFrame(o, s.camera.frustum, lightDir, levels, &s.objects[j].frame);
     }
     const RasterTarget target = s.target();
     if (s.pool) {

@@ -116,7 +116,24 @@ bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
     std::string why;
     if (!openSceneFile(path, &file, &why))
         return fail(error, why);
-    return loadScene(scene, file.table, error);
+    return loadScene(scene, file, error);
+}
+
+bool loadScene(Scene& scene, const SceneFile& file, std::string* error)
+{
+    if (!loadScene(scene, file.table, error))
+        return false;
+    const SceneManifest& m = file.manifest;
+    scene.light.fixed = m.lightFixed;
+    if (m.lightFixed) {
+        // The manifest's reader has checked that the direction normalises.
+        Vec3 d = m.lightDirection;
+        vecNormalize(&d);
+        scene.light.direction = d;
+    }
+    scene.light.full = m.lightFull;
+    scene.light.least = m.lightLeast;
+    return true;
 }
 
 bool checkScene(const Scene& scene, std::string* error)
@@ -139,6 +156,10 @@ bool checkScene(const Scene& scene, std::string* error)
             return fail(error, object + ": its track has " + std::to_string(o.track.size()) + " of " +
                                    std::to_string(scene.keyCount) + " keys");
     }
+    if (!(scene.light.full > 0.0f && scene.light.full <= 31.0f) ||
+        !(scene.light.least >= 0.0f && scene.light.least <= 1.0f))
+        return fail(error, name + ": the light's range (full " + std::to_string(scene.light.full) + ", least " +
+                               std::to_string(scene.light.least) + ") lies outside (0, 31] and [0, 1]");
     if (scene.objects.size() > static_cast<size_t>(UINT16_MAX) + 1)
         return fail(error, name + ": " + std::to_string(scene.objects.size()) + " objects (at most 65536)");
     return true;
@@ -219,15 +240,19 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
         const ObjectKey& key = scene.objects[j].track[static_cast<size_t>(k)];
         s.instances[j].place(key, key.position);
     }
-    drawBoundScene(s, renderer.lightDir, clears, renderer.stats);
+    drawBoundScene(s, renderer.lightDir, LightLevels{scene.light.full, scene.light.least}, clears, renderer.stats);
 }
 
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
 {
     // Two readings of the clock, as the light's two angles have always taken.
-    const uint32_t t1 = shell.elapsedMs(shell.user);
-    const uint32_t t2 = shell.elapsedMs(shell.user);
-    renderer.lightDir = lightDirection(t1, t2);
+    if (scene.light.fixed) {
+        renderer.lightDir = scene.light.direction;
+    } else {
+        const uint32_t t1 = shell.elapsedMs(shell.user);
+        const uint32_t t2 = shell.elapsedMs(shell.user);
+        renderer.lightDir = lightDirection(t1, t2);
+    }
 
     renderSceneFrame(renderer, scene, k, camera, FrameClears{true, scene.clearsFrame});
     shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());

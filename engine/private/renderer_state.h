@@ -71,6 +71,7 @@ struct RendererState {
 // be drawn (state.error says why).
 bool bindScene(RendererState& state, const Scene& scene);
 // Draws the bound scene's frame: camera set, instances placed.
-void drawBoundScene(RendererState& state, const Vec3& lightDir, FrameClears clears, FrameStats* stats);
+void drawBoundScene(RendererState& state, const Vec3& lightDir, const LightLevels& levels, FrameClears clears,
+                    FrameStats* stats);
 
 }  // namespace halvane
