@@ -354,6 +354,8 @@ TEST_F(TwoRenderers, ASecondCameraOrRendererChangesNothingOfTheFirst)
     EXPECT_EQ(difference(alone, playKeys(first, temple(), {100}, kLightMs).back()), "");
 }
 
+// (The browser build has no second thread to draw on.)
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
 // Two renderers drawing at the same time on two threads, each through its
 // own threads: each draws exactly the frames it draws alone. Different
 // scenes, sizes and thread counts; and one scene shared by both, seen by
@@ -404,3 +406,4 @@ TEST_F(TwoRenderers, DrawingAtTheSameTimeEachDrawsWhatItDrawsAlone)
         EXPECT_GT(drawnPixels(bAlone.back()), 0);
     }
 }
+#endif
