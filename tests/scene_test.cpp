@@ -516,6 +516,18 @@ TEST_F(SceneTest, SceneBuiltInCodeIsCheckedBeforeItIsDrawn)
         EXPECT_EQ(std::count(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker),
                   renderer.stride() * renderer.height());
     }
+    // A key the scene does not have draws nothing either, and says so; a
+    // frame drawn after the failures reports none.
+    for (int32_t key : {2, -1}) {
+        SCOPED_TRACE(key);
+        std::fill(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker);
+        renderSceneFrame(renderer, made, key, nullptr, FrameClears{true, true});
+        EXPECT_NE(renderer.error().find("key " + std::to_string(key)), std::string::npos) << renderer.error();
+        EXPECT_EQ(std::count(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker),
+                  renderer.stride() * renderer.height());
+    }
+    renderSceneFrame(renderer, made, 1, nullptr, FrameClears{true, true});
+    EXPECT_EQ(renderer.error(), "");
 }
 
 // Objects of a table that name one texture file share one material; another
