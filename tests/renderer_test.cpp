@@ -265,6 +265,23 @@ TEST_F(RendererFrames, LentPixelsWithALongerStrideGetTheSameFramesAndRowEndsStay
     }
 }
 
+// A size change on a renderer drawing into lent pixels (lent for the old
+// size) gives it a frame of its own: the lent buffer is not drawn into
+// again, and the frames are a fresh renderer's.
+TEST_F(RendererFrames, ASizeChangeStopsDrawingIntoLentPixels)
+{
+    Renderer renderer(RendererOptions{kDefaultWidth, kDefaultHeight, 3});
+    std::vector<uint16_t> lent(333 * kDefaultHeight, 0);
+    ASSERT_TRUE(renderer.lendPixels(lent.data(), 333)) << renderer.error();
+    playKeys(renderer, temple(), {0}, kLightMs);
+    ASSERT_TRUE(renderer.setSize(640, 480)) << renderer.error();
+    EXPECT_NE(renderer.pixels(), lent.data());
+    EXPECT_EQ(renderer.stride(), 640);
+    const std::vector<uint16_t> held = lent;
+    expectSameFrames(freshFrames(temple(), {90}, {640, 480}, 3), playKeys(renderer, temple(), {90}, kLightMs));
+    EXPECT_TRUE(lent == held);
+}
+
 // A stride below the width (rows would overlap) or beyond 65,536 is refused,
 // naming the stride; the renderer keeps drawing into its own pixels.
 TEST_F(RendererFrames, AStrideBelowTheWidthIsRefused)
