@@ -191,9 +191,11 @@ TEST_F(ObjectFiles, ReversedCornersReverseEveryNormal)
     // and 2 of every face exchanged.
     const std::string points = "4 4\n0.3 -1.2 0.5\n2.5 0.1 -0.7\n-0.4 1.9 0.2\n0.6 0.4 2.2\n0 0\n0 0\n0 0\n0 0\n";
     std::string error;
-    const auto forwardMesh = loadMesh(write("forward.3d", points + "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n").c_str(), &error);
+    const std::string forwardPath = write("forward.3d", points + "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n");
+    const std::string reversedPath = write("reversed.3d", points + "0 2 1 0\n0 1 3 0\n1 2 3 0\n2 0 3 0\n");
+    const auto forwardMesh = loadMesh(forwardPath.c_str(), &error);
     ASSERT_TRUE(forwardMesh) << error;
-    const auto reversedMesh = loadMesh(write("reversed.3d", points + "0 2 1 0\n0 1 3 0\n1 2 3 0\n2 0 3 0\n").c_str(), &error);
+    const auto reversedMesh = loadMesh(reversedPath.c_str(), &error);
     ASSERT_TRUE(reversedMesh) << error;
     const Mesh& forward = *forwardMesh;
     const Mesh& reversed = *reversedMesh;

@@ -489,8 +489,8 @@ TEST_F(Render, ClassifiedFacesDrawWhatThePlainPathDraws)
         EXPECT_GT(draw.triangles, 20);
         EXPECT_TRUE(std::equal(view.renderer.pixels(), view.renderer.pixels() + kDefaultWidth * kDefaultHeight,
                                plain.renderer.pixels()));
-        EXPECT_TRUE(std::equal(view.renderer.state().depth.entries,
-                               view.renderer.state().depth.entries + depthEntries, plain.renderer.state().depth.entries));
+        const int16_t* const depth = view.renderer.state().depth.entries;
+        EXPECT_TRUE(std::equal(depth, depth + depthEntries, plain.renderer.state().depth.entries));
     }
     EXPECT_GT(total, 400);
 }
