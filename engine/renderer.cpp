@@ -91,9 +91,11 @@ Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
     RendererState& s = *state_;
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
-    // The default size first: a renderer always has a frame to draw into.
+    // The default size first: a renderer always has a frame to draw into,
+    // black, and a depth buffer with every entry far.
     if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
         s.error = "out of memory for the frame";
+    halvane::clearDepthBuffer(s.depth);
     std::string why;
     if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
         if (!setSize(options.width, options.height))

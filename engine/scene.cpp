@@ -227,8 +227,19 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
 void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
     RendererState& s = renderer.state();
-    if (!bindScene(s, scene) || k < 0 || k >= scene.keyCount)
+    s.error.clear();
+    if (!bindScene(s, scene)) {
+        // A scene refused at an earlier frame is found refused again without
+        // a reason: give it once more.
+        if (s.error.empty())
+            checkScene(scene, &s.error);
         return;
+    }
+    if (k < 0 || k >= scene.keyCount) {
+        s.error = (scene.program.empty() ? std::string("scene") : scene.program) + ": key " + std::to_string(k) +
+                  " is not one of its " + std::to_string(scene.keyCount) + " keys";
+        return;
+    }
     const CameraKey& c = camera ? *camera : scene.cameraTrack[static_cast<size_t>(k)];
     s.camera.setPosition(c.position.x, c.position.y, c.position.z);
     s.camera.setTarget(c.target.x, c.target.y, c.target.z);
