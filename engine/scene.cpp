@@ -266,7 +266,10 @@ void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const She
     }
 
     renderSceneFrame(renderer, scene, k, camera, FrameClears{true, scene.clearsFrame});
-    shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
+    // A frame that was not drawn (the scene refused: error() says why) is
+    // not presented.
+    if (renderer.error().empty())
+        shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
 }
 
 void stepScene(Renderer& renderer, const Scene& scene, const Shell& shell)
