@@ -10,7 +10,7 @@
 #include "3dengine/object3d.h"
 #include "3dengine/scene.h"
 #include "private/clip_internal.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 
 namespace halvane {

@@ -10,7 +10,7 @@
 #include "3dengine/fileio.h"
 #include "3dengine/object3d.h"
 #include "3dengine/scene_file.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 namespace halvane {
 
