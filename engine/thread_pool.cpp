@@ -58,7 +58,7 @@ ThreadPool::~ThreadPool()
 {
     stop_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    wakeSleepers(generation_);
     for (std::thread& t : workers_)
         t.join();
 }
@@ -76,7 +76,7 @@ void ThreadPool::run(Job job, void* context, int count)
     count_ = count;
     busy_.store(size_ - 1, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    wakeSleepers(generation_);
     job(context, 0);
     done_.waitUntil([this] { return busy_.load(std::memory_order_acquire) == 0; });
 }
@@ -107,7 +107,7 @@ void ThreadPool::work(int index)
         // A job started between the last look and the wait changes the
         // generation, and the wait returns at once.
         while (generation_.load(std::memory_order_acquire) == seen)
-            generation_.wait(seen, std::memory_order_acquire);
+            sleepWhile(generation_, seen, std::memory_order_acquire);
         seen = generation_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_relaxed))
             return;

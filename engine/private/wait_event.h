@@ -11,7 +11,61 @@
 #include <immintrin.h>
 #endif
 
+// libstdc++ builds std::atomic's wait and notify on the system's address wait
+// where it has one (the Linux futex) and on a table of mutexes and condition
+// variables of its own elsewhere (MinGW-w64); the latter (GCC 12) loses
+// wake-ups, and a drawing thread would sleep for ever. There the engine's
+// sleeps take one mutex and condition variable of its own.
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAVE_PLATFORM_WAIT)
+#define HALVANE_OWN_SLEEP 1
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace halvane {
+
+#if defined(HALVANE_OWN_SLEEP)
+struct SleepRoom {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+inline SleepRoom& sleepRoom()
+{
+    static SleepRoom room;
+    return room;
+}
+#endif
+
+// Returns once value no longer holds seen (or, rarely, sooner: callers look
+// again). As value.wait(seen, order).
+inline void sleepWhile(const std::atomic<uint32_t>& value, uint32_t seen, std::memory_order order)
+{
+#if defined(HALVANE_OWN_SLEEP)
+    // The value is read under the lock that a waker takes after changing it,
+    // so a change either is seen here or wakes the wait.
+    SleepRoom& room = sleepRoom();
+    std::unique_lock<std::mutex> held(room.lock);
+    while (value.load(order) == seen)
+        room.changed.wait(held);
+#else
+    value.wait(seen, order);
+#endif
+}
+
+// After changing value: wakes every thread asleep in sleepWhile on it. As
+// value.notify_all().
+inline void wakeSleepers(std::atomic<uint32_t>& value)
+{
+#if defined(HALVANE_OWN_SLEEP)
+    (void)value;
+    SleepRoom& room = sleepRoom();
+    { std::lock_guard<std::mutex> held(room.lock); }
+    room.changed.notify_all();
+#else
+    value.notify_all();
+#endif
+}
 
 inline void cpuPause()
 {
@@ -38,7 +92,7 @@ public:
     {
         count_.fetch_add(1, std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_seq_cst) != 0)
-            count_.notify_all();
+            wakeSleepers(count_);
     }
 
     // Returns once ready() is true. ready() is called again after every
@@ -59,7 +113,7 @@ public:
             const uint32_t seen = count_.load(std::memory_order_seq_cst);
             const bool done = ready();
             if (!done)
-                count_.wait(seen, std::memory_order_seq_cst);
+                sleepWhile(count_, seen, std::memory_order_seq_cst);
             sleepers_.fetch_sub(1, std::memory_order_relaxed);
             if (done || ready())
                 return;
