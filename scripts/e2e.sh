@@ -282,23 +282,27 @@ resize_window() {
     sleep 1
 }
 
-# check_box NAME PICTURE WIDTH HEIGHT BOX: the screenshot is WIDTH x HEIGHT and
-# its lit pixels fill BOX (WxH+X+Y, each number within 2 pixels): the rest is
-# black.
-check_box() {
-    local name=$1 picture=$2 box size
+# check_resized NAME PLATFORM WINDOW TITLE WIDTH HEIGHT BOX SHOT: the window
+# resized (resize_window), its screenshot kept as <screenshots>/SHOT.png, is
+# WIDTH x HEIGHT and its lit pixels fill BOX (WxH+X+Y, each number within 2
+# pixels): the rest is black.
+check_resized() {
+    local name=$1 picture=$shots/$8.png box size
+    resize_window "$2" "$3" "$4" "$5" "$6"
+    rm -f "$picture"
+    timeout 10 import -window "$3" "$picture" 2>/dev/null
     size=$(identify -format '%wx%h' "$picture" 2>/dev/null)
     box=$(lit_box "$picture" 2>/dev/null)
-    if [ "$size" != "$3x$4" ]; then
-        fail "$name: the window is ${size:-not there}, not $3x$4"
+    if [ "$size" != "$5x$6" ]; then
+        fail "$name: the window is ${size:-not there}, not $5x$6"
         return
     fi
-    if awk -v a="$box" -v b="$5" 'BEGIN {
+    if awk -v a="$box" -v b="$7" 'BEGIN {
             n = split(a, x, /[x+]/); split(b, y, /[x+]/)
             for (i = 1; i <= 4; i++) if (n != 4 || x[i] - y[i] > 2 || y[i] - x[i] > 2) exit 1 }'; then
-        pass "$name: a $3x$4 window shows the picture in $box, black around it"
+        pass "$name: a $5x$6 window shows the picture in $box, black around it"
     else
-        fail "$name: a $3x$4 window shows the picture in $box, not in $5"
+        fail "$name: a $5x$6 window shows the picture in $box, not in $7"
     fi
 }
 
@@ -316,14 +320,8 @@ check_scaled() {
         return
     fi
     sleep 1
-    resize_window "$platform" "$window" "Halvane Demo" 640 300
-    timeout 10 import -window "$window" "$dir/wide.png" 2>/dev/null
-    cp "$dir/wide.png" "$shots/$platform-temple_demo-wide.png" 2>/dev/null
-    check_box "$name" "$dir/wide.png" 640 300 400x300+120+0
-    resize_window "$platform" "$window" "Halvane Demo" 320 480
-    timeout 10 import -window "$window" "$dir/tall.png" 2>/dev/null
-    cp "$dir/tall.png" "$shots/$platform-temple_demo-tall.png" 2>/dev/null
-    check_box "$name" "$dir/tall.png" 320 480 320x240+0+120
+    check_resized "$name" "$platform" "$window" "Halvane Demo" 640 300 400x300+120+0 "$platform-temple_demo-wide"
+    check_resized "$name" "$platform" "$window" "Halvane Demo" 320 480 320x240+0+120 "$platform-temple_demo-tall"
     send_key "$window" space
     wait_exit_program 5
     [ "$rc" -eq 0 ] || fail "$name: exit code $rc after a key press"
@@ -484,10 +482,7 @@ check_viewer_follows() {
         return
     fi
     sleep 1
-    resize_window "$platform" "$window" "$title" 560 240
-    timeout 10 import -window "$window" "$dir/wide.png" 2>/dev/null
-    cp "$dir/wide.png" "$shots/$platform-viewer-wide.png" 2>/dev/null
-    check_box "$name" "$dir/wide.png" 560 240 560x240+0+0
+    check_resized "$name" "$platform" "$window" "$title" 560 240 560x240+0+0 "$platform-viewer-wide"
     send_key "$window" Escape
     wait_exit_program 5
     [ "$rc" -eq 0 ] || { fail "$name: exit code $rc after Esc"; sed 's/^/    /' "$dir/stderr"; }
