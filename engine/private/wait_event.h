@@ -15,8 +15,9 @@
 // where it has one (the Linux futex) and on a table of mutexes and condition
 // variables of its own elsewhere (MinGW-w64); the latter (GCC 12) loses
 // wake-ups, and a drawing thread would sleep for ever. There the engine's
-// sleeps take one mutex and condition variable of its own.
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAVE_PLATFORM_WAIT)
+// sleeps take one mutex and condition variable of its own (where the library
+// has threads at all).
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAVE_PLATFORM_WAIT) && defined(_GLIBCXX_HAS_GTHREADS)
 #define HALVANE_OWN_SLEEP 1
 #include <condition_variable>
 #include <mutex>
