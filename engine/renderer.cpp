@@ -92,13 +92,16 @@ Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
     // The default size first: a renderer always has a frame to draw into,
-    // black, and a depth buffer with every entry far.
-    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
-        s.error = "out of memory for the frame";
-    halvane::clearDepthBuffer(s.depth);
+    // black, and a depth buffer with every entry far. Memory short for it
+    // stays the error unless the size asked for is made.
     std::string why;
+    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
+        why = "out of memory for the frame";
+    halvane::clearDepthBuffer(s.depth);
     if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
-        if (!setSize(options.width, options.height))
+        if (setSize(options.width, options.height))
+            why.clear();
+        else if (why.empty())
             why = s.error;
     }
     if (options.threads < 0 || options.threads > kMaxRenderThreads) {
