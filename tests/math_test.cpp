@@ -229,6 +229,22 @@ TEST(Vectors, FaceNormalOfAHugeOrTinyTriangleIsThatOfTheTriangleScaledToOne)
     }
 }
 
+TEST(Vectors, FaceNormalOfANearlyDegenerateSliverIsStillUnit)
+{
+    // Edges of length 1 almost parallel: the cross product is (0, 0, -3 *
+    // 2^-(s + 23)), whose square is subnormal from s = 52 on (a normal of the
+    // wrong length) and 0 from s = 62 on (none at all), though the face has
+    // an area and a direction.
+    for (int s : {40, 50, 52, 56, 60, 70, 80}) {
+        SCOPED_TRACE(s);
+        const float x = std::ldexp(1.0f, -s);
+        const Vec3 p0 = {0, 0, 0}, p1 = {x, 1, 0}, p2 = {x * (1 + 0x3p-23f), 1, 0};
+        Vec3 n;
+        faceNormal(&p0, &p1, &p2, &n);
+        expectNear(n, 0, 0, -1, 1e-6f);
+    }
+}
+
 TEST(Matrices, TransformPointReadsTheTopThreeRowsOnly)
 {
     Mat4 m = {{1, 2, 3, 4,
