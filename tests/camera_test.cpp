@@ -17,6 +17,16 @@ void expectRow(const Mat4* m, int row, double x, double y, double z, double tole
     EXPECT_NEAR(m->m[4 * row + 2], z, tolerance) << "row " << row;
 }
 
+// The frustum's projection: the frame, its centre and the focal length.
+void expectProjection(const Frustum& f, float focal, int32_t width, int32_t height)
+{
+    EXPECT_EQ(f.focal, focal);
+    EXPECT_EQ(f.width, width);
+    EXPECT_EQ(f.height, height);
+    EXPECT_EQ(f.halfWidth, static_cast<float>(width) / 2);
+    EXPECT_EQ(f.halfHeight, static_cast<float>(height) / 2);
+}
+
 void expectTranslationFreeBottomRow(const Mat4* m)
 {
     EXPECT_EQ(m->m[3], 0.0f);
@@ -46,11 +56,7 @@ TEST(Camera, ConstructionSetsTheDocumentedStateAndTheFrustum)
     // The constructor's setFocal(256) set the camera's frustum up for 320 x 240.
     EXPECT_EQ(c.screenWidth, 320);
     EXPECT_EQ(c.screenHeight, 240);
-    EXPECT_EQ(c.frustum.focal, 256.0f);
-    EXPECT_EQ(c.frustum.halfWidth, 160.0f);
-    EXPECT_EQ(c.frustum.halfHeight, 120.0f);
-    EXPECT_EQ(c.frustum.width, 320);
-    EXPECT_EQ(c.frustum.height, 240);
+    expectProjection(c.frustum, 256.0f, 320, 240);
     EXPECT_EQ(c.frustum.nearDistance, 1.0f);
 }
 
@@ -117,11 +123,7 @@ TEST(Camera, ScreenSizeSetsTheFrustumUpForTheFrameAndTheFocalHeld)
     EXPECT_EQ(c.screenWidth, 640);
     EXPECT_EQ(c.screenHeight, 200);
     EXPECT_EQ(c.focal, 300.0f);
-    EXPECT_EQ(c.frustum.focal, 300.0f);
-    EXPECT_EQ(c.frustum.width, 640);
-    EXPECT_EQ(c.frustum.height, 200);
-    EXPECT_EQ(c.frustum.halfWidth, 320.0f);
-    EXPECT_EQ(c.frustum.halfHeight, 100.0f);
+    expectProjection(c.frustum, 300.0f, 640, 200);
     const double aw = std::atan2(320.0, 300.0) - 0.0001, ah = std::atan2(100.0, 300.0) - 0.0001;
     EXPECT_NEAR(c.frustum.planeRight.x, -std::cos(aw), 1e-6);
     EXPECT_NEAR(c.frustum.planeRight.z, std::sin(aw), 1e-6);
@@ -190,9 +192,7 @@ TEST(Camera, FrameFocalFillsTheFrameAs256Fills320By240)
         Renderer r(RendererOptions{c.width, c.height, 1});
         ASSERT_EQ(r.error(), "") << c.width << "x" << c.height;
         EXPECT_EQ(r.camera().focal, frameFocal(c.width, c.height)) << c.width << "x" << c.height;
-        EXPECT_EQ(r.camera().frustum.focal, r.camera().focal);
-        EXPECT_EQ(r.camera().frustum.width, c.width);
-        EXPECT_EQ(r.camera().frustum.height, c.height);
+        expectProjection(r.camera().frustum, r.camera().focal, c.width, c.height);
     }
     // The 4:3 sizes are exact.
     EXPECT_EQ(frameFocal(320, 240), 256.0f);

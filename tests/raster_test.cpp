@@ -187,6 +187,33 @@ ScreenTriangle randomHostileTriangle(Rng& rng, int32_t width = 320, int32_t heig
     return t;
 }
 
+// Attributes anywhere in the 32-bit range, the extremes often; depths either
+// close to one of 100..103 (ties with the entries of fillTieProne) or
+// anywhere in the buffer's range.
+ScreenTriangle withEdgeCaseAttributes(Rng& rng, ScreenTriangle t)
+{
+    static const int32_t kExtreme[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1, 65535, 65536};
+    auto attribute = [&](int64_t lo, int64_t hi) -> Fixed {
+        switch (rng.range(0, 5)) {
+        case 0: return kExtreme[rng.range(0, std::size(kExtreme) - 1)];
+        case 1: return rng.raw();
+        default: return static_cast<Fixed>(rng.range(lo, hi));
+        }
+    };
+    const bool tieProne = rng.chance(40);
+    const auto tieDepth = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
+    Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
+                          {&t.u1, &t.v1, &t.light1, &t.depth1},
+                          {&t.u2, &t.v2, &t.light2, &t.depth2}};
+    for (auto& a : attrs) {
+        *a[0] = attribute(-(300 << 16), 600 << 16);
+        *a[1] = attribute(-(300 << 16), 600 << 16);
+        *a[2] = rng.chance(70) ? static_cast<Fixed>(rng.range(0, (32 << 16) - 1)) : attribute(-(4 << 16), 36 << 16);
+        *a[3] = tieProne ? tieDepth + static_cast<Fixed>(rng.range(-2, 2)) : attribute(1 << 16, 32767 << 16);
+    }
+    return t;
+}
+
 // Triangles of the shapes the fast rasterisers take apart: vertices on the
 // frame's borders, nearly horizontal one-row edges, one or two rows with
 // spans of every length around the block of eight, slivers, and vertices a
@@ -264,25 +291,7 @@ ScreenTriangle randomEdgeCaseTriangle(Rng& rng, int32_t width = 320, int32_t hei
         break;
     }
     }
-    static const int32_t kExtreme[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1, 65535, 65536};
-    auto attribute = [&](int64_t lo, int64_t hi) -> Fixed {
-        switch (rng.range(0, 5)) {
-        case 0: return kExtreme[rng.range(0, std::size(kExtreme) - 1)];
-        case 1: return rng.raw();
-        default: return static_cast<Fixed>(rng.range(lo, hi));
-        }
-    };
-    const bool tieProne = rng.chance(40);
-    const auto tieDepth = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
-    Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
-                          {&t.u1, &t.v1, &t.light1, &t.depth1},
-                          {&t.u2, &t.v2, &t.light2, &t.depth2}};
-    for (auto& a : attrs) {
-        *a[0] = attribute(-(300 << 16), 600 << 16);
-        *a[1] = attribute(-(300 << 16), 600 << 16);
-        *a[2] = rng.chance(70) ? static_cast<Fixed>(rng.range(0, (32 << 16) - 1)) : attribute(-(4 << 16), 36 << 16);
-        *a[3] = tieProne ? tieDepth + static_cast<Fixed>(rng.range(-2, 2)) : attribute(1 << 16, 32767 << 16);
-    }
+    t = withEdgeCaseAttributes(rng, t);
     if (rng.chance(50))
         t = swappedWinding(t);
     return t;
@@ -1108,25 +1117,6 @@ TEST(RasterFrames, ColumnZeroTieTakesTheLastPixelOfTheRowAboveAtEveryWidth)
 
 // --- The fast rasterisers against the plain ones ----------------------------
 
-// Random attributes for a triangle made by position: tie-prone depths next to
-// the tie-prone entries below, or depths anywhere in the buffer's range.
-ScreenTriangle withRandomAttributes(Rng& rng, ScreenTriangle t)
-{
-    const bool tieProne = rng.chance(50);
-    const auto tieDepth = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
-    Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
-                          {&t.u1, &t.v1, &t.light1, &t.depth1},
-                          {&t.u2, &t.v2, &t.light2, &t.depth2}};
-    for (auto& a : attrs) {
-        *a[0] = static_cast<Fixed>(rng.range(-(300 << 16), 600 << 16));
-        *a[1] = static_cast<Fixed>(rng.range(-(300 << 16), 600 << 16));
-        *a[2] = static_cast<Fixed>(rng.range(0, (32 << 16) - 1));
-        *a[3] = tieProne ? tieDepth + static_cast<Fixed>(rng.range(-2, 2))
-                         : static_cast<Fixed>(rng.range(1 << 16, 32767 << 16));
-    }
-    return t;
-}
-
 // Triangles that touch every edge and corner of the frame, and triangles
 // against its right edge down to the last row, whose every span, the last
 // row's among them, ends in the last column after 1 .. 24 pixels: the block
@@ -1137,11 +1127,11 @@ std::vector<ScreenTriangle> frameEdgeTriangles(Rng& rng, int32_t width, int32_t 
     std::vector<ScreenTriangle> out;
     for (const ScreenTriangle& t : {makeTriangle({0, 0}, {0, h}, {w, 0}), makeTriangle({w, 0}, {0, h}, {w, h}),
                                     makeTriangle({0, 0}, {0, h}, {w, h}), makeTriangle({0, 0}, {w, h}, {w, 0})})
-        out.push_back(withRandomAttributes(rng, t));
+        out.push_back(withEdgeCaseAttributes(rng, t));
     for (int i = 0; i < 8; ++i) {
         const double reach = std::min(w, 1 + static_cast<double>(rng.range(0, 23)) + rng.range(0, 65535) * kRaw);
         const double rows = std::min(h, 1 + static_cast<double>(rng.range(1, 3)) + rng.range(1, 65535) * kRaw);
-        out.push_back(withRandomAttributes(rng, makeTriangle({w, h - rows}, {w - reach, h}, {w, h})));
+        out.push_back(withEdgeCaseAttributes(rng, makeTriangle({w, h - rows}, {w - reach, h}, {w, h})));
     }
     return out;
 }
