@@ -66,6 +66,8 @@ std::vector<ClipVertex> clip(Vec3 n, float d, std::vector<ClipVertex> in)
 
 }  // namespace
 
+namespace {
+
 // Frames of several sizes and shapes, with the focal length that fills them
 // and with focal lengths far from it (a wide and a narrow view).
 const struct FrameCase {
@@ -81,6 +83,8 @@ const struct FrameCase {
     {640, 240, 60.0f},
     {320, 240, 2000.0f},
 };
+
+}  // namespace
 
 TEST(Frustum, PlanesFollowTheNarrowedHalfAnglesOfTheFrame)
 {
@@ -136,10 +140,10 @@ TEST(Frustum, PlanesFollowTheNarrowedHalfAnglesOfTheFrame)
 
 TEST(Frustum, EveryVertexInsideTheSidePlanesProjectsStrictlyInsideTheFrame)
 {
-    // Points on both sides of each side plane, within a millionth of the
-    // plane's slope, at depths from the near plane to far away: each one
-    // the planes keep lands strictly inside the frame, never on its edge
-    // (where the conversion would have clamped it).
+    // Points on each side plane and on both sides of it, from a thousandth
+    // of the plane's slope to a billionth, at depths from the near plane to
+    // far away: each one the planes keep lands strictly inside the frame,
+    // never on its edge (where the conversion would have clamped it).
     std::mt19937 random(8128);
     for (const FrameCase& c : kFrames) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " focal " << c.focal);
@@ -147,7 +151,11 @@ TEST(Frustum, EveryVertexInsideTheSidePlanesProjectsStrictlyInsideTheFrame)
         const double slopeX = std::tan(halfAngle(c.width / 2.0, c.focal));
         const double slopeY = std::tan(halfAngle(c.height / 2.0, c.focal));
         const float depths[] = {1.0f, 1.5f, 3.0f, 10.0f, 777.0f, 1e6f};
-        std::uniform_real_distribution<double> jitter(-1e-6, 1e-6), across(-1.0, 1.0);
+        std::uniform_real_distribution<double> exponent(3.0, 9.0), across(-1.0, 1.0);
+        auto jitter = [&](std::mt19937& r) {
+            const uint32_t pick = r();
+            return pick % 8 == 0 ? 0.0 : (pick % 2 ? 1 : -1) * std::pow(10.0, -exponent(r));
+        };
         int kept = 0;
         for (int i = 0; i < 20000; ++i) {
             const float z = depths[random() % std::size(depths)];
