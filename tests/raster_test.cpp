@@ -14,7 +14,7 @@
 
 #include "private/depth_buffer.h"
 #include "private/raster_setup.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 #include "support/raster_reference.h"
 

@@ -38,7 +38,7 @@
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
 #include "geometry/chunks.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 using namespace halvane;
 
