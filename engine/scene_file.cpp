@@ -60,29 +60,46 @@ bool openSceneFile(const std::string& path, SceneFile* out, std::string* error)
     return true;
 }
 
-void applySceneSettings(Scene& scene, const SceneManifest& manifest)
+bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
 {
-    PictureSettings& p = scene.picture;
-    p.perspective = manifest.perspective;
-    p.mipmaps = manifest.mipmaps;
-    p.fog = FogSettings{};
-    if (manifest.hasFog) {
-        p.fog.on = true;
-        p.fog.nearZ = manifest.fogNear;
-        p.fog.farZ = manifest.fogFar;
-        for (int c = 0; c < 3; ++c)
-            p.fog.colour[c] = manifest.fogColour[c];
+    SceneFile file;
+    std::string why;
+    if (!openSceneFile(path, &file, &why)) {
+        if (error)
+            *error = why;
+        return false;
     }
-    p.cutout = manifest.cutout;
-    for (size_t j = 0; j < scene.objects.size() && j < manifest.objects.size(); ++j)
-        scene.objects[j].blend = manifest.objects[j].blend;
+    return loadScene(scene, file, error);
 }
 
-bool loadSceneFile(Scene& scene, const SceneFile& file, std::string* error)
+bool loadScene(Scene& scene, const SceneFile& file, std::string* error)
 {
     if (!loadScene(scene, file.table, error))
         return false;
-    applySceneSettings(scene, file.manifest);
+    const SceneManifest& m = file.manifest;
+    scene.light.fixed = m.lightFixed;
+    if (m.lightFixed) {
+        // The manifest's reader has checked that the direction normalises.
+        Vec3 d = m.lightDirection;
+        vecNormalize(&d);
+        scene.light.direction = d;
+    }
+    scene.light.full = m.lightFull;
+    scene.light.least = m.lightLeast;
+    PictureSettings& p = scene.picture;
+    p.perspective = m.perspective;
+    p.mipmaps = m.mipmaps;
+    p.fog = FogSettings{};
+    if (m.hasFog) {
+        p.fog.on = true;
+        p.fog.nearZ = m.fogNear;
+        p.fog.farZ = m.fogFar;
+        for (int c = 0; c < 3; ++c)
+            p.fog.colour[c] = m.fogColour[c];
+    }
+    p.cutout = m.cutout;
+    for (size_t j = 0; j < scene.objects.size() && j < m.objects.size(); ++j)
+        scene.objects[j].blend = m.objects[j].blend;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The picture options' tables a renderer keeps, and the surfaces of the
 // objects it draws.
-#include "private/surface_cache.h"
+#include "frame/surface_cache.h"
 
 #include <cstring>
 #include <new>

@@ -329,7 +329,7 @@ static int run(const Options& o)
         files.dataDirectory = o.dataDirectory;
     Scene scene;
     std::string error;
-    const bool loaded = table == &file.table ? loadSceneFile(scene, file, &error) : loadScene(scene, *table, &error, files);
+    const bool loaded = table == &file.table ? loadScene(scene, file, &error) : loadScene(scene, *table, &error, files);
     if (!loaded) {
         if (o.dataDirectory)
             std::fprintf(stderr, "snapshot: %s (data directory %s)\n", error.c_str(), o.dataDirectory);
@@ -337,7 +337,9 @@ static int run(const Options& o)
             std::fprintf(stderr, "snapshot: %s\n", error.c_str());
         return 1;
     }
-    Renderer renderer(RendererOptions{o.width, o.height, o.threads, o.picture});
+    Renderer renderer(RendererOptions{o.width, o.height, o.threads});
+    if (renderer.error().empty())
+        renderer.setPicture(o.picture);
     if (!renderer.error().empty()) {
         std::fprintf(stderr, "snapshot: %s\n", renderer.error().c_str());
         return 1;

@@ -43,9 +43,6 @@ struct RendererOptions {
     // thread that calls draw alone; up to kMaxRenderThreads. Every count
     // draws the same pixels.
     int32_t threads = 0;
-    // Picture options forced on for whatever is drawn (see combinedPicture):
-    // a scene's own settings stand where these are off.
-    PictureSettings picture;
 };
 
 class Renderer {
@@ -61,8 +58,9 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     // The frame's size. setSize keeps the scene being drawn (nothing is
-    // reloaded), takes a new depth buffer and frame (unless lent), and sets
-    // the camera's focal length to frameFocal(width, height). False (nothing
+    // reloaded), takes a new depth buffer and frame of its own (a buffer lent
+    // for the old size is no longer used: lend one again), and sets the
+    // camera's focal length to frameFocal(width, height). False (nothing
     // changed, error() set) for a side outside kMinFrameSide ..
     // kMaxFrameSide or when memory is short.
     bool setSize(int32_t width, int32_t height);
@@ -84,8 +82,9 @@ public:
     int32_t setThreads(int32_t threads);
     int32_t threads() const;
 
-    // The picture options forced on (RendererOptions::picture). False, with
-    // nothing changed and error() set, for fog without 0 < nearZ < farZ
+    // Picture options forced on for whatever is drawn (none at first): a
+    // scene is drawn with combinedPicture(its own settings, these). False,
+    // with nothing changed and error() set, for fog without 0 < nearZ < farZ
     // (finite) or a cut-out index outside -1 .. 255.
     bool setPicture(const PictureSettings& forced);
     const PictureSettings& picture() const;

@@ -39,6 +39,17 @@ struct SceneTable {
 // frames are drawn from it, so any number of renderers may draw it at once.
 // Meshes and materials may be shared with other scenes; a texture file that
 // several objects name is loaded once.
+// A scene's light: turning with the clock (lightDirection, the demos' light)
+// or fixed, and its range: a vertex gets at least `least` of full light, and
+// full light is shade level `full` (31 and 0.1 for the demos; an imported
+// scene may lower the full level so that lit texels stay below white).
+struct SceneLight {
+    bool fixed = false;
+    Vec3 direction = {0.0f, 1.0f, 0.0f};  // when fixed: unit, the way the light travels
+    float full = 31.0f;                   // in (0, 31]
+    float least = 0.1f;                   // in [0, 1]
+};
+
 class Scene {
 public:
     struct Object {
@@ -56,6 +67,7 @@ public:
     PictureSettings picture;             // the picture options the scene is drawn with
     std::vector<Object> objects;         // drawn in this order
     std::vector<CameraKey> cameraTrack;  // keyCount keys
+    SceneLight light;
 };
 
 // Where a path of a scene table that begins with "data\" is looked for: the
@@ -68,10 +80,7 @@ struct SceneFiles {
 // Loads table into scene: tracks, meshes, textures (whatever scene held is
 // replaced). True on success; false with *error holding "file: problem".
 bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const SceneFiles& files = {});
-// Loads a scene folder: a manifest file (<name>.scene) or a folder holding
-// exactly one, its keyframes, meshes and textures, and the manifest's
-// picture options and drawing words.
-bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
+// (A scene folder loads through scene_file.h: loadSceneFolder.)
 // Whether a scene (made in code, say) can be drawn: keyCount >= 1, every
 // object with a mesh, a material and keyCount keys, and keyCount camera keys.
 // False with *error saying what is missing.
@@ -96,9 +105,9 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2);
 // checkScene refuses draws nothing (renderer.error() says why).
 void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera = nullptr,
                       FrameClears clears = {});
-// One pass of the frame loop for key k: light from two readings of the shell's
-// clock, depth (and frame) clear, renderSceneFrame(k, camera), then the frame
-// presented.
+// One pass of the frame loop for key k: the light from two readings of the
+// shell's clock (or the scene's fixed light), depth (and frame) clear,
+// renderSceneFrame(k, camera), then the frame presented.
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell,
                     const CameraKey* camera = nullptr);
 // One step of a host-driven loop: draws renderer.key as drawSceneFrame does,

@@ -30,11 +30,13 @@ bool findManifest(const std::string& path, std::string* manifest, std::string* e
 // Reads the manifest that path names (see findManifest) into out, its paths
 // resolved inside the scene folder (see readManifest).
 bool openSceneFile(const std::string& path, SceneFile* out, std::string* error);
-// The manifest's drawing settings in a scene loaded from its table: the
-// picture options (perspective, mipmaps, fog, cutout) and each object's
-// drawing word.
-void applySceneSettings(Scene& scene, const SceneManifest& manifest);
-// loadScene of the file's table, then its settings (applySceneSettings).
-bool loadSceneFile(Scene& scene, const SceneFile& file, std::string* error);
+
+// Loads a scene folder: a manifest file (<name>.scene) or a folder holding
+// exactly one, its keyframes, meshes and textures, and the settings its
+// manifest names (the light, the picture options and each object's drawing
+// word). False with *error holding "file: problem".
+bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
+// The same for a manifest already read (openSceneFile).
+bool loadScene(Scene& scene, const SceneFile& file, std::string* error);
 
 }  // namespace halvane
