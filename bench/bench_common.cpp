@@ -27,6 +27,12 @@ static bool parseLong(const char* text, long lo, long* out)
 
 int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options)
 {
+    std::string why;
+    const int picture = parsePictureOption(argc, argv, &i, &options.picture, &why);
+    if (picture < 0)
+        std::fprintf(stderr, "%s\n", why.c_str());
+    if (picture != 0)
+        return picture;
     const char* name = argv[i];
     static const char* const kWithValue[] = {"--data", "--demo", "--passes", "--frames", "--runs",
                                              "--warmup", "--ms", "--json", "--png", "--png-dir", "--threads", "--size"};
@@ -117,9 +123,9 @@ void finishOptions(BenchOptions& options, const char* defaultDataDir)
         options.scenes = {&g_templeScene, &g_tieScene};
 }
 
-const char* sharedUsage()
+std::string sharedUsage()
 {
-    return "  --data DIR      scene files (default: the build's data directory)\n"
+    return std::string("  --data DIR      scene files (default: the build's data directory)\n"
            "  --demo NAME     temple_demo, tie_demo, or a scene folder (or its .scene manifest);\n"
            "                  repeat for several (default: both demos)\n"
            "  --passes N      passes over all keys in one run (default 3)\n"
@@ -132,7 +138,27 @@ const char* sharedUsage()
            "  --png-dir DIR   ... into DIR (default .)\n"
            "  --threads N     threads that draw a frame (default 0: every hardware thread)\n"
            "  --size WxH      the frame's size, each side 16 to 4096 (default 320x240); the focal\n"
-           "                  length follows it: 256 * min(W / 320, H / 240)\n";
+           "                  length follows it: 256 * min(W / 320, H / 240)\n") +
+           pictureOptionsUsage();
+}
+
+std::string pictureText(const PictureSettings& picture)
+{
+    std::string text;
+    auto add = [&text](const std::string& word) { text += (text.empty() ? "" : ", ") + word; };
+    if (picture.perspective)
+        add("perspective");
+    if (picture.mipmaps)
+        add("mipmaps");
+    if (picture.fog.on) {
+        char fog[96];
+        std::snprintf(fog, sizeof fog, "fog %g..%g", static_cast<double>(picture.fog.nearZ),
+                      static_cast<double>(picture.fog.farZ));
+        add(fog);
+    }
+    if (picture.cutout >= 0)
+        add("cutout " + std::to_string(picture.cutout));
+    return text.empty() ? "default" : text;
 }
 
 long framesPerRun(const BenchOptions& options, int32_t keyCount)

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <3dengine/picture.h>
 #include <3dengine/raster.h>
 
 namespace halvane {
@@ -28,6 +29,7 @@ struct BenchOptions {
     int threads = 0;                        // --threads N: drawing threads (0: every hardware thread)
     int32_t width = halvane::kDefaultWidth;    // --size WxH: the frame's size
     int32_t height = halvane::kDefaultHeight;
+    halvane::PictureSettings picture;       // --perspective, --mipmaps, --fog, --fog-colour, --cutout
 };
 
 // Parses the option at argv[i] (advancing i past its value) into options.
@@ -37,7 +39,11 @@ int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options);
 // Fills the defaults that depend on the other options (data directory, demos).
 void finishOptions(BenchOptions& options, const char* defaultDataDir);
 // The usage lines of the shared options.
-const char* sharedUsage();
+std::string sharedUsage();
+
+// The picture options in a few words ("default", or "perspective, mipmaps,
+// fog 60..1100, cutout 7").
+std::string pictureText(const halvane::PictureSettings& picture);
 
 // Frames of one timed run and of the warm-up for a demo of keyCount keys.
 long framesPerRun(const BenchOptions& options, int32_t keyCount);

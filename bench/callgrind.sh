@@ -87,7 +87,7 @@ for demo in "${demos[@]}"; do
             sub(/^(void|bool|int|unsigned|float|double|auto) /, "", name)  # and the result type of a template
             if (name ~ /__wrap_/) group = "bench"
             else if (name ~ span) group = "span"
-            else if (name ~ /drawTexturedTriangle|drawFlatTriangle|Edge|beginTriangle|planeGradient|gradientsAcross|Lanes|Segment/ || file ~ /raster/) group = "raster"
+            else if (name ~ /drawTexturedTriangle|drawFlatTriangle|drawTrianglePixels|drawSurface|perspectivePlanes|Edge|beginTriangle|planeGradient|gradientsAcross|Lanes|Segment/ || file ~ /raster/) group = "raster"
             else if (name ~ /drawFace|drawClassified|clipFromPass|clipCorners|clipPass|walkPolygon|projectAndFan|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip/) group = "clip"
             else if (name ~ /Object3D::|Camera::|^vec|^mat|transformPoint|faceNormal|lightMarked|lightVertex|classifyVertex|Chunk/ || file ~ /geometry\/|object_render|object_frame|object3d|camera\.cpp|math3d/) group = "object"
             else group = "frame"

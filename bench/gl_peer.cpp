@@ -11,7 +11,11 @@
 // object space, floored at 0.1), uploads it, draws each object with one call
 // (depth test and back-face culling on) and waits for the result (glFinish).
 // LP_NUM_THREADS chooses llvmpipe's rasteriser threads; bench/run runs both
-// settings.
+// settings. The picture options draw the same state as ours: GL's texturing
+// is perspective-correct whatever they say; --mipmaps samples
+// GL_NEAREST_MIPMAP_NEAREST from the texture's generated levels, --fog mixes
+// toward the fog colour linearly in camera depth in the fragment shader, and
+// --cutout discards the texels of that palette index (alpha 0).
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -41,34 +45,52 @@ namespace {
 constexpr float kNear = 1.0f;
 constexpr float kFar = 100000.0f;
 
-const char* kVertexShader = R"(#version 300 es
+// The shaders follow "#version 300 es" and the defines of the options drawn
+// (FOG, CUTOUT).
+const char* kVertexShader = R"(
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 texCoord;
 layout(location = 2) in float light;
 uniform mat4 toClip;
+uniform vec4 depthRow;  // toCamera's z row
 out vec2 uv;
 out float shade;
+out float depth;
 void main()
 {
     gl_Position = toClip * vec4(position, 1.0);
     uv = texCoord;
     shade = light;
+    depth = dot(depthRow, vec4(position, 1.0));
 }
 )";
 
 // The texel times the light, scaled and brightened as our shade tables do:
-// level = light * 31, colour = texel * level / 12 plus 16 per level above 24.
-const char* kFragmentShader = R"(#version 300 es
+// level = light * 31, colour = texel * level / 12 plus 16 per level above 24;
+// with fog, mixed toward the fog colour by (depth - near) / (far - near).
+const char* kFragmentShader = R"(
 precision mediump float;
 in vec2 uv;
 in float shade;
+in float depth;
 uniform sampler2D image;
+uniform vec3 fogColour;
+uniform vec2 fogRange;  // near, far
 out vec4 colour;
 void main()
 {
+    vec4 texel = texture(image, uv);
+#ifdef CUTOUT
+    if (texel.a < 0.5)
+        discard;
+#endif
     float level = shade * 31.0;
     float extra = max(level - 24.0, 0.0) * (16.0 / 255.0);
-    colour = vec4(min(texture(image, uv).rgb * (level / 12.0) + extra, 1.0), 1.0);
+    vec3 lit = min(texel.rgb * (level / 12.0) + extra, 1.0);
+#ifdef FOG
+    lit = mix(lit, fogColour, clamp((depth - fogRange.x) / (fogRange.y - fogRange.x), 0.0, 1.0));
+#endif
+    colour = vec4(lit, 1.0);
 }
 )";
 
@@ -127,10 +149,12 @@ bool initContext(std::string* renderer)
     return true;
 }
 
-GLuint compileShader(GLenum kind, const char* source)
+GLuint compileShader(GLenum kind, const char* source, const std::string& defines)
 {
     GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
+    const std::string text = "#version 300 es\n" + defines + source;
+    const char* sources[1] = {text.c_str()};
+    glShaderSource(shader, 1, sources, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -143,10 +167,15 @@ GLuint compileShader(GLenum kind, const char* source)
     return shader;
 }
 
-GLuint buildProgram()
+GLuint buildProgram(const PictureSettings& picture)
 {
-    const GLuint vertex = compileShader(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    std::string defines;
+    if (picture.fog.on)
+        defines += "#define FOG 1\n";
+    if (picture.cutout >= 0)
+        defines += "#define CUTOUT 1\n";
+    const GLuint vertex = compileShader(GL_VERTEX_SHADER, kVertexShader, defines);
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, kFragmentShader, defines);
     if (!vertex || !fragment)
         return 0;
     GLuint program = glCreateProgram();
@@ -194,8 +223,9 @@ bool buildFramebuffer(int32_t width, int32_t height)
 }
 
 // 256 x 256 RGBA from the material's palette indices, top row first (row v
-// of the texture is row v of the texels, as our rasteriser reads them).
-GLuint uploadTexture(const Material& material)
+// of the texture is row v of the texels, as our rasteriser reads them); the
+// cut-out index, when given, transparent. With mip levels, GL makes them.
+GLuint uploadTexture(const Material& material, const PictureSettings& picture)
 {
     std::vector<uint8_t> rgba(256 * 256 * 4);
     for (size_t i = 0; i < 256 * 256; ++i) {
@@ -204,13 +234,15 @@ GLuint uploadTexture(const Material& material)
         out[0] = entry[0];
         out[1] = entry[1];
         out[2] = entry[2];
-        out[3] = 255;
+        out[3] = material.texels[i] == picture.cutout ? 0 : 255;
     }
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    if (picture.mipmaps)
+        glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, picture.mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -270,7 +302,7 @@ bool loadPeerScene(const SceneTable* table, const BenchOptions& options, PeerSce
         object.mesh = entry.mesh;
         object.material = entry.material;
         GpuObject gpu = uploadMesh(*entry.mesh);
-        gpu.texture = uploadTexture(*entry.material);
+        gpu.texture = uploadTexture(*entry.material, options.picture);
         mostVertices = std::max(mostVertices, entry.mesh->vertexCount);
         peer->gpu.push_back(gpu);
         peer->objects.push_back(std::move(object));
@@ -298,6 +330,7 @@ struct GlRenderer {
     int32_t width = kDefaultWidth, height = kDefaultHeight;
     GLuint program = 0;
     GLint toClipLocation = -1;
+    GLint depthRowLocation = -1;
     Mat4 projection;
     Camera camera;
 };
@@ -338,6 +371,7 @@ void drawFrame(GlRenderer& r, PeerScene& scene, int32_t k, uint32_t ms)
                         scene.light.data());
         glBindTexture(GL_TEXTURE_2D, gpu.texture);
         glUniformMatrix4fv(r.toClipLocation, 1, GL_TRUE, toClip.m);  // ours are row-major
+        glUniform4fv(r.depthRowLocation, 1, object.toCamera.m + 8);
         glDrawElements(GL_TRIANGLES, gpu.indexCount, GL_UNSIGNED_INT, nullptr);
     }
     glFinish();
@@ -394,7 +428,7 @@ int main(int argc, char** argv)
             return 2;
         if (shared == 0) {
             std::printf("usage: bench_gl_peer [options]   (LP_NUM_THREADS sets llvmpipe's threads)\n%s",
-                        sharedUsage());
+                        sharedUsage().c_str());
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
@@ -408,17 +442,23 @@ int main(int argc, char** argv)
     GlRenderer r;
     r.width = options.width;
     r.height = options.height;
-    r.program = buildProgram();
+    r.program = buildProgram(options.picture);
     if (!r.program || !buildFramebuffer(r.width, r.height))
         return 1;
     glUseProgram(r.program);
     r.toClipLocation = glGetUniformLocation(r.program, "toClip");
+    r.depthRowLocation = glGetUniformLocation(r.program, "depthRow");
+    const FogSettings& fog = options.picture.fog;
+    glUniform3f(glGetUniformLocation(r.program, "fogColour"), fog.colour[0] / 255.0f, fog.colour[1] / 255.0f,
+                fog.colour[2] / 255.0f);
+    glUniform2f(glGetUniformLocation(r.program, "fogRange"), fog.nearZ, fog.farZ);
     glUniform1i(glGetUniformLocation(r.program, "image"), 0);
     glActiveTexture(GL_TEXTURE0);
     projection(&r.projection, r.width, r.height);
-    std::printf("renderer: %s, LP_NUM_THREADS=%s, %d x %d; processor: %s, %d online\n", rendererName.c_str(),
-                threadsEnv ? threadsEnv : "(unset)", static_cast<int>(r.width), static_cast<int>(r.height),
-                processorName().c_str(), processorCount());
+    std::printf("renderer: %s, LP_NUM_THREADS=%s, %d x %d; processor: %s, %d online; picture: %s\n",
+                rendererName.c_str(), threadsEnv ? threadsEnv : "(unset)", static_cast<int>(r.width),
+                static_cast<int>(r.height), processorName().c_str(), processorCount(),
+                pictureText(options.picture).c_str());
 
     std::vector<JsonObject> demos;
     for (const SceneTable* table : options.scenes) {
@@ -464,6 +504,7 @@ int main(int argc, char** argv)
         demo.add("threads", threads);
         demo.add("width", r.width);
         demo.add("height", r.height);
+        demo.add("picture", pictureText(options.picture));
         demo.add("frames_per_run", static_cast<double>(frames));
         demo.add("runs", options.runs);
         demo.add("load_ms", loadMs);

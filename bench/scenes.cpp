@@ -249,6 +249,8 @@ bool benchScene(Player& p, const SceneTable* scene, const BenchOptions& options,
     json->add("width", p.renderer.width());
     json->add("height", p.renderer.height());
     json->add("threads", p.renderer.threads());
+    json->add("picture", pictureText(p.renderer.picture()));
+    std::printf("  picture options: %s\n", pictureText(p.renderer.picture()).c_str());
 
     // Each figure is printed as a line and written to the JSON report under
     // its name; a summary gives NAME_median, NAME_min and NAME_max.
@@ -279,7 +281,7 @@ bool benchScene(Player& p, const SceneTable* scene, const BenchOptions& options,
 
 void usage()
 {
-    std::printf("usage: bench_scenes [options]\n%s", sharedUsage());
+    std::printf("usage: bench_scenes [options]\n%s", sharedUsage().c_str());
 }
 
 }  // namespace
@@ -298,6 +300,8 @@ int main(int argc, char** argv)
     }
     finishOptions(options, HALVANE_DATA_DIR);
     Renderer renderer(RendererOptions{options.width, options.height, options.threads});
+    if (renderer.error().empty())
+        renderer.setPicture(options.picture);
     if (!renderer.error().empty()) {
         std::fprintf(stderr, "bench_scenes: %s\n", renderer.error().c_str());
         return 1;

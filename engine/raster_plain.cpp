@@ -299,31 +299,29 @@ void advanceFlatLeftEdge(ScanState& scan)
     advanceEdge<FlatLeft>(scan);
 }
 
-PerspectivePlanes perspectivePlanes(const SurfaceTriangle& s)
+PerspectivePlanes perspectivePlanes(const SurfaceTriangle& s, double dAk, double dBk, double reciprocal)
 {
     const ScreenTriangle& t = s.t;
     const double k = 1.0 / 65536.0;
-    const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
-    const double reciprocal = 1.0 / determinant(t, dA, dB);
-    const double dAk = static_cast<double>(dA) * k, dBk = static_cast<double>(dB) * k;
-    const double dCk = static_cast<double>(wrapSub(t.x0, t.x2)) * k, dDk = static_cast<double>(wrapSub(t.x1, t.x2)) * k;
+    const float ak = static_cast<float>(dAk), bk = static_cast<float>(dBk), r = static_cast<float>(reciprocal);
+    const auto ck = static_cast<float>(static_cast<double>(wrapSub(t.x0, t.x2)) * k);
+    const auto dk = static_cast<float>(static_cast<double>(wrapSub(t.x1, t.x2)) * k);
     const Fixed u[3] = {t.u0, t.u1, t.u2}, v[3] = {t.v0, t.v1, t.v2};
-    double values[3][3];  // [plane][vertex]
+    float values[3][3];  // [plane][vertex]
     for (int i = 0; i < 3; ++i) {
-        const double w = s.q[i];
-        values[0][i] = w;
-        values[1][i] = static_cast<double>(u[i]) * w;
-        values[2][i] = static_cast<double>(v[i]) * w;
+        values[0][i] = 1.0f * s.q[i];
+        values[1][i] = static_cast<float>(u[i]) * s.q[i];
+        values[2][i] = static_cast<float>(v[i]) * s.q[i];
     }
     PerspectivePlanes p;
     for (int a = 0; a < 3; ++a) {
-        const double d02 = values[a][0] - values[a][2], d12 = values[a][1] - values[a][2];
+        const float d02 = values[a][0] - values[a][2], d12 = values[a][1] - values[a][2];
         p.at2[a] = values[a][2];
-        p.perX[a] = (d02 * dAk - d12 * dBk) * reciprocal;
-        p.perY[a] = (d12 * dCk - d02 * dDk) * reciprocal;
+        p.perX[a] = (d02 * ak - d12 * bk) * r;
+        p.perY[a] = (d12 * ck - d02 * dk) * r;
     }
-    p.x2 = static_cast<double>(t.x2) * k;
-    p.y2 = static_cast<double>(t.y2) * k;
+    p.x2 = static_cast<float>(static_cast<double>(t.x2) * k);
+    p.y2 = static_cast<float>(static_cast<double>(t.y2) * k);
     return p;
 }
 
@@ -381,8 +379,13 @@ void drawSurfaceTrianglePlain(const ScreenTriangle* triangle, int32_t level, con
 {
     const SurfaceTriangle st = surfaceTriangle(*triangle, level, surface);
     PerspectivePlanes planes{};
-    if (surface.perspective)
-        planes = perspectivePlanes(st);
+    if (surface.perspective) {
+        const ScreenTriangle& t = st.t;
+        const double k = 1.0 / 65536.0;
+        const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
+        planes = perspectivePlanes(st, static_cast<double>(dA) * k, static_cast<double>(dB) * k,
+                                   1.0 / determinant(t, dA, dB));
+    }
     drawPlain<TexturedLeft>(&st.t, target, stats,
                             [&](const ScanState& s, int32_t y, uint16_t* frameRow, int16_t* depthRow, int32_t start,
                                 int32_t end, int32_t first, int32_t last) {

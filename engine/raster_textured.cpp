@@ -63,7 +63,9 @@ struct SurfaceKind {
     static constexpr BlendMode kBlend = kBlend_;
     static constexpr bool kCutout = kCutout_;
     static constexpr bool kStoresDepth = kBlend_ == BlendMode::opaque;
-    static constexpr bool kDefault = !kPerspective_ && !kFog_ && kBlend_ == BlendMode::opaque && !kCutout_;
+    // Each pixel that passes is drawn and stored as by default (perspective
+    // changes only where u and v come from).
+    static constexpr bool kPlainPixels = !kFog_ && kBlend_ == BlendMode::opaque && !kCutout_;
 };
 using DefaultSurface = SurfaceKind<false, false, BlendMode::opaque, false>;
 
@@ -91,12 +93,20 @@ struct TexturedSpans {
     // then the steps of the perspective run being drawn.
     const uint32_t* fogOffsets;
     uint32_t cutout;
-    const PerspectivePlanes* planes;
-    PerspectiveRow row;        // the planes on the row being drawn
-    int32_t rowNumber;         // that row
-    int32_t rowOffset;         // and its depth offset, row * width
-    int32_t width;
+#if defined(__SSE2__)
+    __m128 perXW, perXUV;      // the planes' change across x: W in every lane; U, U, V, V
+    __m128 x2;                 // vertex 2's x, in every lane
+    __m128 at2, perY;          // W, U, V, 0 at vertex 2 and their change down a row
+    float y2;                  // vertex 2's y
+    __m128 rowW, rowUV;        // the span's row at x2: W in every lane; U, U, V, V
+#else
+    PerspectivePlanes planes;
+    PerspectiveRow row;        // the span's row at x2
+#endif
+    uint64_t rowOfOffset;      // ceil(2^36 / width): a depth offset times it, shifted by 36, is its row
     int32_t spanStart;         // the first column of the span being drawn
+    int32_t spanOffset;        // and its row's depth offset
+    int32_t rowOffset;         // the depth offset of the row in `row` (-1 before the first)
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
@@ -149,47 +159,90 @@ template <class K>
 // b = perspectiveRunEnd(a, count) steps u and v by perspectiveStep from the
 // values at a. A division shared by two runs is made once.
 
-struct SpanRuns {
-    int32_t count;       // pixels in the span
-    int32_t knownAt;     // the offset of the last division made, or -1
-    uint32_t knownU, knownV;
+static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 
-    void divide(const TexturedSpans& c, int32_t i, uint32_t* u, uint32_t* v)
-    {
-        if (i != knownAt) {
-            Fixed du, dv;
-            perspectiveDivide(*c.planes, c.row, c.spanStart + i, &du, &dv);
-            knownAt = i;
-            knownU = static_cast<uint32_t>(du);
-            knownV = static_cast<uint32_t>(dv);
-        }
-        *u = knownU;
-        *v = knownV;
-    }
+// The planes on the row of the span being drawn, formed when one of its
+// spans first divides. The row is the depth offset divided by the width,
+// taken as a product: for an offset below 2^24 (4096 x 4096) and a width up
+// to 4096 the error of ceil(2^36 / width) / 2^36 stays below 1 / width, so
+// the product's integer part is the quotient.
+[[gnu::always_inline]] inline void perspectiveRowOfSpan(TexturedSpans& c)
+{
+    if (c.spanOffset == c.rowOffset)
+        return;
+    c.rowOffset = c.spanOffset;
+    const auto y = static_cast<int32_t>((static_cast<uint64_t>(c.spanOffset) * c.rowOfOffset) >> 36);
+#if defined(__SSE2__)
+    // perspectiveRow, lane by lane.
+    const __m128 dy = _mm_sub_ps(_mm_set1_ps(static_cast<float>(y)), _mm_set1_ps(c.y2));
+    const __m128 row = _mm_add_ps(c.at2, _mm_mul_ps(dy, c.perY));
+    c.rowW = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
+    c.rowUV = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 1, 1));
+#else
+    c.row = perspectiveRow(c.planes, y);
+#endif
+}
 
-    // u and v at offset i and the steps of its run.
-    void enter(const TexturedSpans& c, int32_t i, uint32_t* u, uint32_t* v, uint32_t* uStep, uint32_t* vStep)
-    {
-        const int32_t a = i - i % kPerspectiveRun, b = perspectiveRunEnd(a, count);
-        uint32_t ua, va;
-        divide(c, a, &ua, &va);
-        if (b == a) {
-            *u = ua;
-            *v = va;
-            *uStep = *vStep = 0;
-            return;
-        }
-        uint32_t ub, vb;
-        divide(c, b, &ub, &vb);
-        *uStep = static_cast<uint32_t>(
-            perspectiveStep(static_cast<int32_t>(ua), static_cast<int32_t>(ub), b - a));
-        *vStep = static_cast<uint32_t>(
-            perspectiveStep(static_cast<int32_t>(va), static_cast<int32_t>(vb), b - a));
-        const auto steps = static_cast<uint32_t>(i - a);
-        *u = ua + steps * *uStep;
-        *v = va + steps * *vStep;
+// perspectiveDivide at span offsets a and b of the row, both at once where
+// SSE2 is there (lanes a, b, a, b: the same operations in each).
+[[gnu::always_inline]] inline void divideTwo(TexturedSpans& c, int32_t a, int32_t b, int32_t (&u)[2],
+                                             int32_t (&v)[2])
+{
+    perspectiveRowOfSpan(c);
+#if defined(__SSE2__)
+    const __m128i x = _mm_add_epi32(_mm_setr_epi32(a, b, a, b), _mm_set1_epi32(c.spanStart));
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(x), c.x2);
+    // maxps gives its second operand for a NaN, and w itself when w > least.
+    const __m128 w = _mm_add_ps(c.rowW, _mm_mul_ps(dx, c.perXW));
+    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(w, _mm_set1_ps(kLeastW)));
+    const __m128 uv = _mm_mul_ps(_mm_add_ps(c.rowUV, _mm_mul_ps(dx, c.perXUV)), r);
+    const __m128i out = _mm_cvttps_epi32(uv);
+    // The conversion gives INT32_MIN beyond the 32-bit range and for NaN:
+    // those take the saturating one.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(out, _mm_set1_epi32(INT32_MIN)))) [[unlikely]] {
+        alignas(16) float values[4];
+        _mm_store_ps(values, uv);
+        u[0] = saturateToInt32(values[0]);
+        u[1] = saturateToInt32(values[1]);
+        v[0] = saturateToInt32(values[2]);
+        v[1] = saturateToInt32(values[3]);
+        return;
     }
-};
+    alignas(16) int32_t values[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), out);
+    u[0] = values[0];
+    u[1] = values[1];
+    v[0] = values[2];
+    v[1] = values[3];
+#else
+    perspectiveDivide(c.planes, c.row, c.spanStart + a, &u[0], &v[0]);
+    perspectiveDivide(c.planes, c.row, c.spanStart + b, &u[1], &v[1]);
+#endif
+}
+
+// perspectiveStep, whose quotient by a whole run of 16 pixels is a shift.
+[[gnu::always_inline]] inline uint32_t runStep(uint32_t a, uint32_t b, int32_t pixels)
+{
+    const int32_t ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
+    if (pixels == kPerspectiveRun)
+        return static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(ib) - ia) >> 4));
+    return static_cast<uint32_t>(perspectiveStep(ia, ib, pixels));
+}
+
+// u and v at offset i of a perspective span of count pixels, and the steps of
+// i's run: the divisions at the run's first pixel a and at its end b.
+[[gnu::always_inline]] inline void enterRun(TexturedSpans& c, int32_t count, int32_t i, uint32_t* u, uint32_t* v,
+                                            uint32_t* uStep, uint32_t* vStep)
+{
+    const int32_t a = i & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
+    int32_t us[2], vs[2];
+    divideTwo(c, a, b, us, vs);
+    *uStep = runStep(static_cast<uint32_t>(us[0]), static_cast<uint32_t>(us[1]), b - a);
+    *vStep = runStep(static_cast<uint32_t>(vs[0]), static_cast<uint32_t>(vs[1]), b - a);
+    const auto steps = static_cast<uint32_t>(i - a);
+    *u = static_cast<uint32_t>(us[0]) + steps * *uStep;
+    *v = static_cast<uint32_t>(vs[0]) + steps * *vStep;
+}
 
 // The texture coordinates of pixel i of a span of count pixels that starts
 // at distance p from the left edge. On a perspective surface c's uStep and
@@ -200,9 +253,8 @@ template <class K>
 {
     const auto steps = static_cast<uint32_t>(i);
     if constexpr (K::kPerspective) {
-        SpanRuns runs{count, -1, 0, 0};
         uint32_t uStep, vStep;
-        runs.enter(c, i, u, v, &uStep, &vStep);
+        enterRun(c, count, i, u, v, &uStep, &vStep);
         c.uStep = static_cast<int32_t>(uStep);
         c.vStep = static_cast<int32_t>(vStep);
     } else {
@@ -217,13 +269,12 @@ template <class K>
 // perspective surface u and v enter a new run at every kPerspectiveRun-th
 // pixel.
 template <class K>
-inline uint32_t drawClampedPixels(const TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count,
+inline uint32_t drawClampedPixels(TexturedSpans& c, uint16_t* out, int16_t* depthOut, int32_t i, int32_t count,
                                   uint32_t u, uint32_t v8, uint32_t light, uint32_t depth, DepthPair pair)
 {
     auto uStep = static_cast<uint32_t>(c.uStep);
     uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
     const auto lightStep = static_cast<uint32_t>(c.lightStep);
-    SpanRuns runs{count, -1, 0, 0};
     int32_t j = i;
     return testPixelsDrawn<K::kStoresDepth>(
         depthOut, i, count, depth, static_cast<uint32_t>(c.depthStep), pair,
@@ -235,7 +286,7 @@ inline uint32_t drawClampedPixels(const TexturedSpans& c, uint16_t* out, int16_t
             if constexpr (K::kPerspective) {
                 if (++j % kPerspectiveRun == 0 && j < count) {
                     uint32_t v;
-                    runs.enter(c, j, &u, &v, &uStep, &v8Step);
+                    enterRun(c, count, j, &u, &v, &uStep, &v8Step);
                     v8 = v << 8;
                     v8Step <<= 8;
                 } else {
@@ -261,7 +312,7 @@ inline bool lightInsideTable(uint32_t light, int32_t pixels, int64_t lightStep, 
 
 #if defined(__SSE2__)
 
-void prepareLanes(TexturedSpans& c)
+[[gnu::always_inline]] inline void prepareLanes(TexturedSpans& c)
 {
     const uint32_t steps[4] = {static_cast<uint32_t>(c.uStep), static_cast<uint32_t>(c.vStep) << 8,
                                static_cast<uint32_t>(c.lightStep), static_cast<uint32_t>(c.depthStep)};
@@ -286,7 +337,7 @@ struct AffineLanes {
         v0 = _mm_add_epi32(v8At, c.lanes[1][0]);
         v1 = _mm_add_epi32(v8At, c.lanes[1][1]);
     }
-    void ready(const TexturedSpans&) {}
+    void ready(TexturedSpans&) {}
     void next(const TexturedSpans& c)
     {
         u0 = _mm_add_epi32(u0, c.blockStep[0]);
@@ -296,103 +347,138 @@ struct AffineLanes {
     }
 };
 
-// The same on a perspective span: a block lies inside one run (runs start
-// every 16 pixels from the span's first, blocks every 8), and its lanes are
-// formed when a block of the run first needs them.
-struct PerspectiveLanes {
+// The same over one run of a perspective span: a block lies inside one run
+// (runs start every 16 pixels from the span's first, blocks every 8), whose
+// steps the lanes take.
+struct RunLanes {
     __m128i u0, u1, v0, v1;
     __m128i uBlock, vBlock;  // 8 * the run's steps
-    SpanRuns runs;
-    int32_t x;   // the span offset of the block
-    bool formed;
 
-    PerspectiveLanes(const TexturedSpans&, int32_t spanCount, int32_t first, uint32_t, uint32_t)
-        : runs{spanCount, -1, 0, 0}, x(first), formed(false)
+    RunLanes(uint32_t u, uint32_t v8, uint32_t uStep, uint32_t v8Step)
     {
+        // Lanes j * step, j = 0 .. 3, then 4 .. 7: (0, s, 0, s) + (0, 0, 2s, 2s).
+        const __m128i odd = _mm_setr_epi32(0, -1, 0, -1), high = _mm_setr_epi32(0, 0, -1, -1);
+        const __m128i us = _mm_set1_epi32(static_cast<int>(uStep)), vs = _mm_set1_epi32(static_cast<int>(v8Step));
+        u0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(u)),
+                           _mm_add_epi32(_mm_and_si128(us, odd), _mm_and_si128(_mm_add_epi32(us, us), high)));
+        v0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(v8)),
+                           _mm_add_epi32(_mm_and_si128(vs, odd), _mm_and_si128(_mm_add_epi32(vs, vs), high)));
+        u1 = _mm_add_epi32(u0, _mm_slli_epi32(us, 2));
+        v1 = _mm_add_epi32(v0, _mm_slli_epi32(vs, 2));
+        uBlock = _mm_slli_epi32(us, 3);
+        vBlock = _mm_slli_epi32(vs, 3);
     }
-    void ready(const TexturedSpans& c)
-    {
-        if (formed)
-            return;
-        uint32_t u, v, uStep, vStep;
-        runs.enter(c, x, &u, &v, &uStep, &vStep);
-        const uint32_t v8Step = vStep << 8;
-        const __m128i uAt = _mm_set1_epi32(static_cast<int>(u));
-        const __m128i v8At = _mm_set1_epi32(static_cast<int>(v << 8));
-        u0 = _mm_add_epi32(uAt, laneSteps(uStep, 0));
-        u1 = _mm_add_epi32(uAt, laneSteps(uStep, 4));
-        v0 = _mm_add_epi32(v8At, laneSteps(v8Step, 0));
-        v1 = _mm_add_epi32(v8At, laneSteps(v8Step, 4));
-        uBlock = _mm_set1_epi32(static_cast<int>(8 * uStep));
-        vBlock = _mm_set1_epi32(static_cast<int>(8 * v8Step));
-        formed = true;
-    }
+    void ready(TexturedSpans&) {}
     void next(const TexturedSpans&)
     {
-        x += 8;
-        if (x % kPerspectiveRun == 0) {
-            formed = false;
-        } else if (formed) {
-            u0 = _mm_add_epi32(u0, uBlock);
-            u1 = _mm_add_epi32(u1, uBlock);
-            v0 = _mm_add_epi32(v0, vBlock);
-            v1 = _mm_add_epi32(v1, vBlock);
+        u0 = _mm_add_epi32(u0, uBlock);
+        u1 = _mm_add_epi32(u1, uBlock);
+        v0 = _mm_add_epi32(v0, vBlock);
+        v1 = _mm_add_epi32(v1, vBlock);
+    }
+};
+
+// The divisions of a perspective span, two at a time, each with the next one
+// along the span, so that a long span divides once for every two runs.
+struct SpanDivisions {
+    int32_t count;  // pixels in the span
+    int32_t firstAt = -1, secondAt = -1;  // the last two divisions' offsets, their u and v
+    int32_t firstU = 0, firstV = 0, secondU = 0, secondV = 0;
+
+    [[gnu::always_inline]] void at(TexturedSpans& c, int32_t offset, uint32_t* u, uint32_t* v)
+    {
+        if (offset == secondAt) {
+            *u = static_cast<uint32_t>(secondU);
+            *v = static_cast<uint32_t>(secondV);
+            return;
         }
+        if (offset != firstAt) {
+            int32_t us[2], vs[2];
+            firstAt = offset;
+            secondAt = perspectiveRunEnd(offset, count);
+            divideTwo(c, firstAt, secondAt, us, vs);
+            firstU = us[0];
+            firstV = vs[0];
+            secondU = us[1];
+            secondV = vs[1];
+        }
+        *u = static_cast<uint32_t>(firstU);
+        *v = static_cast<uint32_t>(firstV);
     }
 };
 
 // The colours of a block's pixels that pass on a surface with options, and
 // their entries, each pixel on its own shade row (rows, kPixelRows) or all
-// on blockShades: a cut-out texel is left out of the pixels drawn before the
-// ties are decided, since a pixel not drawn keeps its entry, which its right
-// neighbour's test reads. Returns the pixels drawn.
-template <class K, bool kPixelRows>
+// on blockShades. whole: the block has eight pixels. A cut-out texel is left
+// out of the pixels drawn before the ties are decided, since a pixel not
+// drawn keeps its entry, which its right neighbour's test reads. Returns the
+// pixels drawn.
+template <class K, bool kPixelRows, class Whole>
 [[gnu::always_inline]] inline uint32_t drawSurfaceBlock(const TexturedSpans& c, const DepthBlock& b, uint16_t* out,
-                                                        int16_t* entries, __m128i d0, __m128i d1, uint32_t valid,
-                                                        const uint16_t* index, const uint16_t* rows,
+                                                        int16_t* entries, __m128i d0, __m128i d1, Whole whole,
+                                                        uint32_t valid, const uint16_t* index, const uint16_t* rows,
                                                         const uint16_t* blockShades)
 {
-    uint32_t keeps = K::kStoresDepth ? 0xFFu : 0u;
+    // The texels of the block's pixels (all eight: an index always lies
+    // inside the texture), and those cut out.
+    alignas(16) uint8_t cutTexel[8];
+    uint32_t cut = 0;
     if constexpr (K::kCutout) {
-        for (uint32_t bits = valid; bits; bits &= bits - 1) {
-            const int j = std::countr_zero(bits);
-            if (c.texels[index[j]] == c.cutout)
-                keeps &= ~(1u << j);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            cutTexel[j] = c.texels[index[j]];
+            cut |= static_cast<uint32_t>(cutTexel[j] == c.cutout) << j;
         }
     }
-    const uint32_t pass = passingPixelsKeeping(b, entries, d0, d1, valid, keeps);
-    if (!pass)
-        return 0;
+    auto texel = [&](int j) -> uint32_t { return K::kCutout ? cutTexel[j] : c.texels[index[j]]; };
+    // Every pixel above its entry: no tie, so nothing a neighbour stores
+    // matters, and with eight depths above 0 and no wrap between them the
+    // fog levels run one way: the first and the last decide whether one
+    // level serves all.
+    uint32_t pass;
+    const uint16_t* levelShades = nullptr;
+    if (whole && b.decided == 0x00FFu) {
+        pass = 0xFFu;
+        if constexpr (K::kFog && !kPixelRows) {
+            const auto first = static_cast<uint32_t>(_mm_extract_epi16(b.high, 0));
+            const auto last = static_cast<uint32_t>(_mm_extract_epi16(b.high, 7));
+            if (c.fogOffsets[first] == c.fogOffsets[last])
+                levelShades = blockShades + c.fogOffsets[first];
+        } else if constexpr (!K::kFog && !kPixelRows) {
+            levelShades = blockShades;
+        }
+        if (levelShades && !cut) {
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                out[j] = blendOver<K::kBlend>(levelShades[texel(j)], out[j]);
+            if constexpr (K::kStoresDepth)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(entries), b.high);
+            return 8;
+        }
+    } else {
+        pass = passingPixelsKeeping(b, entries, d0, d1, valid, K::kStoresDepth ? ~cut & 0xFFu : 0u);
+        if (!pass)
+            return 0;
+    }
     alignas(16) uint16_t entry[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(entry), b.high);
-    // A block all of whose pixels pass has eight depths above 0 and no wrap
-    // between them: their fog levels run one way, so its first and last
-    // decide whether one level serves all.
-    const uint16_t* levelShades = nullptr;
-    if constexpr (K::kFog && !kPixelRows) {
-        if (pass == 0xFFu && c.fogOffsets[entry[0]] == c.fogOffsets[entry[7]])
-            levelShades = blockShades + c.fogOffsets[entry[0]];
-    }
-    uint32_t drawn = 0;
-    for (uint32_t bits = pass; bits; bits &= bits - 1) {
+    const uint32_t drawn = pass & ~cut;
+    uint32_t written = 0;
+    for (uint32_t bits = drawn; bits; bits &= bits - 1, ++written) {
         const int j = std::countr_zero(bits);
-        const uint32_t texel = c.texels[index[j]];
-        if constexpr (K::kCutout) {
-            if (texel == c.cutout)
-                continue;
-        }
         const uint16_t* const rowShades = kPixelRows ? c.shades + rows[j] : blockShades;
         uint16_t colour;
-        if constexpr (K::kFog)
-            colour = levelShades ? levelShades[texel] : rowShades[c.fogOffsets[entry[j]] + texel];
+        if (levelShades)
+            colour = levelShades[texel(j)];
+        else if constexpr (K::kFog)
+            colour = rowShades[c.fogOffsets[entry[j]] + texel(j)];
         else
-            colour = rowShades[texel];
+            colour = rowShades[texel(j)];
         out[j] = blendOver<K::kBlend>(colour, out[j]);
-        drawn |= 1u << j;
     }
     if constexpr (K::kStoresDepth)
         storeDepthBlock(entries, b, drawn);
-    return static_cast<uint32_t>(std::popcount(drawn));
+    return written;
 }
 
 // A span in blocks of eight pixels, light inside the table throughout.
@@ -406,7 +492,7 @@ template <class K, bool kPixelRows>
 // written in the frame. The depth entries are written back as a whole block
 // (see storeDepthBlock).
 template <class K, bool kRowsChange, class Lanes>
-[[gnu::always_inline]] inline uint32_t drawBlocks(const TexturedSpans& c, uint16_t* out, int16_t* depthOut,
+[[gnu::always_inline]] inline uint32_t drawBlocks(TexturedSpans& c, uint16_t* out, int16_t* depthOut,
                                               int32_t count, Lanes& uv, uint32_t light, uint32_t depth,
                                               const uint16_t* rowShades)
 {
@@ -453,19 +539,20 @@ template <class K, bool kRowsChange, class Lanes>
                 const __m128i r0 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][0]), 8), rowBits);
                 const __m128i r1 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(lightAt, c.lanes[2][1]), 8), rowBits);
                 _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_packs_epi32(r0, r1));
-                if constexpr (K::kDefault)
+                if constexpr (K::kPlainPixels)
                     draw([&](int j) { return shades[rows[j] + texels[index[j]]]; });
                 else
-                    written += drawSurfaceBlock<K, true>(c, b, out + x, depthOut + x, d0, d1, valid, index, rows,
-                                                         nullptr);
+                    written += drawSurfaceBlock<K, true>(c, b, out + x, depthOut + x, d0, d1, whole, valid, index,
+                                                         rows, nullptr);
                 return;
             }
             blockShades = shades + row * 256;
         }
-        if constexpr (K::kDefault)
+        if constexpr (K::kPlainPixels)
             draw([&](int j) { return blockShades[texels[index[j]]]; });
         else
-            written += drawSurfaceBlock<K, false>(c, b, out + x, depthOut + x, d0, d1, valid, index, rows, blockShades);
+            written += drawSurfaceBlock<K, false>(c, b, out + x, depthOut + x, d0, d1, whole, valid, index, rows,
+                                                  blockShades);
     };
 
     forEachBlock(count, block, [&] {
@@ -524,16 +611,38 @@ template <class K>
         c.written += drawClampedPixels<K>(c, out, depthOut, x, count, u, v << 8, light, depth, DepthPair(depthOut + x));
         return;
     }
-    using Lanes = std::conditional_t<K::kPerspective, PerspectiveLanes, AffineLanes>;
-    uint32_t u = 0, v = 0;
-    if constexpr (!K::kPerspective)
+    const bool rowsChange = (light >> 16) != static_cast<uint32_t>(lastLight >> 16);
+    const uint16_t* const rowShades = c.shades + (light >> 16) * 256;
+    if constexpr (K::kPerspective) {
+        // Run by run from pixel x: each one's blocks with its own steps.
+        SpanDivisions divisions{count};
+        uint32_t runLight = light, runDepth = depth;
+        for (int32_t at = x; at < count;) {
+            const int32_t a = at & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
+            const int32_t end = a + kPerspectiveRun < count ? a + kPerspectiveRun : count;
+            uint32_t ua, va, ub, vb;
+            divisions.at(c, a, &ua, &va);
+            divisions.at(c, b, &ub, &vb);
+            const uint32_t uStep = runStep(ua, ub, b - a), vStep = runStep(va, vb, b - a);
+            const auto steps = static_cast<uint32_t>(at - a);
+            RunLanes uv(ua + steps * uStep, (va + steps * vStep) << 8, uStep, vStep << 8);
+            if (rowsChange)
+                c.written += drawBlocks<K, true>(c, out + at, depthOut + at, end - at, uv, runLight, runDepth, c.shades);
+            else
+                c.written += drawBlocks<K, false>(c, out + at, depthOut + at, end - at, uv, runLight, runDepth, rowShades);
+            runLight += static_cast<uint32_t>(end - at) * static_cast<uint32_t>(c.lightStep);
+            runDepth += static_cast<uint32_t>(end - at) * static_cast<uint32_t>(c.depthStep);
+            at = end;
+        }
+    } else {
+        uint32_t u, v;
         spanTexel<K>(c, edge, p, x, count, &u, &v);
-    Lanes uv(c, count, x, u, v << 8);
-    if ((light >> 16) == static_cast<uint32_t>(lastLight >> 16))
-        c.written += drawBlocks<K, false>(c, out + x, depthOut + x, count - x, uv, light, depth,
-                                          c.shades + (light >> 16) * 256);
-    else
-        c.written += drawBlocks<K, true>(c, out + x, depthOut + x, count - x, uv, light, depth, c.shades);
+        AffineLanes uv(c, count, x, u, v << 8);
+        if (!rowsChange)
+            c.written += drawBlocks<K, false>(c, out + x, depthOut + x, count - x, uv, light, depth, rowShades);
+        else
+            c.written += drawBlocks<K, true>(c, out + x, depthOut + x, count - x, uv, light, depth, c.shades);
+    }
 }
 
 #endif  // __SSE2__
@@ -550,9 +659,9 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     const uint16_t* const shades = c.shades;
     uint32_t written = 0;
     intptr_t j = from;
-    uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+    [[maybe_unused]] uint32_t stored = static_cast<uint16_t>(depthEnd[j]);  // the passing pixel's entry
     for (;;) {
-        if constexpr (K::kDefault) {
+        if constexpr (K::kPlainPixels) {
             outEnd[j] = shades[shadeRowStart<false>(light) + texels[(u + (v8 & 0xFF000000u)) >> 16]];
             left = depth >> 16;
             depthEnd[j] = static_cast<int16_t>(left);
@@ -560,7 +669,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
         } else {
             // A pixel not drawn (or not stored) leaves its own entry the neighbour.
             const uint32_t entry = depth >> 16;
-            left = own;
+            left = stored;
             if (putPixel<K>(c, outEnd + j, shades + shadeRowStart<false>(light), (u + (v8 & 0xFF000000u)) >> 16,
                             entry)) {
                 if constexpr (K::kStoresDepth) {
@@ -577,9 +686,12 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
             v8 += static_cast<uint32_t>(c.vStep) << 8;
             light += static_cast<uint32_t>(c.lightStep);
             depth += static_cast<uint32_t>(c.depthStep);
-            own = static_cast<uint16_t>(depthEnd[j]);
-            if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
+            const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+            if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left)) {
+                if constexpr (!K::kPlainPixels)
+                    stored = own;
                 break;
+            }
             left = own;
         } while (true);
     }
@@ -636,16 +748,8 @@ template <class K>
                                         int32_t start, int32_t count, const TexturedEdge& edge)
 {
     if constexpr (K::kPerspective) {
-        // The planes on this row: rows come in order, each span's row at or
-        // below the last one's.
-        if (depthOffset != c.rowOffset) {
-            while (c.rowOffset < depthOffset) {
-                c.rowOffset += c.width;
-                ++c.rowNumber;
-            }
-            c.row = perspectiveRow(*c.planes, c.rowNumber);
-        }
         c.spanStart = start;
+        c.spanOffset = depthOffset;
     }
 #if defined(__SSE2__)
     if (count >= kVectorSpan) {
@@ -665,7 +769,7 @@ template <class K>
     uint32_t u, v;
     spanTexel<K>(c, edge, p, 0, 1, &u, &v);
     const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
-    if constexpr (K::kDefault) {
+    if constexpr (K::kPlainPixels) {
         c.frame[frameOffset + start] =
             c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
     } else {
@@ -746,12 +850,40 @@ using TexturedSteps = AttributeSteps<0, 4, Quotient::Double>;
 
 #endif  // __SSE2__
 
+// The perspective planes of a surface's triangle (perspectivePlanes), into c:
+// where SSE2 is there in lanes W, U, V, 0, the same operations on each.
+void beginPerspective(const SurfaceTriangle& st, const InsidePlane& plane, TexturedSpans& c)
+{
+#if defined(__SSE2__)
+    const ScreenTriangle& t = st.t;
+    const double k = 1.0 / 65536.0;
+    auto vertex = [&st](Fixed u, Fixed v, int i) {
+        return _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(1, u, v, 0)), _mm_set1_ps(st.q[i]));
+    };
+    const __m128 a2 = vertex(t.u2, t.v2, 2);
+    const __m128 d02 = _mm_sub_ps(vertex(t.u0, t.v0, 0), a2), d12 = _mm_sub_ps(vertex(t.u1, t.v1, 1), a2);
+    const __m128 ak = _mm_set1_ps(static_cast<float>(plane.dAk)), bk = _mm_set1_ps(static_cast<float>(plane.dBk));
+    const __m128 r = _mm_set1_ps(static_cast<float>(plane.reciprocal));
+    const __m128 ck = _mm_set1_ps(static_cast<float>(static_cast<double>(wrapSub(t.x0, t.x2)) * k));
+    const __m128 dk = _mm_set1_ps(static_cast<float>(static_cast<double>(wrapSub(t.x1, t.x2)) * k));
+    const __m128 perX = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d02, ak), _mm_mul_ps(d12, bk)), r);
+    c.perY = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d12, ck), _mm_mul_ps(d02, dk)), r);
+    c.perXW = _mm_shuffle_ps(perX, perX, _MM_SHUFFLE(0, 0, 0, 0));
+    c.perXUV = _mm_shuffle_ps(perX, perX, _MM_SHUFFLE(2, 2, 1, 1));
+    c.at2 = a2;
+    c.x2 = _mm_set1_ps(static_cast<float>(static_cast<double>(t.x2) * k));
+    c.y2 = static_cast<float>(static_cast<double>(t.y2) * k);
+#else
+    c.planes = perspectivePlanes(st, plane.dAk, plane.dBk, plane.reciprocal);
+#endif
+}
+
 // A triangle inside the frame drawn with the span loops of surface kind K:
-// c holds the frame, the texels and shade table and a surface's own values;
-// planes the perspective planes of a perspective surface.
+// c holds the texels and shade table and a surface's own values; st, for a
+// perspective surface, its triangle with q.
 template <class K, bool kWindow>
-void drawTrianglePixels(const ScreenTriangle& t, const RasterTarget& target, TexturedSpans& c,
-                        const PerspectivePlanes* planes, RasterStats& stats)
+void drawTrianglePixels(const ScreenTriangle& t, const SurfaceTriangle* st, const RasterTarget& target,
+                        TexturedSpans& c, RasterStats& stats)
 {
     TriangleRows rows;
     InsidePlane plane;
@@ -780,12 +912,10 @@ void drawTrianglePixels(const ScreenTriangle& t, const RasterTarget& target, Tex
     c.lanesReady = false;
 #endif
     if constexpr (K::kPerspective) {
-        // Rows above the window are stepped over without a span.
-        c.planes = planes;
-        c.rowNumber = kWindow && target.firstRow > rows.firstRow ? target.firstRow : rows.firstRow;
-        c.rowOffset = c.rowNumber * target.width;
-        c.width = target.width;
-        c.row = perspectiveRow(*planes, c.rowNumber);
+        beginPerspective(*st, plane, c);
+        c.rowOfOffset = ((uint64_t{1} << 36) + static_cast<uint64_t>(target.width) - 1) /
+                        static_cast<uint64_t>(target.width);
+        c.rowOffset = -1;
     }
     walkRows<4, kWindow>(
         t, rows, target, stats,
@@ -812,7 +942,7 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     TexturedSpans c;
     c.texels = texels;
     c.shades = shades;
-    drawTrianglePixels<DefaultSurface, kWindow>(*triangle, target, c, nullptr, stats);
+    drawTrianglePixels<DefaultSurface, kWindow>(*triangle, nullptr, target, c, stats);
 }
 
 // A surface's triangle inside the frame, with the loops of its kind.
@@ -825,10 +955,7 @@ void drawSurfaceTriangleInside(const SurfaceTriangle& st, const RasterTarget& ta
     c.shades = surface.shades;
     c.fogOffsets = surface.fogOffsets;
     c.cutout = surface.cutoutIndex;
-    PerspectivePlanes planes;
-    if constexpr (K::kPerspective)
-        planes = perspectivePlanes(st);
-    drawTrianglePixels<K, kWindow>(st.t, target, c, &planes, stats);
+    drawTrianglePixels<K, kWindow>(st.t, &st, target, c, stats);
 }
 
 // The kinds of surface, chosen one option at a time.

@@ -9,25 +9,6 @@
 
 namespace halvane {
 
-PictureSettings combinedPicture(const PictureSettings& scene, const PictureSettings& forced)
-{
-    PictureSettings p = scene;
-    p.perspective = scene.perspective || forced.perspective;
-    p.mipmaps = scene.mipmaps || forced.mipmaps;
-    if (forced.fog.on)
-        p.fog = forced.fog;
-    if (forced.cutout >= 0)
-        p.cutout = forced.cutout;
-    return p;
-}
-
-bool PictureSettings::operator==(const PictureSettings& o) const
-{
-    const bool sameFog = fog.on == o.fog.on && (!fog.on || (fog.nearZ == o.fog.nearZ && fog.farZ == o.fog.farZ &&
-                                                            std::memcmp(fog.colour, o.fog.colour, 3) == 0));
-    return perspective == o.perspective && mipmaps == o.mipmaps && sameFog && cutout == o.cutout;
-}
-
 namespace {
 
 // The entry of `list` that matches, moved to `to` when found in another list.

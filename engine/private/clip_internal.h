@@ -338,7 +338,8 @@ inline int walkPolygon(float planeDistance, const ClipVertex* in, int inCount, C
 // One pass of drawFace's path. When every vertex is kept and has a clear sign
 // bit there is no crossing and the pass would copy the polygon unchanged: it
 // returns -1 and the polygon stays where it is.
-inline int clipPass(const Vec3& normal, float planeDistance, ClipVertex* in, int inCount, ClipVertex* out)
+[[gnu::always_inline]] inline int clipPass(const Vec3& normal, float planeDistance, ClipVertex* in, int inCount,
+                                           ClipVertex* out)
 {
     bool unchanged = true;
     for (int i = 0; i < inCount; ++i) {

@@ -9,13 +9,14 @@
 // depth) in place of each vertex's depth. The rasteriser forms the depth from
 // q exactly as the projection does (clipDepth), so coverage, light and depth
 // are those of the affine triangle, and takes three planes across the
-// screen in double precision: W = q, U = u q and V = v q (u, v the raw 16.16
-// texture coordinates). At a pixel (X, Y) each plane is
-// (A2 + (Y - y2) * dA/dy) + (X - x2) * dA/dx, vertex 2 at (x2, y2), and the
-// texture coordinates are U / W and V / W, taken as U * r and V * r with
-// r = 1 / W. A W of zero or below (or not a number), which only a hostile
-// triangle reaches, is taken as the smallest positive normal double, so no
-// division traps; the products saturate to the 32-bit range. A span divides
+// screen: W = q, U = u q and V = v q (u, v the raw 16.16 texture
+// coordinates), formed in double and kept in single precision. At a pixel
+// (X, Y) each plane is (A2 + (Y - y2) * dA/dy) + (X - x2) * dA/dx in float,
+// vertex 2 at (x2, y2), and the texture coordinates are U / W and V / W,
+// taken as U * r and V * r with r = 1 / W. A W of zero or below (or not a
+// number), which only a hostile triangle reaches, is taken as the smallest
+// positive normal float, so no division traps; the products saturate to the
+// 32-bit range. A span divides
 // at its first pixel, at every 16th pixel from it and at its last pixel, and
 // steps u and v linearly between (perspectiveStep); the plain rasteriser can
 // also divide at every pixel, the reference the 16-pixel steps are measured
@@ -128,29 +129,35 @@ inline SurfaceTriangle surfaceTriangle(const ScreenTriangle& in, int32_t level, 
 
 // --- Perspective -----------------------------------------------------------
 
-// The W, U and V planes of a perspective triangle (see above).
+// The W, U and V planes of a perspective triangle (see above), in single
+// precision: formed in double from the vertices, each kept as the nearest
+// float, and evaluated in float.
 struct PerspectivePlanes {
-    double at2[3];   // W, U, V at vertex 2
-    double perX[3];  // change for one pixel to the right
-    double perY[3];  // change for one row down
-    double x2, y2;   // vertex 2, in pixels
+    float at2[3];   // W, U, V at vertex 2
+    float perX[3];  // change for one pixel to the right
+    float perY[3];  // change for one row down
+    float x2, y2;   // vertex 2, in pixels
 };
 
-// The planes of a perspective surface's triangle (see surfaceTriangle), whose
-// determinant is not zero.
-PerspectivePlanes perspectivePlanes(const SurfaceTriangle& s);
+// The planes of a perspective surface's triangle (see surfaceTriangle), from
+// its y differences dA / 65536 = (y1 - y2) / 65536, dB / 65536 = (y0 - y2) /
+// 65536 and 1 / determinant, as the set-up forms them (see InsidePlane), each
+// rounded to float with the x differences: at vertex i, W = q, U = float(u) q
+// and V = float(v) q; across x ((A0 - A2) dA - (A1 - A2) dB) / det, down y
+// ((A1 - A2) (x0 - x2) - (A0 - A2) (x1 - x2)) / det, all in float.
+PerspectivePlanes perspectivePlanes(const SurfaceTriangle& s, double dAk, double dBk, double reciprocal);
 
 // The W of a pixel where the plane gives zero or less.
-constexpr double kLeastW = std::numeric_limits<double>::min();
+constexpr float kLeastW = std::numeric_limits<float>::min();
 
 // The planes' W, U, V on row Y at x = x2: the part of each value that a row shares.
 struct PerspectiveRow {
-    double at[3];
+    float at[3];
 };
 
 inline PerspectiveRow perspectiveRow(const PerspectivePlanes& p, int32_t y)
 {
-    const double dy = static_cast<double>(y) - p.y2;
+    const float dy = static_cast<float>(y) - p.y2;
     return PerspectiveRow{{p.at2[0] + dy * p.perY[0], p.at2[1] + dy * p.perY[1], p.at2[2] + dy * p.perY[2]}};
 }
 
@@ -158,9 +165,9 @@ inline PerspectiveRow perspectiveRow(const PerspectivePlanes& p, int32_t y)
 inline void perspectiveDivide(const PerspectivePlanes& p, const PerspectiveRow& row, int32_t x, int32_t* u,
                               int32_t* v)
 {
-    const double dx = static_cast<double>(x) - p.x2;
-    const double w = row.at[0] + dx * p.perX[0];
-    const double r = 1.0 / (w >= kLeastW ? w : kLeastW);
+    const float dx = static_cast<float>(x) - p.x2;
+    const float w = row.at[0] + dx * p.perX[0];
+    const float r = 1.0f / (w >= kLeastW ? w : kLeastW);
     *u = raster_internal::saturateToInt32((row.at[1] + dx * p.perX[1]) * r);
     *v = raster_internal::saturateToInt32((row.at[2] + dx * p.perX[2]) * r);
 }

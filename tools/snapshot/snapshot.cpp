@@ -15,6 +15,7 @@
 #include <3dengine/platform/headless.h>
 #include "png_writer.h"
 #include <3dengine/raster.h>
+#include <3dengine/picture.h>
 #include <3dengine/renderer.h>
 #include "demo_scenes.h"
 #include <3dengine/scene.h>
@@ -58,13 +59,6 @@ static const char kUsage[] =
     "                  the same for every count\n"
     "  --size WxH      the frame's size, each side 16 to 4096 (default 320x240);\n"
     "                  the focal length follows it: 256 * min(W / 320, H / 240)\n"
-    "  --perspective   perspective-correct texturing (divided every 16 pixels)\n"
-    "  --mipmaps       textures drawn from their mip levels, one per face\n"
-    "  --fog NEAR FAR  linear fog in camera depth from NEAR to FAR (0 < NEAR < FAR)\n"
-    "  --fog-colour R G B\n"
-    "                  the fog's colour, each 0 to 255 (default 128 128 128)\n"
-    "  --cutout INDEX  texels of palette index INDEX (0 to 255) left undrawn\n"
-    "                  (each of these forced on over what the scene's manifest says)\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 when every frame was written, 1 when the scene cannot be\n"
@@ -151,22 +145,7 @@ struct Options {
     int32_t threads = 0;
     int32_t width = kDefaultWidth, height = kDefaultHeight;
     PictureSettings picture;  // forced on
-    bool haveFogColour = false;
 };
-
-// A finite number above 0, or false.
-static bool parseDistance(const char* text, float* value)
-{
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const float parsed = std::strtof(text, &end);
-    if (errno != 0 || *end != '\0' || !(parsed > 0.0f) || parsed - parsed != 0.0f)
-        return false;
-    *value = parsed;
-    return true;
-}
 
 // 0 to go on; otherwise the exit code (the message printed).
 static int parseArguments(int argc, char** argv, Options* o)
@@ -174,8 +153,16 @@ static int parseArguments(int argc, char** argv, Options* o)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::string why;
+        const int picture = parsePictureOption(argc, argv, &i, &o->picture, &why);
+        if (picture < 0)
+            return usageError(why);
+        if (picture > 0)
+            continue;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs("\nPicture options (each forced on over what the scene says):\n", stdout);
+            std::fputs(pictureOptionsUsage(), stdout);
             return -1;
         } else if (arg == "--data") {
             if (!next)
@@ -212,32 +199,6 @@ static int parseArguments(int argc, char** argv, Options* o)
                 return usageError("--size needs WxH, each side " + std::to_string(kMinFrameSide) + " to " +
                                   std::to_string(kMaxFrameSide));
             ++i;
-        } else if (arg == "--perspective") {
-            o->picture.perspective = true;
-        } else if (arg == "--mipmaps") {
-            o->picture.mipmaps = true;
-        } else if (arg == "--fog") {
-            FogSettings& fog = o->picture.fog;
-            if (!parseDistance(next, &fog.nearZ) || i + 2 >= argc || !parseDistance(argv[i + 2], &fog.farZ) ||
-                !(fog.nearZ < fog.farZ))
-                return usageError("--fog needs two distances NEAR FAR with 0 < NEAR < FAR");
-            fog.on = true;
-            i += 2;
-        } else if (arg == "--fog-colour" || arg == "--fog-color") {
-            uint64_t c[3];
-            if (i + 3 >= argc || !parseNumber(argv[i + 1], 255, &c[0]) || !parseNumber(argv[i + 2], 255, &c[1]) ||
-                !parseNumber(argv[i + 3], 255, &c[2]))
-                return usageError("--fog-colour needs three channels R G B, each 0 to 255");
-            for (int k = 0; k < 3; ++k)
-                o->picture.fog.colour[k] = static_cast<uint8_t>(c[k]);
-            o->haveFogColour = true;
-            i += 3;
-        } else if (arg == "--cutout") {
-            uint64_t index;
-            if (!parseNumber(next, 255, &index))
-                return usageError("--cutout needs a palette index (0 to 255)");
-            o->picture.cutout = static_cast<int32_t>(index);
-            ++i;
         } else if (arg == "-o" || arg == "--output") {
             if (!next)
                 return usageError("-o needs a file name");
@@ -259,10 +220,6 @@ static int parseArguments(int argc, char** argv, Options* o)
         return usageError("--range A B needs A <= B");
     if (!o->haveRange)
         o->first = o->last = o->key;
-    if (o->haveFogColour && !o->picture.fog.on)
-        return usageError("--fog-colour needs --fog");
-    if (o->picture.fog.on && !o->haveFogColour)
-        o->picture.fog.colour[0] = o->picture.fog.colour[1] = o->picture.fog.colour[2] = 128;
     return 0;
 }
 

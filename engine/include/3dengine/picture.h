@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace halvane {
 
@@ -25,7 +26,7 @@ enum class BlendMode : uint8_t {
 struct FogSettings {
     bool on = false;
     float nearZ = 0, farZ = 0;      // 0 < nearZ < farZ, camera-space depth
-    uint8_t colour[3] = {0, 0, 0};  // red, green, blue
+    uint8_t colour[3] = {128, 128, 128};  // red, green, blue
 };
 
 // The fog's steps from no fog (level 0) to the fog colour (the last level).
@@ -51,5 +52,15 @@ struct PictureSettings {
 // with its distances and colour, a cut-out index) taking the place of the
 // scene's.
 PictureSettings combinedPicture(const PictureSettings& scene, const PictureSettings& forced);
+
+// Reads a picture option of a command line at argv[*i] and the values after
+// it, leaving *i on the last one read: --perspective, --mipmaps, --fog NEAR
+// FAR (0 < NEAR < FAR), --fog-colour R G B (each 0 to 255; the fog's colour,
+// mid grey unless given), --cutout INDEX (0 to 255). 1 when read, 0 when
+// argv[*i] is none of these, -1 for a missing or bad value (*error says
+// which).
+int parsePictureOption(int argc, char* const* argv, int* i, PictureSettings* picture, std::string* error);
+// The usage lines of those options, each line indented by two spaces.
+const char* pictureOptionsUsage();
 
 }  // namespace halvane
