@@ -1,6 +1,7 @@
 // viewer: plays a scene folder in a window.
 //
-//   viewer [--threads N] [--size WxH] SCENE   (a folder holding one .scene manifest, or the manifest)
+//   viewer [--threads N] [--size WxH] [picture options] SCENE
+//          (SCENE a folder holding one .scene manifest, or the manifest)
 //
 // The camera track plays until a drag or the wheel takes the camera over: a
 // drag orbits about the model's centre, the wheel moves toward it or away; R
@@ -9,7 +10,10 @@
 // with a client area of the frame's size (--size, 320x240 by default) and may
 // be resized: the frame follows its size, the scene kept. Esc or closing the
 // window quits with 0; a scene that cannot be loaded ends it with 1 and a
-// message naming the file.
+// message naming the file. The picture options (--perspective, --mipmaps,
+// --fog NEAR FAR, --fog-colour R G B, --cutout INDEX) are forced on over the
+// scene's own; P and M switch perspective-correct texturing and mip levels
+// on and off while the scene plays.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include <3dengine/detmath.h>
+#include <3dengine/picture.h>
 #include <3dengine/platform/window.h>
 #include <3dengine/scene.h>
 #include <3dengine/scene_file.h>
@@ -41,6 +46,7 @@ struct Viewer {
     std::string title;
     int32_t threads = 0;
     int32_t width = kDefaultWidth, height = kDefaultHeight;  // the frame's first size
+    PictureSettings picture;  // forced on from the command line
 
     // Render thread only.
     std::unique_ptr<Renderer> renderer;
@@ -59,6 +65,7 @@ struct Viewer {
     std::atomic<bool> takeOver{false};  // set on the first drag or wheel: start from the track's view
     std::atomic<float> yaw{0}, pitch{0}, distance{1};
     std::atomic<int32_t> windowWidth{0}, windowHeight{0};  // the client area's size, once resized
+    std::atomic<bool> perspective{false}, mipmaps{false};    // P and M: forced on
     // Written on the render thread, read on the window's thread.
     std::atomic<float> radiansPerPixel{kRadiansPerPixel};
 
@@ -100,8 +107,14 @@ int load(void* user)
         v.error = v.renderer->error();
         return 0;
     }
-    if (!loadScene(v.scene, v.file.table, &v.error))
+    if (!loadScene(v.scene, v.file, &v.error))
         return 0;
+    if (!v.renderer->setPicture(v.picture)) {
+        v.error = v.renderer->error();
+        return 0;
+    }
+    v.perspective = v.picture.perspective;
+    v.mipmaps = v.picture.mipmaps;
     const SceneManifest& m = v.file.manifest;
     // Without a centre in the manifest the orbit turns about the point the
     // track's first camera key looks at.
@@ -149,6 +162,10 @@ void frame(void* user, const Shell& shell)
 {
     Viewer& v = *static_cast<Viewer*>(user);
     followWindow(v);
+    PictureSettings picture = v.picture;
+    picture.perspective = v.perspective.load();
+    picture.mipmaps = v.mipmaps.load();
+    v.renderer->setPicture(picture);  // nothing is made again while it stays the same
     const uint32_t now = shell.elapsedMs(shell.user);
     const bool paused = v.paused.load();
     if (paused && !v.wasPaused)
@@ -199,6 +216,10 @@ WindowAction input(void* user, const WindowEvent& e)
             v.paused = !v.paused.load();
         if (e.key == 'r')
             v.manual = false;
+        if (e.key == 'p')
+            v.perspective = !v.perspective.load();
+        if (e.key == 'm')
+            v.mipmaps = !v.mipmaps.load();
         return WindowAction::None;
     case WindowEvent::PointerDown:
         if (e.button == 1) {
@@ -251,12 +272,13 @@ WindowAction input(void* user, const WindowEvent& e)
 
 namespace {
 
-const char kUsage[] = "usage: viewer [--threads N] [--size WxH] SCENE\n";
+const char kUsage[] = "usage: viewer [--threads N] [--size WxH] [picture options] SCENE\n";
 
 struct Options {
     const char* scene = nullptr;
     int32_t threads = 0;
     int32_t width = kDefaultWidth, height = kDefaultHeight;
+    PictureSettings picture;
 };
 
 // 0 with o filled; 1 when help was asked for (and printed); 2 for a command
@@ -270,12 +292,26 @@ int parseArguments(const std::vector<const char*>& args, Options* o)
                     "--size WxH: the frame's size, each side %d to %d (default %dx%d); the window opens\n"
                     "  at that size and the frame follows the window when it is resized.\n"
                     "Drag: orbit; wheel: zoom; R: back to the camera track; space: pause;\n"
-                    "F or F11: full screen; Esc: quit.\n",
+                    "F or F11: full screen; P: perspective-correct texturing on or off;\n"
+                    "M: mip levels on or off; Esc: quit.\n"
+                    "Picture options (each forced on over what the scene says):\n%s",
                     kUsage, static_cast<int>(kMinFrameSide), static_cast<int>(kMaxFrameSide),
-                    static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight));
+                    static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight), pictureOptionsUsage());
         return 1;
     }
     for (size_t i = 0; i < args.size(); ++i) {
+        std::string why;
+        int at = static_cast<int>(i);
+        const int picture = parsePictureOption(static_cast<int>(args.size()), const_cast<char* const*>(args.data()),
+                                               &at, &o->picture, &why);
+        if (picture < 0) {
+            std::fprintf(stderr, "viewer: %s\n%s", why.c_str(), kUsage);
+            return 2;
+        }
+        if (picture > 0) {
+            i = static_cast<size_t>(at);
+            continue;
+        }
         const bool option = std::strcmp(args[i], "--threads") == 0 || std::strcmp(args[i], "--size") == 0;
         if (option && i + 1 >= args.size()) {
             std::fprintf(stderr, "viewer: %s needs a value\n%s", args[i], kUsage);
@@ -313,6 +349,7 @@ int runViewer(const Options& o)
     v.threads = o.threads;
     v.width = o.width;
     v.height = o.height;
+    v.picture = o.picture;
     std::string problem;
     if (!openSceneFile(o.scene, &v.file, &problem)) {
         std::fprintf(stderr, "viewer: %s\n", problem.c_str());
