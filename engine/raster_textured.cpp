@@ -958,6 +958,7 @@ void drawSurfaceTriangleInside(const SurfaceTriangle& st, const RasterTarget& ta
     drawTrianglePixels<K, kWindow>(st.t, &st, target, c, stats);
 }
 
+#if !defined(HALVANE_NO_FAST_PICTURE)
 // The kinds of surface, chosen one option at a time.
 template <bool kWindow, bool... kChosen>
 void drawSurfaceKind(const SurfaceTriangle& st, const RasterTarget& target, const SurfaceDraw& surface,
@@ -988,6 +989,7 @@ void drawSurfaceKind(const SurfaceTriangle& st, const RasterTarget& target, cons
         }
     }
 }
+#endif
 
 }  // namespace
 
@@ -1009,11 +1011,12 @@ void raster_internal::drawSurfaceTriangleIn(const ScreenTriangle* triangle, int3
         drawSurfaceTrianglePlain(triangle, level, target, surface, stats);
         return;
     }
-    const SurfaceTriangle st = surfaceTriangle(*triangle, level, surface);
-    if (windowed(target))
-        drawSurfaceKind<true>(st, target, surface, stats);
-    else
-        drawSurfaceKind<false>(st, target, surface, stats);
+#if defined(HALVANE_NO_FAST_PICTURE)
+    drawSurfaceTrianglePlain(triangle, level, target, surface, stats);
+#else
+    // The windowed form serves the whole frame too: one form per kind.
+    drawSurfaceKind<true>(surfaceTriangle(*triangle, level, surface), target, surface, stats);
+#endif
 }
 
 }  // namespace halvane
