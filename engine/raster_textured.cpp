@@ -4,10 +4,12 @@
 // (perspective-correct texture coordinates, fog, translucency, cut-out
 // texels; see private/surface.h). The plain forms, for triangles beyond the
 // screen, are in raster_plain.cpp.
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -945,49 +947,41 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     drawTrianglePixels<DefaultSurface, kWindow>(*triangle, nullptr, target, c, stats);
 }
 
-// A surface's triangle inside the frame, with the loops of its kind.
-template <class K, bool kWindow>
-void drawSurfaceTriangleInside(const SurfaceTriangle& st, const RasterTarget& target, const SurfaceDraw& surface,
-                               RasterStats& stats)
+// A surface's triangle inside the frame, with the loops of its kind: t the
+// triangle as walked, st (for a perspective surface) the same with its q,
+// texels those of its mip level. The windowed form serves the whole frame
+// too: one form per kind.
+template <class K>
+void drawSurfaceTriangleInside(const ScreenTriangle& t, const SurfaceTriangle* st, const uint8_t* texels,
+                               const RasterTarget& target, const SurfaceDraw& surface, RasterStats& stats)
 {
     TexturedSpans c;
-    c.texels = st.texels;
+    c.texels = texels;
     c.shades = surface.shades;
     c.fogOffsets = surface.fogOffsets;
     c.cutout = surface.cutoutIndex;
-    drawTrianglePixels<K, kWindow>(st.t, &st, target, c, stats);
+    drawTrianglePixels<K, true>(t, st, target, c, stats);
 }
 
 #if !defined(HALVANE_NO_FAST_PICTURE)
-// The kinds of surface, chosen one option at a time.
-template <bool kWindow, bool... kChosen>
-void drawSurfaceKind(const SurfaceTriangle& st, const RasterTarget& target, const SurfaceDraw& surface,
-                     RasterStats& stats)
+using DrawSurfaceKind = void (*)(const ScreenTriangle&, const SurfaceTriangle*, const uint8_t*, const RasterTarget&,
+                                 const SurfaceDraw&, RasterStats&);
+
+// Kind (perspective, fog, blend, cutout) at ((p * 2 + f) * 3 + blend) * 2 + c.
+template <size_t... kIndex>
+constexpr std::array<DrawSurfaceKind, sizeof...(kIndex)> surfaceKinds(std::index_sequence<kIndex...>)
 {
-    constexpr size_t kCount = sizeof...(kChosen);
-    if constexpr (kCount < 3) {
-        const bool options[3] = {surface.perspective, surface.fog, surface.cutout};
-        if (options[kCount])
-            drawSurfaceKind<kWindow, kChosen..., true>(st, target, surface, stats);
-        else
-            drawSurfaceKind<kWindow, kChosen..., false>(st, target, surface, stats);
-    } else {
-        constexpr bool kOptions[3] = {kChosen...};
-        switch (surface.blend) {
-        case BlendMode::opaque:
-            drawSurfaceTriangleInside<SurfaceKind<kOptions[0], kOptions[1], BlendMode::opaque, kOptions[2]>,
-                                      kWindow>(st, target, surface, stats);
-            break;
-        case BlendMode::blend:
-            drawSurfaceTriangleInside<SurfaceKind<kOptions[0], kOptions[1], BlendMode::blend, kOptions[2]>,
-                                      kWindow>(st, target, surface, stats);
-            break;
-        case BlendMode::add:
-            drawSurfaceTriangleInside<SurfaceKind<kOptions[0], kOptions[1], BlendMode::add, kOptions[2]>, kWindow>(
-                st, target, surface, stats);
-            break;
-        }
-    }
+    return {&drawSurfaceTriangleInside<SurfaceKind<(kIndex / 12) % 2 == 1, (kIndex / 6) % 2 == 1,
+                                                   static_cast<BlendMode>((kIndex / 2) % 3), kIndex % 2 == 1>>...};
+}
+
+constexpr std::array<DrawSurfaceKind, 24> kSurfaceKinds = surfaceKinds(std::make_index_sequence<24>{});
+
+inline DrawSurfaceKind surfaceKind(const SurfaceDraw& s)
+{
+    const size_t index = ((static_cast<size_t>(s.perspective) * 2 + s.fog) * 3 + static_cast<size_t>(s.blend)) * 2 +
+                         s.cutout;
+    return kSurfaceKinds[index];
 }
 #endif
 
@@ -1014,8 +1008,14 @@ void raster_internal::drawSurfaceTriangleIn(const ScreenTriangle* triangle, int3
 #if defined(HALVANE_NO_FAST_PICTURE)
     drawSurfaceTrianglePlain(triangle, level, target, surface, stats);
 #else
-    // The windowed form serves the whole frame too: one form per kind.
-    drawSurfaceKind<true>(surfaceTriangle(*triangle, level, surface), target, surface, stats);
+    // The triangle is copied only where it changes: to a level below the
+    // first, or for a perspective surface's depths.
+    if (surface.perspective || (surface.levels && level > 0 && level < kMipLevels)) {
+        const SurfaceTriangle st = surfaceTriangle(*triangle, level, surface);
+        surfaceKind(surface)(st.t, &st, st.texels, target, surface, stats);
+    } else {
+        surfaceKind(surface)(*triangle, nullptr, surface.texels[0], target, surface, stats);
+    }
 #endif
 }
 
