@@ -2,9 +2,9 @@
 // the command-line options that force them.
 #include "3dengine/picture.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "private/text_scan.h"
 
 namespace halvane {
 
@@ -29,15 +29,12 @@ bool PictureSettings::operator==(const PictureSettings& o) const
 
 namespace {
 
-// A finite number above 0.
+// A finite number above 0, read as the manifest reads numbers.
 bool parseDistance(const char* text, float* value)
 {
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const float parsed = std::strtof(text, &end);
-    if (errno != 0 || *end != '\0' || !(parsed > 0.0f) || parsed - parsed != 0.0f)
+    float parsed = 0;
+    const char* end = text && *text ? scanFloat(text, &parsed) : nullptr;
+    if (!end || *end != '\0' || !(parsed > 0.0f) || parsed - parsed != 0.0f)
         return false;
     *value = parsed;
     return true;

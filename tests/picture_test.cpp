@@ -32,9 +32,12 @@
 #include "private/thread_pool.h"
 #include "renderer_support.h"
 #include "splitmix.h"
+#include "triangle_support.h"
 
 using namespace halvane;
 using raster_internal::RasterTarget;
+using triangle_support::signedArea;
+using triangle_support::swappedWinding;
 
 namespace {
 
@@ -106,22 +109,6 @@ struct Tables {
     }
 };
 
-// 2 x the signed area in raw units squared: negative for the winding filled.
-int64_t signedArea(const ScreenTriangle& t)
-{
-    return (static_cast<int64_t>(t.x0) - t.x2) * (static_cast<int64_t>(t.y1) - t.y2) -
-           (static_cast<int64_t>(t.x1) - t.x2) * (static_cast<int64_t>(t.y0) - t.y2);
-}
-
-void swapWinding(ScreenTriangle& t)
-{
-    std::swap(t.x1, t.x2);
-    std::swap(t.y1, t.y2);
-    std::swap(t.u1, t.u2);
-    std::swap(t.v1, t.v2);
-    std::swap(t.light1, t.light2);
-    std::swap(t.depth1, t.depth2);
-}
 
 // A triangle for a surface: inside the frame (large, small, one or two rows
 // with spans around the block and run lengths, slivers) or anywhere at all;
@@ -179,7 +166,7 @@ ScreenTriangle randomSurfaceTriangle(Rng& rng, int32_t width, int32_t height, bo
         }
     }
     if (signedArea(t) > 0 && rng.chance(95))
-        swapWinding(t);
+        t = swappedWinding(t);
     return t;
 }
 
@@ -286,7 +273,7 @@ Receding recedingTriangle(Rng& rng, double zFar)
         *attrs[i][3] = perspectiveBits(static_cast<float>(65536.0 / zs[i]));
     }
     if (signedArea(r.t) > 0)
-        swapWinding(r.t);
+        r.t = swappedWinding(r.t);
     return r;
 }
 
@@ -386,7 +373,7 @@ TEST(Perspective, AOneOverZOfZeroOrBelowTakesTheLeastPositiveValueAndDrawsAsTheP
         t.depth1 = perspectiveBits(q[1]);
         t.depth2 = perspectiveBits(q[2]);
         if (signedArea(t) > 0)
-            swapWinding(t);
+            t = swappedWinding(t);
         Canvas fast(320, 240), plain(320, 240), each(320, 240);
         RasterStats unused{};
         raster_internal::drawSurfaceTriangleIn(&t, 0, fast.target(), surface, unused);

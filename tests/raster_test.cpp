@@ -17,6 +17,7 @@
 #include "frame/renderer_state.h"
 #include "private/scan_state.h"
 #include "support/raster_reference.h"
+#include "triangle_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RASTER_TEST_ASAN 1
@@ -35,6 +36,8 @@
 #endif
 
 using namespace halvane;
+using triangle_support::signedArea;
+using triangle_support::swappedWinding;
 using raster_internal::RasterTarget;
 
 namespace halvane {
@@ -84,17 +87,6 @@ ScreenTriangle rotated(const ScreenTriangle& t, int shift)
             attr[b][2], attr[b][3], attr[c][0], attr[c][1], attr[c][2], attr[c][3]};
 }
 
-ScreenTriangle swappedWinding(const ScreenTriangle& t)
-{
-    ScreenTriangle s = t;
-    std::swap(s.x1, s.x2);
-    std::swap(s.y1, s.y2);
-    std::swap(s.u1, s.u2);
-    std::swap(s.v1, s.v2);
-    std::swap(s.light1, s.light2);
-    std::swap(s.depth1, s.depth2);
-    return s;
-}
 
 // Shade entry (row L, palette index p) = 0x8000 | L << 8 | p: never 0, and
 // both the row and the texel can be read back from a pixel.
@@ -102,12 +94,6 @@ int shadeRowOf(uint16_t pixel) { return (pixel >> 8) & 0x7F; }
 int paletteOf(uint16_t pixel) { return pixel & 0xFF; }
 
 
-// 2 x signed area in raw units squared: negative for the winding that is filled.
-int64_t signedArea(const ScreenTriangle& t)
-{
-    return (static_cast<int64_t>(t.x0) - t.x2) * (static_cast<int64_t>(t.y1) - t.y2) -
-           (static_cast<int64_t>(t.x1) - t.x2) * (static_cast<int64_t>(t.y0) - t.y2);
-}
 
 // A triangle inside a frame of width x height, wound to be filled, with depth
 // 1.0 .. 32767 and mostly light inside 0 .. 32.0 - 1 raw; some lights stray a
