@@ -349,37 +349,6 @@ struct AffineLanes {
     }
 };
 
-// The same over one run of a perspective span: a block lies inside one run
-// (runs start every 16 pixels from the span's first, blocks every 8), whose
-// steps the lanes take.
-struct RunLanes {
-    __m128i u0, u1, v0, v1;
-    __m128i uBlock, vBlock;  // 8 * the run's steps
-
-    RunLanes(uint32_t u, uint32_t v8, uint32_t uStep, uint32_t v8Step)
-    {
-        // Lanes j * step, j = 0 .. 3, then 4 .. 7: (0, s, 0, s) + (0, 0, 2s, 2s).
-        const __m128i odd = _mm_setr_epi32(0, -1, 0, -1), high = _mm_setr_epi32(0, 0, -1, -1);
-        const __m128i us = _mm_set1_epi32(static_cast<int>(uStep)), vs = _mm_set1_epi32(static_cast<int>(v8Step));
-        u0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(u)),
-                           _mm_add_epi32(_mm_and_si128(us, odd), _mm_and_si128(_mm_add_epi32(us, us), high)));
-        v0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(v8)),
-                           _mm_add_epi32(_mm_and_si128(vs, odd), _mm_and_si128(_mm_add_epi32(vs, vs), high)));
-        u1 = _mm_add_epi32(u0, _mm_slli_epi32(us, 2));
-        v1 = _mm_add_epi32(v0, _mm_slli_epi32(vs, 2));
-        uBlock = _mm_slli_epi32(us, 3);
-        vBlock = _mm_slli_epi32(vs, 3);
-    }
-    void ready(TexturedSpans&) {}
-    void next(const TexturedSpans&)
-    {
-        u0 = _mm_add_epi32(u0, uBlock);
-        u1 = _mm_add_epi32(u1, uBlock);
-        v0 = _mm_add_epi32(v0, vBlock);
-        v1 = _mm_add_epi32(v1, vBlock);
-    }
-};
-
 // The divisions of a perspective span, two at a time, each with the next one
 // along the span, so that a long span divides once for every two runs.
 struct SpanDivisions {
@@ -406,6 +375,57 @@ struct SpanDivisions {
         }
         *u = static_cast<uint32_t>(firstU);
         *v = static_cast<uint32_t>(firstV);
+    }
+};
+
+// The same on a perspective span: a block lies inside one run (runs start
+// every 16 pixels from the span's first, blocks every 8), and its lanes are
+// formed from the run's divisions when a block of the run first needs them.
+struct PerspectiveLanes {
+    __m128i u0, u1, v0, v1;
+    __m128i uBlock, vBlock;  // 8 * the run's steps
+    SpanDivisions divisions;
+    int32_t x;               // the span offset of the block
+    bool formed = false;
+
+    PerspectiveLanes(int32_t spanCount, int32_t first)
+        : u0(_mm_setzero_si128()), u1(u0), v0(u0), v1(u0), uBlock(u0), vBlock(u0), divisions{spanCount}, x(first)
+    {
+    }
+    [[gnu::always_inline]] void ready(TexturedSpans& c)
+    {
+        if (formed)
+            return;
+        const int32_t a = x & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, divisions.count);
+        uint32_t ua, va, ub, vb;
+        divisions.at(c, a, &ua, &va);
+        divisions.at(c, b, &ub, &vb);
+        const uint32_t uStep = runStep(ua, ub, b - a), v8Step = runStep(va, vb, b - a) << 8;
+        const auto steps = static_cast<uint32_t>(x - a);
+        // Lanes j * step, j = 0 .. 3, then 4 .. 7: (0, s, 0, s) + (0, 0, 2s, 2s).
+        const __m128i odd = _mm_setr_epi32(0, -1, 0, -1), high = _mm_setr_epi32(0, 0, -1, -1);
+        const __m128i us = _mm_set1_epi32(static_cast<int>(uStep)), vs = _mm_set1_epi32(static_cast<int>(v8Step));
+        u0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(ua + steps * uStep)),
+                           _mm_add_epi32(_mm_and_si128(us, odd), _mm_and_si128(_mm_add_epi32(us, us), high)));
+        v0 = _mm_add_epi32(_mm_set1_epi32(static_cast<int>((va << 8) + steps * v8Step)),
+                           _mm_add_epi32(_mm_and_si128(vs, odd), _mm_and_si128(_mm_add_epi32(vs, vs), high)));
+        u1 = _mm_add_epi32(u0, _mm_slli_epi32(us, 2));
+        v1 = _mm_add_epi32(v0, _mm_slli_epi32(vs, 2));
+        uBlock = _mm_slli_epi32(us, 3);
+        vBlock = _mm_slli_epi32(vs, 3);
+        formed = true;
+    }
+    void next(const TexturedSpans&)
+    {
+        x += 8;
+        if (x % kPerspectiveRun == 0) {
+            formed = false;
+        } else if (formed) {
+            u0 = _mm_add_epi32(u0, uBlock);
+            u1 = _mm_add_epi32(u1, uBlock);
+            v0 = _mm_add_epi32(v0, vBlock);
+            v1 = _mm_add_epi32(v1, vBlock);
+        }
     }
 };
 
@@ -616,26 +636,11 @@ template <class K>
     const bool rowsChange = (light >> 16) != static_cast<uint32_t>(lastLight >> 16);
     const uint16_t* const rowShades = c.shades + (light >> 16) * 256;
     if constexpr (K::kPerspective) {
-        // Run by run from pixel x: each one's blocks with its own steps.
-        SpanDivisions divisions{count};
-        uint32_t runLight = light, runDepth = depth;
-        for (int32_t at = x; at < count;) {
-            const int32_t a = at & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
-            const int32_t end = a + kPerspectiveRun < count ? a + kPerspectiveRun : count;
-            uint32_t ua, va, ub, vb;
-            divisions.at(c, a, &ua, &va);
-            divisions.at(c, b, &ub, &vb);
-            const uint32_t uStep = runStep(ua, ub, b - a), vStep = runStep(va, vb, b - a);
-            const auto steps = static_cast<uint32_t>(at - a);
-            RunLanes uv(ua + steps * uStep, (va + steps * vStep) << 8, uStep, vStep << 8);
-            if (rowsChange)
-                c.written += drawBlocks<K, true>(c, out + at, depthOut + at, end - at, uv, runLight, runDepth, c.shades);
-            else
-                c.written += drawBlocks<K, false>(c, out + at, depthOut + at, end - at, uv, runLight, runDepth, rowShades);
-            runLight += static_cast<uint32_t>(end - at) * static_cast<uint32_t>(c.lightStep);
-            runDepth += static_cast<uint32_t>(end - at) * static_cast<uint32_t>(c.depthStep);
-            at = end;
-        }
+        PerspectiveLanes uv(count, x);
+        if (rowsChange)
+            c.written += drawBlocks<K, true>(c, out + x, depthOut + x, count - x, uv, light, depth, c.shades);
+        else
+            c.written += drawBlocks<K, false>(c, out + x, depthOut + x, count - x, uv, light, depth, rowShades);
     } else {
         uint32_t u, v;
         spanTexel<K>(c, edge, p, x, count, &u, &v);
