@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The engine's threads under ThreadSanitizer (clang, build-tsan/):
 #   0. the pool of drawing threads and the parallel frame: the pool's tests,
-#      frames drawn by several threads against the one-thread frame, and two
-#      renderers drawing at the same time on two threads;
+#      frames drawn by several threads against the one-thread frame (the
+#      picture options' too), and two renderers drawing at the same time on
+#      two threads;
 #   1. headless: a render thread plays each demo through runScene while the
 #      main thread clears the shell's stop flag after TSAN_FRAMES frames (a key press in
 #      the middle of the next frame);
@@ -45,7 +46,7 @@ cleanup() {
 }
 
 echo "== the pool, the parallel frame and two renderers at once"
-if "$build/tests/engine_tests" --gtest_filter='ThreadPool*:ParallelFrame*:TwoRenderers*' >"$tmp/pool.out" 2>"$tmp/pool.err"; then
+if "$build/tests/engine_tests" --gtest_filter='ThreadPool*:ParallelFrame*:TwoRenderers*:EveryOption*' >"$tmp/pool.out" 2>"$tmp/pool.err"; then
     echo "PASS pool, parallel frame and two renderers, no ThreadSanitizer report"
 else
     echo "FAIL pool, parallel frame and two renderers (exit code $?)"

@@ -7,6 +7,8 @@
 # With THREADS=N snapshot draws with N threads (--threads N).
 # With VIA_MANIFEST=1 each program is played from the manifest the scene
 # generator wrote for it (<data dir>/PROGRAM.scene) instead of its compiled table.
+# With OPTIONS="--opt;value;..." snapshot takes those options too (the
+# picture options of tests/picture_hashes.txt).
 #
 # HASHES: lines "PROGRAM LIGHT_MS KEY HASH"; '#' starts a comment line.
 
@@ -47,6 +49,9 @@ endif()
 set(thread_args "")
 if(DEFINED THREADS)
   set(thread_args --threads ${THREADS})
+endif()
+if(DEFINED OPTIONS)
+  list(APPEND thread_args ${OPTIONS})
 endif()
 
 set(checked 0)
