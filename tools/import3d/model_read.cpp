@@ -2,12 +2,17 @@
 // node transforms applied and the textures decoded. This runs in the reader
 // process: assimp and the image decoder see the file's bytes only here, and
 // the scene assimp builds is checked before it is walked.
+#include <assimp/DefaultLogger.hpp>
+#include <assimp/commonMetaData.h>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <unordered_set>
 
 #include "import.h"
@@ -42,10 +47,47 @@ struct TextureSource {
     bool allowOutside = false;
 };
 
+// The texture images met so far, by where they come from ("*0", or the file
+// resolved): each is decoded once however many materials name it, and a
+// failure is remembered with its reason.
+struct ImageCache {
+    struct Entry {
+        int32_t image = -1;  // index into ReaderOutput::images, -1 when it failed
+        std::string why;
+    };
+    std::map<std::string, Entry> entries;
+};
+
+bool fromTexels(const aiTexture* t, RgbImage* image, std::string* why)
+{
+    if (t->mWidth > kMaxImageSide || t->mHeight > kMaxImageSide ||
+        uint64_t(t->mWidth) * t->mHeight > kMaxImageTexels) {
+        *why = std::to_string(t->mWidth) + " x " + std::to_string(t->mHeight) + " texels is too large";
+        return false;
+    }
+    const size_t n = static_cast<size_t>(t->mWidth) * t->mHeight;
+    image->width = static_cast<int>(t->mWidth);
+    image->height = static_cast<int>(t->mHeight);
+    image->rgb.resize(n * 3);
+    image->alpha.resize(n);
+    bool opaque = true;
+    for (size_t i = 0; i < n; ++i) {
+        image->rgb[3 * i] = t->pcData[i].r;
+        image->rgb[3 * i + 1] = t->pcData[i].g;
+        image->rgb[3 * i + 2] = t->pcData[i].b;
+        image->alpha[i] = t->pcData[i].a;
+        opaque = opaque && t->pcData[i].a == 255;
+    }
+    if (opaque)
+        image->alpha.clear();
+    return true;
+}
+
 // The material's colour texture: embedded (by "*N" or by name) or a file
-// beside the model. false when there is none or it cannot be used (warned).
-bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource& source, ReadMaterial* out,
-                 std::vector<std::string>* warnings)
+// beside the model, decoded into out->images once. false when there is none
+// or it cannot be used (warned, naming the material).
+bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource& source, ImageCache* cache,
+                 ReadMaterial* material, ReaderOutput* out)
 {
     aiTextureType type = aiTextureType_BASE_COLOR;
     if (m->GetTextureCount(type) == 0)
@@ -56,27 +98,35 @@ bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource&
     aiTextureMapMode modes[2] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
     if (m->GetTexture(type, 0, &path, nullptr, nullptr, nullptr, nullptr, modes) != AI_SUCCESS)
         return false;
-    std::string why;
-    bool ok = false;
-    if (const aiTexture* t = scene->GetEmbeddedTexture(path.C_Str())) {
-        if (!t->pcData) {
-            why = "embedded without its data";
-        } else if (t->mHeight == 0) {
-            ok = decodeImage(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, &out->image, &why);
-        } else if (t->mWidth > kMaxImageSide || t->mHeight > kMaxImageSide ||
-                   uint64_t(t->mWidth) * t->mHeight > kMaxImageTexels) {
-            why = std::to_string(t->mWidth) + " x " + std::to_string(t->mHeight) + " texels is too large";
-        } else {
-            out->image.width = static_cast<int>(t->mWidth);
-            out->image.height = static_cast<int>(t->mHeight);
-            out->image.rgb.resize(static_cast<size_t>(t->mWidth) * t->mHeight * 3);
-            for (size_t i = 0; i < static_cast<size_t>(t->mWidth) * t->mHeight; ++i) {
-                out->image.rgb[3 * i] = t->pcData[i].r;
-                out->image.rgb[3 * i + 1] = t->pcData[i].g;
-                out->image.rgb[3 * i + 2] = t->pcData[i].b;
+    // Decodes into a new image of out; the cache entry for key.
+    auto decoded = [&](const std::string& key, auto&& decode) -> const ImageCache::Entry& {
+        auto [it, added] = cache->entries.try_emplace(key);
+        if (added) {
+            RgbImage image;
+            if (decode(&image, &it->second.why)) {
+                it->second.image = static_cast<int32_t>(out->images.size());
+                out->images.push_back(std::move(image));
             }
-            ok = true;
         }
+        return it->second;
+    };
+    ImageCache::Entry entry;
+    if (const aiTexture* t = scene->GetEmbeddedTexture(path.C_Str())) {
+        // Embedded textures are keyed by their place in the scene.
+        size_t index = 0;
+        while (index < scene->mNumTextures && scene->mTextures[index] != t)
+            ++index;
+        std::string key = std::to_string(index);
+        key.insert(key.begin(), '*');
+        entry = decoded(key, [&](RgbImage* image, std::string* why) {
+            if (!t->pcData) {
+                *why = "embedded without its data";
+                return false;
+            }
+            if (t->mHeight == 0)
+                return decodeImage(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, image, why);
+            return fromTexels(t, image, why);
+        });
     } else {
         std::string name = path.C_Str();
         for (char& c : name)
@@ -88,29 +138,85 @@ bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource&
         const fs::path tries[2] = {source.folder / name, source.folder / fs::path(name).filename()};
         bool outside = false;
         std::error_code ec;
+        entry.why.clear();
         for (const fs::path& p : tries) {
-            if (ok)
-                break;
             if (!source.allowOutside && (source.resolvedFolder.empty() || !insideFolder(p, source.resolvedFolder))) {
                 outside = true;
                 continue;
             }
-            if (fs::is_regular_file(p, ec))
-                ok = loadImageFile(p.string(), &out->image, &why);
+            if (!fs::is_regular_file(p, ec))
+                continue;
+            const fs::path resolved = fs::weakly_canonical(p, ec);
+            entry = decoded(ec ? p.string() : resolved.string(),
+                            [&](RgbImage* image, std::string* why) { return loadImageFile(p.string(), image, why); });
+            if (entry.image >= 0)
+                break;
         }
-        if (!ok && why.empty())
-            why = outside ? "outside the model's folder (--allow-outside-textures reads it)"
-                          : "not found beside the model";
+        if (entry.image < 0 && entry.why.empty())
+            entry.why = outside ? "outside the model's folder (--allow-outside-textures reads it)"
+                                : "not found beside the model";
     }
-    if (!ok) {
-        warnings->push_back("texture " + std::string(path.C_Str()) + " of material " + out->name + ": " + why +
-                            "; using its colour");
-        out->image = RgbImage();
+    if (entry.image < 0) {
+        out->warnings.push_back("texture " + std::string(path.C_Str()) + " of material " + material->name + ": " +
+                                entry.why + "; using its colour");
         return false;
     }
-    out->repeatU = modes[0] != aiTextureMapMode_Clamp && modes[0] != aiTextureMapMode_Decal;
-    out->repeatV = modes[1] != aiTextureMapMode_Clamp && modes[1] != aiTextureMapMode_Decal;
+    material->image = entry.image;
+    material->repeatU = modes[0] != aiTextureMapMode_Clamp && modes[0] != aiTextureMapMode_Decal;
+    material->repeatV = modes[1] != aiTextureMapMode_Clamp && modes[1] != aiTextureMapMode_Decal;
     return true;
+}
+
+// What assimp's readers log about files they could not find: the OBJ
+// reader goes on without a material file it cannot open, and makes the
+// materials it would have defined plain.
+class MissingFiles : public Assimp::LogStream {
+public:
+    void write(const char* message) override
+    {
+        const std::string text = message;
+        static const std::string kFile = "OBJ: Unable to locate material file ", kMaterial = "OBJ: failed to locate material ";
+        const size_t file = text.find(kFile), material = text.find(kMaterial);
+        if (file != std::string::npos)
+            files.push_back(trimmed(text.substr(file + kFile.size())));
+        else if (material != std::string::npos)
+            materials.push_back(trimmed(text.substr(material + kMaterial.size(), text.find(", creating") - material - kMaterial.size())));
+    }
+    std::vector<std::string> files, materials;
+
+private:
+    static std::string trimmed(std::string s)
+    {
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+            s.pop_back();
+        return s;
+    }
+};
+
+// Logs assimp's messages into a MissingFiles for as long as it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        Assimp::DefaultLogger::create(nullptr, Assimp::Logger::NORMAL, 0);
+        Assimp::DefaultLogger::get()->attachStream(stream_, Assimp::Logger::Warn | Assimp::Logger::Err);
+    }
+    ~LogCapture() { Assimp::DefaultLogger::kill(); }
+    const MissingFiles& missing() const { return *stream_; }
+
+private:
+    MissingFiles* stream_ = new MissingFiles;  // the logger owns it
+};
+
+// The up axis the file records, as assimp hands it on: "UpAxis" (0, 1, 2)
+// and "UpAxisSign" in the scene's metadata. Empty when there is none.
+std::string recordedUpAxis(const aiScene* scene)
+{
+    int32_t axis = -1, sign = 1;
+    if (!scene->mMetaData || !scene->mMetaData->Get("UpAxis", axis) || axis < 0 || axis > 2)
+        return std::string();
+    scene->mMetaData->Get("UpAxisSign", sign);
+    return std::string(sign < 0 ? "-" : "") + "xyz"[axis];
 }
 
 // One placement of mesh `index` under the transform world: its triangles
@@ -216,6 +322,7 @@ ReaderOutput readModelFile(const Options& options)
 {
     const std::string& path = options.model;
     ReaderOutput out;
+    LogCapture log;
     Assimp::Importer importer;
     // Read as the file is, then checked by assimp's own validation before any
     // other step walks the scene.
@@ -225,6 +332,10 @@ ReaderOutput readModelFile(const Options& options)
         return out;
     }
     out.modelMeshes = scene->mNumMeshes;
+    aiString format;
+    if (scene->mMetaData && scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
+        out.format = format.C_Str();
+    out.up = recordedUpAxis(scene);
     // Points and lines alone: assimp's validation would call the meshes
     // empty; the message says what the model holds instead.
     bool anyFaces = false;
@@ -260,6 +371,7 @@ ReaderOutput readModelFile(const Options& options)
     if (ec)
         source.resolvedFolder.clear();
     out.materials.resize(std::max(1u, scene->mNumMaterials));
+    ImageCache images;
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         ReadMaterial& material = out.materials[i];
         material.name = "material" + std::to_string(i);
@@ -276,8 +388,18 @@ ReaderOutput readModelFile(const Options& options)
             material.colour[1] = c.g;
             material.colour[2] = c.b;
         }
-        material.textured = loadTexture(scene, m, source, &material, &out.warnings);
+        loadTexture(scene, m, source, &images, &material, &out);
     }
+    const MissingFiles& missing = log.missing();
+    std::string files;
+    for (const std::string& f : missing.files)
+        files += (files.empty() ? "" : ", ") + f;
+    for (const std::string& m : missing.materials)
+        out.warnings.push_back("material " + m + ": not defined" +
+                               (files.empty() ? std::string() : ", its material file " + files + " is missing") +
+                               "; drawn in grey");
+    if (missing.materials.empty() && !files.empty())
+        out.warnings.push_back("material file " + files + " is missing");
     if (!walk(scene, &out)) {
         const std::string refusal = out.refusal;
         out = ReaderOutput();

@@ -34,10 +34,12 @@ int runImport(const Options& options, std::string* error)
         return 1;
     if (!options.quiet)
         std::fprintf(stderr,
-                     "import3d: %s -> %s/%s.scene: %lld objects, %lld vertices, %lld faces, %lld textures, %.0f ms\n",
+                     "import3d: %s -> %s/%s.scene: %lld objects, %lld vertices, %lld faces, %lld textures, up %s "
+                     "(%s), brightness x%.3g, %.0f ms\n",
                      options.model.c_str(), options.outDir.c_str(), options.name.c_str(),
                      static_cast<long long>(scene.objects), static_cast<long long>(scene.vertices),
-                     static_cast<long long>(scene.faces), static_cast<long long>(scene.textures), elapsedMs());
+                     static_cast<long long>(scene.faces), static_cast<long long>(scene.textures), scene.up.c_str(),
+                     scene.upSource.c_str(), scene.brightness, elapsedMs());
     return 0;
 }
 
