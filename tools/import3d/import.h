@@ -154,6 +154,11 @@ bool buildScene(const Options& options, const uint8_t* data, size_t size, double
 // failure leaves the old scene whole and no half-written file.
 bool writeScene(const Options& options, const SceneFiles& scene, std::string* error);
 
+// When the file's bytes are not the format its extension names: what to
+// say ("not an OBJ file (it holds a PNG image)"); empty when they may be,
+// or the extension names no format this knows.
+std::string formatMismatch(const std::string& path);
+
 // The whole import; returns the process exit code (0, or 1 with error set).
 int runImport(const Options& options, std::string* error);
 

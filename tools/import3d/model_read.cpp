@@ -10,9 +10,13 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 #include "import.h"
@@ -47,15 +51,56 @@ struct TextureSource {
     bool allowOutside = false;
 };
 
-// The texture images met so far, by where they come from ("*0", or the file
-// resolved): each is decoded once however many materials name it, and a
-// failure is remembered with its reason.
-struct ImageCache {
+// The texture images the materials name, by where they come from ("*0",
+// or the file resolved) and how they wrap: each is decoded and resampled to
+// the engine's 256 x 256 once however many materials name it, all of them
+// at once on several threads.
+class ImageCache {
+public:
+    using Decode = std::function<bool(RgbImage*, std::string*)>;
+    // The image of `key`, decoded by `decode` when its turn comes.
+    size_t add(const std::string& key, Decode decode)
+    {
+        const auto [it, added] = byKey_.try_emplace(key, entries_.size());
+        if (added)
+            entries_.push_back({std::move(decode), RgbImage(), std::string(), false});
+        return it->second;
+    }
+    // Decodes every image added; the ones that decode move into out->images
+    // in the order they were added, and *index maps each entry to its place
+    // there (-1 when it failed, why(entry) says why).
+    void decodeAll(ReaderOutput* out, std::vector<int32_t>* index)
+    {
+        std::atomic<size_t> next{0};
+        auto work = [&]() {
+            for (size_t i; (i = next++) < entries_.size();)
+                entries_[i].ok = entries_[i].decode(&entries_[i].image, &entries_[i].why);
+        };
+        std::vector<std::thread> threads;
+        const size_t count = std::min<size_t>({entries_.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+        for (size_t t = 1; t < count; ++t)
+            threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads)
+            t.join();
+        index->clear();
+        for (Entry& e : entries_) {
+            index->push_back(e.ok ? static_cast<int32_t>(out->images.size()) : -1);
+            if (e.ok)
+                out->images.push_back(std::move(e.image));
+        }
+    }
+    const std::string& why(size_t entry) const { return entries_[entry].why; }
+
+private:
     struct Entry {
-        int32_t image = -1;  // index into ReaderOutput::images, -1 when it failed
+        Decode decode;
+        RgbImage image;
         std::string why;
+        bool ok;
     };
-    std::map<std::string, Entry> entries;
+    std::map<std::string, size_t> byKey_;
+    std::vector<Entry> entries_;
 };
 
 bool fromTexels(const aiTexture* t, RgbImage* image, std::string* why)
@@ -83,11 +128,18 @@ bool fromTexels(const aiTexture* t, RgbImage* image, std::string* why)
     return true;
 }
 
+// A material's colour texture as found: the image in the cache, or why
+// there is none to use.
+struct TextureFound {
+    std::string path;   // as the material names it
+    int64_t entry = -1;  // in the ImageCache
+    std::string why;     // entry < 0: why not
+};
+
 // The material's colour texture: embedded (by "*N" or by name) or a file
-// beside the model, decoded into out->images once. false when there is none
-// or it cannot be used (warned, naming the material).
-bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource& source, ImageCache* cache,
-                 ReadMaterial* material, ReaderOutput* out)
+// beside the model, added to the cache. false when the material names none.
+bool findTexture(const aiScene* scene, const aiMaterial* m, const TextureSource& source, ImageCache* cache,
+                 ReadMaterial* material, TextureFound* found)
 {
     aiTextureType type = aiTextureType_BASE_COLOR;
     if (m->GetTextureCount(type) == 0)
@@ -98,19 +150,22 @@ bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource&
     aiTextureMapMode modes[2] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
     if (m->GetTexture(type, 0, &path, nullptr, nullptr, nullptr, nullptr, modes) != AI_SUCCESS)
         return false;
-    // Decodes into a new image of out; the cache entry for key.
-    auto decoded = [&](const std::string& key, auto&& decode) -> const ImageCache::Entry& {
-        auto [it, added] = cache->entries.try_emplace(key);
-        if (added) {
-            RgbImage image;
-            if (decode(&image, &it->second.why)) {
-                it->second.image = static_cast<int32_t>(out->images.size());
-                out->images.push_back(std::move(image));
-            }
-        }
-        return it->second;
+    found->path = path.C_Str();
+    const bool repeatU = modes[0] != aiTextureMapMode_Clamp && modes[0] != aiTextureMapMode_Decal;
+    const bool repeatV = modes[1] != aiTextureMapMode_Clamp && modes[1] != aiTextureMapMode_Decal;
+    material->repeatU = repeatU;
+    material->repeatV = repeatV;
+    const std::string wrap = std::string(repeatU ? "|repeat" : "|clamp") + (repeatV ? "|repeat" : "|clamp");
+    // Decoded, then resampled to what the engine draws.
+    auto resampled = [repeatU, repeatV](auto decode) {
+        return [repeatU, repeatV, decode](RgbImage* image, std::string* why) {
+            RgbImage full;
+            if (!decode(&full, why))
+                return false;
+            *image = resampleTexture(full, repeatU, repeatV);
+            return true;
+        };
     };
-    ImageCache::Entry entry;
     if (const aiTexture* t = scene->GetEmbeddedTexture(path.C_Str())) {
         // Embedded textures are keyed by their place in the scene.
         size_t index = 0;
@@ -118,7 +173,7 @@ bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource&
             ++index;
         std::string key = std::to_string(index);
         key.insert(key.begin(), '*');
-        entry = decoded(key, [&](RgbImage* image, std::string* why) {
+        found->entry = static_cast<int64_t>(cache->add(key + wrap, resampled([t](RgbImage* image, std::string* why) {
             if (!t->pcData) {
                 *why = "embedded without its data";
                 return false;
@@ -126,44 +181,35 @@ bool loadTexture(const aiScene* scene, const aiMaterial* m, const TextureSource&
             if (t->mHeight == 0)
                 return decodeImage(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, image, why);
             return fromTexels(t, image, why);
-        });
-    } else {
-        std::string name = path.C_Str();
-        for (char& c : name)
-            if (c == '\\')
-                c = '/';
-        // As written, then the bare file name beside the model (exporters
-        // often keep the artist's absolute paths). Either is read only when
-        // it resolves inside the model's folder, unless told otherwise.
-        const fs::path tries[2] = {source.folder / name, source.folder / fs::path(name).filename()};
-        bool outside = false;
-        std::error_code ec;
-        entry.why.clear();
-        for (const fs::path& p : tries) {
-            if (!source.allowOutside && (source.resolvedFolder.empty() || !insideFolder(p, source.resolvedFolder))) {
-                outside = true;
-                continue;
-            }
-            if (!fs::is_regular_file(p, ec))
-                continue;
-            const fs::path resolved = fs::weakly_canonical(p, ec);
-            entry = decoded(ec ? p.string() : resolved.string(),
-                            [&](RgbImage* image, std::string* why) { return loadImageFile(p.string(), image, why); });
-            if (entry.image >= 0)
-                break;
+        })));
+        return true;
+    }
+    std::string name = path.C_Str();
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    // As written, then the bare file name beside the model (exporters often
+    // keep the artist's absolute paths). Either is read only when it
+    // resolves inside the model's folder, unless told otherwise.
+    const fs::path tries[2] = {source.folder / name, source.folder / fs::path(name).filename()};
+    bool outside = false;
+    std::error_code ec;
+    for (const fs::path& p : tries) {
+        if (!source.allowOutside && (source.resolvedFolder.empty() || !insideFolder(p, source.resolvedFolder))) {
+            outside = true;
+            continue;
         }
-        if (entry.image < 0 && entry.why.empty())
-            entry.why = outside ? "outside the model's folder (--allow-outside-textures reads it)"
-                                : "not found beside the model";
+        if (!fs::is_regular_file(p, ec))
+            continue;
+        const fs::path resolved = fs::weakly_canonical(p, ec);
+        const std::string file = p.string();
+        found->entry = static_cast<int64_t>(
+            cache->add((ec ? file : resolved.string()) + wrap, resampled([file](RgbImage* image, std::string* why) {
+                return loadImageFile(file, image, why);
+            })));
+        return true;
     }
-    if (entry.image < 0) {
-        out->warnings.push_back("texture " + std::string(path.C_Str()) + " of material " + material->name + ": " +
-                                entry.why + "; using its colour");
-        return false;
-    }
-    material->image = entry.image;
-    material->repeatU = modes[0] != aiTextureMapMode_Clamp && modes[0] != aiTextureMapMode_Decal;
-    material->repeatV = modes[1] != aiTextureMapMode_Clamp && modes[1] != aiTextureMapMode_Decal;
+    found->why = outside ? "outside the model's folder (--allow-outside-textures reads it)" : "not found beside the model";
     return true;
 }
 
@@ -372,6 +418,7 @@ ReaderOutput readModelFile(const Options& options)
         source.resolvedFolder.clear();
     out.materials.resize(std::max(1u, scene->mNumMaterials));
     ImageCache images;
+    std::vector<TextureFound> textures(out.materials.size());
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         ReadMaterial& material = out.materials[i];
         material.name = "material" + std::to_string(i);
@@ -388,7 +435,20 @@ ReaderOutput readModelFile(const Options& options)
             material.colour[1] = c.g;
             material.colour[2] = c.b;
         }
-        loadTexture(scene, m, source, &images, &material, &out);
+        findTexture(scene, m, source, &images, &material, &textures[i]);
+    }
+    std::vector<int32_t> imageOf;
+    images.decodeAll(&out, &imageOf);
+    for (size_t i = 0; i < textures.size(); ++i) {
+        const TextureFound& t = textures[i];
+        if (t.path.empty())
+            continue;
+        if (t.entry >= 0 && imageOf[t.entry] >= 0) {
+            out.materials[i].image = imageOf[t.entry];
+            continue;
+        }
+        out.warnings.push_back("texture " + t.path + " of material " + out.materials[i].name + ": " +
+                               (t.entry >= 0 ? images.why(t.entry) : t.why) + "; using its colour");
     }
     const MissingFiles& missing = log.missing();
     std::string files;

@@ -41,8 +41,9 @@ public:
     void u8(uint8_t v) { out_ += static_cast<char>(v); }
     void u32(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i)
-            out_ += static_cast<char>((v >> (8 * i)) & 255);
+        const char bytes[4] = {static_cast<char>(v & 255), static_cast<char>((v >> 8) & 255),
+                               static_cast<char>((v >> 16) & 255), static_cast<char>(v >> 24)};
+        out_.append(bytes, 4);
     }
     void u64(uint64_t v)
     {
@@ -62,6 +63,21 @@ public:
         out_.append(s, 0, n);
     }
     void raw(const std::vector<uint8_t>& bytes) { out_.append(bytes.begin(), bytes.end()); }
+    // 32-bit values, little-endian.
+    template <typename T>
+    void words(const std::vector<T>& values)
+    {
+        static_assert(sizeof(T) == 4);
+        const size_t at = out_.size();
+        out_.resize(at + 4 * values.size());
+        char* to = out_.data() + at;
+        for (const T& v : values) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            for (int i = 0; i < 4; ++i)
+                *to++ = static_cast<char>((bits >> (8 * i)) & 255);
+        }
+    }
     template <typename T>
     void count(const std::vector<T>& v, size_t per)
     {
@@ -299,11 +315,9 @@ std::string encodeReaderOutput(const ReaderOutput& output)
                                   (m.uvs.empty() ? 0 : kMeshUvs)));
         w.count(m.positions, 3);
         for (const std::vector<float>* values : {&m.positions, &m.normals, &m.uvs})
-            for (float v : *values)
-                w.f32(v);
+            w.words(*values);
         w.count(m.triangles, 3);
-        for (uint32_t i : m.triangles)
-            w.u32(i);
+        w.words(m.triangles);
     }
     return w.take();
 }

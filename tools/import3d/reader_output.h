@@ -40,7 +40,9 @@ struct ReaderOutput {
     std::string format;      // the reader's name for the file's format ("Stereolithography (STL) Importer")
     std::string up;          // the up axis the file records (x, y, z, -x, -y, -z), or empty
     std::vector<std::string> warnings;
-    std::vector<RgbImage> images;  // each texture image once, however many materials use it
+    // Each texture image once (resampled to 256 x 256 for the way it wraps),
+    // however many materials use it.
+    std::vector<RgbImage> images;
     std::vector<ReadMaterial> materials;
     std::vector<ReadMesh> meshes;
 };
