@@ -17,7 +17,7 @@
 
 #include <3dengine/raster.h>
 #include <3dengine/renderer.h>
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "splitmix.h"
 #include "support/raster_reference.h"  // the plain span loops, for comparison
 

@@ -10,7 +10,7 @@
 #include "3dengine/object3d.h"
 #include "3dengine/scene.h"
 #include "private/clip_internal.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 
 namespace halvane {
@@ -92,13 +92,16 @@ Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
     // The default size first: a renderer always has a frame to draw into,
-    // black, and a depth buffer with every entry far.
-    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
-        s.error = "out of memory for the frame";
-    halvane::clearDepthBuffer(s.depth);
+    // black, and a depth buffer with every entry far. Memory short for it
+    // stays the error unless the size asked for is made.
     std::string why;
+    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
+        why = "out of memory for the frame";
+    halvane::clearDepthBuffer(s.depth);
     if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
-        if (!setSize(options.width, options.height))
+        if (setSize(options.width, options.height))
+            why.clear();
+        else if (why.empty())
             why = s.error;
     }
     if (options.threads < 0 || options.threads > kMaxRenderThreads) {
@@ -321,26 +324,19 @@ bool bindScene(RendererState& s, const Scene& scene)
     }
     if (s.threads)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
-    if (s.pool) {
-        // The tuner may give a frame to one thread: it draws the pool's
-        // chunks itself.
-        if (!reserveScratch(s.pool->chunks, &s.scratch))
-            s.pool.reset();
-        else
-            s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
+    if (s.pool)
+        s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
+    // One thread's chunks: as large as the local corners allow, so that a
+    // vertex is lit once unless its mesh is larger than a chunk. The tuner
+    // may give a frame to one thread even where there is a pool.
+    if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
+        !reserveScratch(s.chunks, &s.scratch)) {
+        forgetScene(s);
+        s.scene = &scene;
+        s.error = "out of memory for the scene's chunks";
+        return false;
     }
-    if (!s.pool) {
-        // One thread: chunks as large as the local corners allow, so that a
-        // vertex is lit once unless its mesh is larger than a chunk.
-        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
-            !reserveScratch(s.chunks, &s.scratch)) {
-            forgetScene(s);
-            s.scene = &scene;
-            s.error = "out of memory for the scene's chunks";
-            return false;
-        }
-        s.chunksReady = true;
-    }
+    s.chunksReady = true;
     s.sceneDrawable = true;
     return true;
 }
@@ -368,7 +364,7 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
             drawFrameParallel(*s.pool, in, bands);
         } else {
             clearFrameAndDepth(s, clears);
-            drawChunksOnThisThread(s.pool->chunks, s.objects.data(), s.scratch, target, stats);
+            drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
         }
         if (s.threadsAsked == 0)
             s.tuner.record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());

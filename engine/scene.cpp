@@ -9,8 +9,7 @@
 #include "3dengine/detmath.h"
 #include "3dengine/fileio.h"
 #include "3dengine/object3d.h"
-#include "3dengine/scene_file.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 namespace halvane {
 
@@ -107,32 +106,6 @@ bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const 
     scene.program = program;
     scene.keyCount = table.keyCount;
     scene.clearsFrame = table.clearsFrame;
-    return true;
-}
-
-bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
-{
-    SceneFile file;
-    std::string why;
-    if (!openSceneFile(path, &file, &why))
-        return fail(error, why);
-    return loadScene(scene, file, error);
-}
-
-bool loadScene(Scene& scene, const SceneFile& file, std::string* error)
-{
-    if (!loadScene(scene, file.table, error))
-        return false;
-    const SceneManifest& m = file.manifest;
-    scene.light.fixed = m.lightFixed;
-    if (m.lightFixed) {
-        // The manifest's reader has checked that the direction normalises.
-        Vec3 d = m.lightDirection;
-        vecNormalize(&d);
-        scene.light.direction = d;
-    }
-    scene.light.full = m.lightFull;
-    scene.light.least = m.lightLeast;
     return true;
 }
 

@@ -83,10 +83,10 @@ void loadScene(const fs::path& scene, Loaded* out)
         ASSERT_TRUE(track) << o.name << ": " << reason;
         auto object = std::make_unique<Object3D>();
         object->load(o.mesh.c_str());
-        ASSERT_TRUE(object->meshLoaded) << object->error;
+        ASSERT_TRUE(object->mesh) << object->error;
         ASSERT_EQ(object->attachTexture(o.texture.c_str()), 1) << object->error;
-        for (int32_t f = 0; f < object->faceCount; ++f)
-            ASSERT_TRUE(std::isfinite(object->faces[f].normal.x)) << o.mesh << " face " << f << " has zero area";
+        for (int32_t f = 0; f < object->mesh->faceCount; ++f)
+            ASSERT_TRUE(std::isfinite(object->mesh->faces[f].normal.x)) << o.mesh << " face " << f << " has zero area";
         out->objects.push_back(std::move(object));
     }
 }
@@ -137,7 +137,7 @@ TEST_F(Import, ModelsOfEveryFormatGiveScenesTheEngineReadsAndTheSameBytesTwice)
         EXPECT_EQ(loaded.manifest.keys, 24);
         int64_t faces = 0;
         for (const auto& o : loaded.objects)
-            faces += o->faceCount;
+            faces += o->mesh->faceCount;
         EXPECT_GT(faces, 0);
         // Short lines: every line of every text file fits the keyframe reader's 255.
         for (const auto& [name, bytes] : first)
@@ -161,19 +161,19 @@ TEST_F(Import, CubeFacesOutwardWithHardEdges)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(loaded.objects.size(), 1u);
     const Object3D& cube = *loaded.objects[0];
-    ASSERT_EQ(cube.faceCount, 12);
-    ASSERT_EQ(cube.vertexCount, 24);
+    ASSERT_EQ(cube.mesh->faceCount, 12);
+    ASSERT_EQ(cube.mesh->vertexCount, 24);
     const Vec3 eyes[6] = {{1000, 0, 0}, {-1000, 0, 0}, {0, 1000, 0}, {0, -1000, 0}, {0, 0, 1000}, {0, 0, -1000}};
     for (const Vec3& eye : eyes) {
         int drawn = 0;
-        for (int32_t f = 0; f < cube.faceCount; ++f) {
-            const Face& face = cube.faces[f];
+        for (int32_t f = 0; f < cube.mesh->faceCount; ++f) {
+            const Face& face = cube.mesh->faces[f];
             const bool visible = vecDot(&face.normal, &eye) < face.planeDistance;
             Vec3 centre = {0, 0, 0};
             for (int32_t i : face.indices) {
-                centre.x += cube.vertices[i].x / 3;
-                centre.y += cube.vertices[i].y / 3;
-                centre.z += cube.vertices[i].z / 3;
+                centre.x += cube.mesh->vertices[i].x / 3;
+                centre.y += cube.mesh->vertices[i].y / 3;
+                centre.z += cube.mesh->vertices[i].z / 3;
             }
             const bool facesEye = vecDot(&centre, &eye) > 0 &&
                                   std::fabs(vecDot(&centre, &eye)) > 0.9f * 1000 * std::sqrt(vecDot(&centre, &centre));
@@ -182,16 +182,16 @@ TEST_F(Import, CubeFacesOutwardWithHardEdges)
         }
         EXPECT_EQ(drawn, 2);
     }
-    for (int32_t f = 0; f < cube.faceCount; ++f)
-        for (int32_t i : cube.faces[f].indices)
-            EXPECT_GT(vecDot(&cube.normals[i], &cube.faces[f].normal), 0.999f) << "face " << f << " vertex " << i;
+    for (int32_t f = 0; f < cube.mesh->faceCount; ++f)
+        for (int32_t i : cube.mesh->faces[f].indices)
+            EXPECT_GT(vecDot(&cube.mesh->normals[i], &cube.mesh->faces[f].normal), 0.999f) << "face " << f << " vertex " << i;
 
     // With no crease angle left, the corners are shared and their normals averaged.
     ASSERT_EQ(run(kModels + "/OBJ/box.obj " + (dir / "round").string() + " --quiet --smooth --crease 180"), 0);
     Loaded round;
     loadScene(sceneFile(dir / "round"), &round);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(round.objects[0]->vertexCount, 8);
+    EXPECT_EQ(round.objects[0]->mesh->vertexCount, 8);
 }
 
 TEST_F(Import, MeshesOverTheCountLimitSplitIntoObjects)
@@ -205,11 +205,11 @@ TEST_F(Import, MeshesOverTheCountLimitSplitIntoObjects)
     ASSERT_FALSE(HasFatalFailure());
     int64_t wholeFaces = 0, splitFaces = 0;
     for (const auto& o : whole.objects)
-        wholeFaces += o->faceCount;
+        wholeFaces += o->mesh->faceCount;
     for (const auto& o : split.objects) {
-        EXPECT_LE(o->vertexCount, 1000);
-        EXPECT_LE(o->faceCount, 1000);
-        splitFaces += o->faceCount;
+        EXPECT_LE(o->mesh->vertexCount, 1000);
+        EXPECT_LE(o->mesh->faceCount, 1000);
+        splitFaces += o->mesh->faceCount;
     }
     EXPECT_EQ(splitFaces, wholeFaces);
     EXPECT_GT(split.objects.size(), whole.objects.size() + 50);
@@ -223,14 +223,12 @@ TEST_F(Import, TextureBrightnessFitsTheShadeTables)
         EXPECT_EQ(run(kModels + "/Collada/duck.dae " + (dir / folder).string() + " --quiet " + extra), 0);
         Loaded loaded;
         loadScene(sceneFile(dir / folder), &loaded);
-        const Texture& t = loaded.objects.at(0)->texture;
+        const Material& t = *loaded.objects.at(0)->material;
         double sum = 0;
         for (int i = 0; i < 256 * 256; ++i) {
-            const uint8_t* c = t.palette + 4 * t.pixels[i];
+            const uint8_t* c = t.palette + 4 * t.texels[i];
             sum += 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
         }
-        for (auto& o : loaded.objects)
-            freeBitmap(&o->texture);
         return sum / (256 * 256);
     };
     const double fitted = mean("fitted", "");
@@ -335,8 +333,8 @@ TEST_F(Import, ZeroAreaFacesAreDroppedFromTheMesh)
     loadScene(sceneFile(dir / "mixed"), &loaded);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(loaded.objects.size(), 1u);
-    EXPECT_EQ(loaded.objects[0]->faceCount, 1);
-    EXPECT_EQ(loaded.objects[0]->vertexCount, 3);
+    EXPECT_EQ(loaded.objects[0]->mesh->faceCount, 1);
+    EXPECT_EQ(loaded.objects[0]->mesh->vertexCount, 3);
 }
 
 // The distinct palette indices of the scene's one texture: 1 for a flat colour.
@@ -348,16 +346,14 @@ size_t textureIndices(const fs::path& folder)
             loadScene(e.path(), &loaded);
     if (loaded.objects.size() != 1)
         return 0;
-    const Texture& t = loaded.objects[0]->texture;
+    const Material& t = *loaded.objects[0]->material;
     bool seen[256] = {};
     size_t distinct = 0;
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) {
-            bool& s = seen[t.pixels[y * t.stride + x]];
-            distinct += !s;
-            s = true;
-        }
-    freeBitmap(&loaded.objects[0]->texture);
+    for (int i = 0; i < 256 * 256; ++i) {
+        bool& s = seen[t.texels[i]];
+        distinct += !s;
+        s = true;
+    }
     return distinct;
 }
 
@@ -449,9 +445,9 @@ TEST_F(Import, FarTextureCoordinatesAreBroughtIntoTheEnginesRange)
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(loaded.objects.size(), 1u);
         const Object3D& o = *loaded.objects[0];
-        for (int32_t i = 0; i < o.vertexCount; ++i) {
-            EXPECT_GE(o.texCoords[i].u, 0.0f);
-            EXPECT_LE(o.texCoords[i].u, 127.0f * 256) << "vertex " << i;
+        for (int32_t i = 0; i < o.mesh->vertexCount; ++i) {
+            EXPECT_GE(o.mesh->texCoords[i].u, 0.0f);
+            EXPECT_LE(o.mesh->texCoords[i].u, 127.0f * 256) << "vertex " << i;
         }
     }
 }

@@ -23,8 +23,8 @@
 #include <3dengine/scene.h>
 
 #include "demo_scenes.h"
-#include "private/frame_pool.h"
-#include "private/renderer_state.h"
+#include "frame/frame_pool.h"
+#include "frame/renderer_state.h"
 #include "private/thread_pool.h"
 #include "renderer_support.h"
 

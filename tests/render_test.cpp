@@ -21,7 +21,7 @@
 #include "geometry/object_frame.h"
 #include "private/clip.h"
 #include "private/clip_internal.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 #include "geometry_support.h"
 

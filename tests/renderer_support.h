@@ -18,7 +18,7 @@
 #include <3dengine/renderer.h>
 #include <3dengine/scene.h>
 
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 namespace renderer_support {
 

@@ -23,7 +23,7 @@
 
 #include "demo_scenes.h"
 #include "private/depth_buffer.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "renderer_support.h"
 
 using namespace halvane;

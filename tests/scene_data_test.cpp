@@ -32,7 +32,7 @@
 #include "demo_scenes.h"
 #include "private/clip.h"
 #include "private/clip_internal.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 using namespace halvane;
 

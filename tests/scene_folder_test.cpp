@@ -151,6 +151,9 @@ TEST_F(SceneFolder, PathsInsideResolveToTheFilesTheLoadersOpen)
 
 TEST_F(SceneFolder, NamedPipesAreRefusedAtOnceAsManifestKeyframesMeshOrTexture)
 {
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the browser build has no second thread to bound a blocking open with";
+#endif
     // The manifest itself, named or found in its folder.
     const fs::path pipes = dir / "pipes";
     fs::create_directories(pipes);
@@ -178,13 +181,17 @@ TEST_F(SceneFolder, NamedPipesAreRefusedAtOnceAsManifestKeyframesMeshOrTexture)
         SceneFile file;
         ASSERT_TRUE(openSceneFile((scene / "pipe_test.scene").string(), &file, &error)) << error;
         Scene loaded;
-        EXPECT_EQ(withinSeconds(fifo, [&] { return loadScene(loaded, file.table); }), 0) << item;
-        EXPECT_EQ(std::string(loaded.error), canonicalScene + "/pipe: " + kPipe) << item;
+        std::string why;
+        EXPECT_FALSE(withinSeconds(fifo, [&] { return loadScene(loaded, file.table, &why); })) << item;
+        EXPECT_EQ(why, canonicalScene + "/pipe: " + kPipe) << item;
     }
 }
 
 TEST_F(SceneFolder, TheFileLayerOpensOnlyRegularFiles)
 {
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the browser build has no second thread to bound a blocking open with";
+#endif
     const std::string fifo = makeFifo(dir / "fifo");
     const std::string socketPath = (dir / "sock").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -222,7 +229,7 @@ TEST_F(SceneFolder, TheFileLayerOpensOnlyRegularFiles)
         // The readers above the file layer name the file and the same problem.
         Object3D mesh;
         withinSeconds(fifo, [&] { return mesh.load(path); });
-        EXPECT_FALSE(mesh.meshLoaded);
+        EXPECT_FALSE(mesh.mesh);
         EXPECT_EQ(std::string(mesh.error), c.path + ": " + c.problem);
         Texture texture;
         std::string reason;

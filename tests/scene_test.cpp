@@ -20,7 +20,7 @@
 #include "demo_scenes.h"
 #include "png_decode.h"
 #include "png_writer.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "renderer_support.h"
 
 using namespace halvane;

@@ -77,13 +77,7 @@ struct SceneFiles {
 // Loads table into scene: tracks, meshes, textures (whatever scene held is
 // replaced). True on success; false with *error holding "file: problem".
 bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const SceneFiles& files = {});
-// Loads a scene folder: a manifest file (<name>.scene) or a folder holding
-// exactly one, its keyframes, meshes and textures, and the settings its
-// manifest names (the light).
-bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
-struct SceneFile;
-// The same for a manifest already read (openSceneFile).
-bool loadScene(Scene& scene, const SceneFile& file, std::string* error);
+// (A scene folder loads through scene_file.h: loadSceneFolder.)
 // Whether a scene (made in code, say) can be drawn: keyCount >= 1, every
 // object with a mesh, a material and keyCount keys, and keyCount camera keys.
 // False with *error saying what is missing.

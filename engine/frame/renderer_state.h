@@ -14,7 +14,7 @@
 #include "3dengine/renderer.h"
 #include "geometry/chunks.h"
 #include "private/depth_buffer.h"
-#include "private/frame_pool.h"
+#include "frame/frame_pool.h"
 #include "private/raster_setup.h"
 #include "private/thread_pool.h"
 #include "private/thread_tuner.h"
