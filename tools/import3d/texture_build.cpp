@@ -148,6 +148,8 @@ bool loadImageFile(const std::string& path, RgbImage* image, std::string* why)
 
 RgbImage resampleTexture(const RgbImage& image, bool wrapU, bool wrapV)
 {
+    if (image.width == kTextureSize && image.height == kTextureSize)
+        return image;  // each output texel is its input texel
     const Taps tx = taps(image.width, kTextureSize, wrapU), ty = taps(image.height, kTextureSize, wrapV);
     const bool hasAlpha = !image.alpha.empty();
     // Rows first, then columns, in double: red, green, blue premultiplied by
