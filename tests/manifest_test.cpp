@@ -453,6 +453,9 @@ TEST_F(ManifestFiles, NameClashesAreThoseOfEveryPair)
 // first long line, without reading the rest.
 TEST_F(ManifestFiles, ALineOverTheLimitEndsTheReadingThere)
 {
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the browser build's file layer under node reads no file of 2 GB";
+#endif
     const std::string path = write("halvane-scene 1\n" + std::string(8192, 'x'));
     fs::resize_file(path, 2ull << 30);
     SceneManifest m;
