@@ -230,7 +230,9 @@ void frame(void* user, const Shell& shell)
     // turned as asked, fixed in the scene.
     if (v.userLight.load()) {
         if (!v.lightTaken) {
-            const Vec3 d = v.sceneLight.fixed ? v.sceneLight.direction : lightDirection(lightMs, lightMs);
+            // The light of the last frame, in the world, whichever way the
+            // scene's light goes.
+            const Vec3 d = v.renderer->lightDir;
             v.lightYaw = std::atan2(-d.y, -d.x);
             v.lightPitch = std::atan2(-d.z, std::sqrt(double(d.x) * d.x + double(d.y) * d.y));
             v.lightTaken = true;
@@ -238,6 +240,7 @@ void frame(void* user, const Shell& shell)
         v.lightYaw += v.lightTurn.exchange(0);
         v.lightPitch = std::fmax(-kMaxPitch, std::fmin(kMaxPitch, v.lightPitch + v.lightTilt.exchange(0)));
         v.scene.light.fixed = true;
+        v.scene.light.followsCamera = false;
         v.scene.light.direction = {static_cast<float>(-detCos(v.lightPitch) * detCos(v.lightYaw)),
                                    static_cast<float>(-detCos(v.lightPitch) * detSin(v.lightYaw)),
                                    static_cast<float>(-detSin(v.lightPitch))};

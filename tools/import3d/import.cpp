@@ -440,7 +440,8 @@ bool buildScene(const Options& options, const uint8_t* data, size_t size, double
     manifest.boundsMin = vec(boxLo);
     manifest.boundsMax = vec(boxHi);
     manifest.lightFixed = true;
-    manifest.lightDirection = vec(keyLightDirection());
+    manifest.lightFollowsCamera = true;
+    manifest.lightDirection = vec(keyLightInCamera());
     manifest.lightFull = kFullLevel;
     manifest.lightLeast = kLeastLight;
     manifest.cutout = cutout ? kCutoutIndex : -1;

@@ -42,18 +42,49 @@ std::array<int, 3> whiteFrom(int level)
 
 }  // namespace
 
-P3 keyLightDirection()
+P3 keyLightInCamera()
 {
-    // Where the light comes from: the front is the scene's -y (where the
-    // first camera key stands), its left the scene's -x.
+    // It comes from above the line of sight (up is -y) and from the left
+    // (-x), in front of the model (behind the camera, -z): it travels right,
+    // down and forward.
     const double e = radians(kLightElevationDegrees), s = radians(kLightSideDegrees);
-    const P3 source = {-std::cos(e) * std::sin(s), -std::cos(e) * std::cos(s), std::sin(e)};
-    return {-source.x, -source.y, -source.z};
+    return {std::cos(e) * std::sin(s), std::sin(e), std::cos(e) * std::cos(s)};
 }
 
-double keyLightFactor(const P3& n)
+namespace {
+
+// The orbit's camera at azimuth a: its right, down and forward axes in the
+// scene, as the engine's camera forms them (right = forward x z up, down =
+// forward x right).
+struct ViewAxes {
+    P3 right, down, forward;
+};
+
+ViewAxes viewAxes(double azimuth)
 {
-    const P3 d = keyLightDirection();
+    const double e = radians(kOrbitElevationDegrees);
+    ViewAxes v;
+    v.forward = {-std::cos(e) * std::cos(azimuth), -std::cos(e) * std::sin(azimuth), -std::sin(e)};
+    v.right = {-std::sin(azimuth), std::cos(azimuth), 0};
+    v.down = {v.forward.y * v.right.z - v.forward.z * v.right.y, v.forward.z * v.right.x - v.forward.x * v.right.z,
+              v.forward.x * v.right.y - v.forward.y * v.right.x};
+    return v;
+}
+
+double sampleAzimuth(int view)
+{
+    return -kPi / 2 + 2 * kPi * view / kSampleViews;
+}
+
+}  // namespace
+
+double keyLightFactor(const P3& n, double azimuth)
+{
+    const P3 c = keyLightInCamera();
+    const ViewAxes v = viewAxes(azimuth);
+    const P3 d = {c.x * v.right.x + c.y * v.down.x + c.z * v.forward.x,
+                  c.x * v.right.y + c.y * v.down.y + c.z * v.forward.y,
+                  c.x * v.right.z + c.y * v.down.z + c.z * v.forward.z};
     const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     const double l = length > 0 ? (n.x * d.x + n.y * d.y + n.z * d.z) / length : 0.0;
     return std::clamp(l, static_cast<double>(kLeastLight), 1.0);
@@ -67,16 +98,16 @@ void ColourSample::add(const uint8_t rgb[3], const P3& normal, double area)
     const P3 n = {normal.x / length, normal.y / length, normal.z / length};
     Lit lit;
     lit.rgb = static_cast<uint32_t>(rgb[0]) << 16 | rgb[1] << 8 | rgb[2];
-    // The rasteriser's shade row: the light times the full level, truncated.
-    lit.level = std::clamp(static_cast<int>(keyLightFactor(n) * kFullLevel), 0, 31);
     // The engine's normals point into the model: a face is seen from a
     // view on the other side.
-    const double e = radians(kOrbitElevationDegrees);
     bool seen = false;
     for (int v = 0; v < kSampleViews; ++v) {
-        const double a = -kPi / 2 + 2 * kPi * v / kSampleViews;
-        const double toward = -(n.x * std::cos(e) * std::cos(a) + n.y * std::cos(e) * std::sin(a) + n.z * std::sin(e));
+        const double a = sampleAzimuth(v);
+        const P3 f = viewAxes(a).forward;
+        const double toward = n.x * f.x + n.y * f.y + n.z * f.z;
         lit.seen[v] = static_cast<float>(toward > 0 ? area * toward : 0.0);
+        // The rasteriser's shade row: the light times the full level, truncated.
+        lit.level[v] = static_cast<uint8_t>(std::clamp(static_cast<int>(keyLightFactor(n, a) * kFullLevel), 0, 31));
         total_[v] += lit.seen[v];
         seen = seen || toward > 0;
     }
@@ -93,31 +124,39 @@ double ColourSample::fit(double share, double maxFactor) const
     std::array<std::array<int, 3>, 32> white;
     for (int level = 0; level < 32; ++level)
         white[level] = whiteFrom(level);
-    // Each colour's factor from which it turns white: a channel c scaled by
-    // f is rounded to round(c * f), white from white[level][c] on.
-    std::vector<std::pair<double, const Lit*>> from;
+    // From each view: each colour's factor from which it turns white there
+    // (a channel c scaled by f is rounded to round(c * f), white from
+    // white[level][c] on), and the smallest factor at which more than
+    // `share` of what the view sees would be white.
+    double fitted = maxFactor;
+    std::vector<std::pair<double, float>> from;
     from.reserve(colours_.size());
-    for (const Lit& lit : colours_) {
-        double f = maxFactor * 2;
-        for (int c = 0; c < 3; ++c) {
-            const int v = (lit.rgb >> (16 - 8 * c)) & 255;
-            if (v > 0 && white[lit.level][c] <= 255)
-                f = std::min(f, (white[lit.level][c] - 0.5) / v);
+    for (int v = 0; v < kSampleViews; ++v) {
+        from.clear();
+        for (const Lit& lit : colours_) {
+            if (!(lit.seen[v] > 0))
+                continue;
+            double f = maxFactor * 2;
+            for (int c = 0; c < 3; ++c) {
+                const int value = (lit.rgb >> (16 - 8 * c)) & 255;
+                if (value > 0 && white[lit.level[v]][c] <= 255)
+                    f = std::min(f, (white[lit.level[v]][c] - 0.5) / value);
+            }
+            from.push_back({f, lit.seen[v]});
         }
-        from.push_back({f, &lit});
+        std::sort(from.begin(), from.end());
+        double burnt = 0;
+        for (const auto& [f, seen] : from) {
+            burnt += seen;
+            if (burnt > share * total_[v]) {
+                fitted = std::min(fitted, std::nextafter(f, 0.0));
+                break;
+            }
+        }
     }
-    std::sort(from.begin(), from.end());
-    // The factor at which, from some view, more than `share` of what it
-    // sees would be white.
-    double burnt[kSampleViews] = {};
-    for (const auto& [f, lit] : from)
-        for (int v = 0; v < kSampleViews; ++v) {
-            burnt[v] += lit->seen[v];
-            if (burnt[v] > share * total_[v])
-                return std::min(maxFactor, std::nextafter(f, 0.0));
-        }
-    return maxFactor;
+    return fitted;
 }
+
 double orbitDistance(const P3& lo, const P3& hi, double elevationDegrees, int keys, double margin)
 {
     // The 4:3 frame's half-extents over the focal length, less the margin.

@@ -11,30 +11,32 @@
 
 namespace import3d {
 
-// The light of an imported scene: a key light fixed in the scene, from above
-// and in front of the model (where the orbit starts) and to the left of the
-// first view, so that every side the orbit shows has lit and shaded faces;
+// The light of an imported scene: a key light that keeps its place beside
+// the camera, above it and to its left, so that every side the orbit shows
+// is lit alike, its faces turned to the light bright and the others shaded;
 // full light is shade level kFullLevel (the highest level that adds no grey
 // to the colour: above it the shade table washes every colour out toward
 // white), and no vertex gets less than kLeastLight of it.
-constexpr double kLightElevationDegrees = 45.0;
-constexpr double kLightSideDegrees = 20.0;  // from the front toward the first view's left
+constexpr double kLightElevationDegrees = 45.0;  // above the line of sight
+constexpr double kLightSideDegrees = 20.0;       // to the camera's left
 constexpr float kFullLevel = 24.0f;
 constexpr float kLeastLight = 0.4f;
-// The direction along which the light travels, unit, scene space.
-P3 keyLightDirection();
-
-// The light factor (kLeastLight .. 1) of a face whose right-handed normal,
-// in the engine's winding, is n (any length), under keyLightDirection().
-double keyLightFactor(const P3& n);
+// The direction along which the light travels, unit, in the camera's space
+// (x right, y down, z forward): what the manifest's "light camera" holds.
+P3 keyLightInCamera();
 
 // The camera's height above the orbit's centre, in degrees.
 constexpr double kOrbitElevationDegrees = 20.0;
 
-// The lit colours a model shows from its orbit: texel colours, each with
-// the shade level the key light gives it and the area it covers in the
-// frame from each of kSampleViews views spread evenly around the orbit
-// (the area of its surface turned toward that view, seen at its angle).
+// The light factor (kLeastLight .. 1) of a face whose right-handed normal,
+// in the engine's winding, is n (any length), under the key light as the
+// orbit's camera at azimuth a (radians from the first key's) has it.
+double keyLightFactor(const P3& n, double azimuth);
+
+// The lit colours a model shows from its orbit: texel colours, each with the
+// area it covers in the frame from each of kSampleViews views spread evenly
+// around the orbit (the area of its surface turned toward that view, seen at
+// its angle) and the shade level the key light gives it there.
 // What the brightness fit looks at.
 constexpr int kSampleViews = 8;
 class ColourSample {
@@ -53,7 +55,7 @@ public:
 private:
     struct Lit {
         uint32_t rgb;  // 0xRRGGBB
-        int level;
+        uint8_t level[kSampleViews];
         float seen[kSampleViews];
     };
     std::vector<Lit> colours_;
