@@ -61,9 +61,7 @@ void clearFrameAndDepth(RendererState& s, FrameClears clears)
     if (clears.depth)
         clearDepthBuffer(s.depth);
     if (clears.frame)
-        for (int32_t y = 0; y < s.height; ++y)
-            std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
-                        static_cast<size_t>(s.width) * sizeof(uint16_t));
+        clearFrameRows(s.target(), 0, s.height);
 }
 
 // The chunks of a frame's objects, culled, lit, clipped and drawn on this thread.
