@@ -457,11 +457,8 @@ void frameJob(void* context, int index)
         std::memset(band.depth + bandFirst, 0, bandEntries * sizeof(int16_t));
     else
         std::memcpy(band.depth + bandFirst, depth + bandFirst, bandEntries * sizeof(int16_t));
-    if (in.clears.frame) {
-        const RasterTarget& t = in.target;
-        for (int32_t y = band.firstRow; y < band.endRow; ++y)
-            std::memset(t.frame + static_cast<size_t>(y) * static_cast<size_t>(t.stride), 0, width * sizeof(uint16_t));
-    }
+    if (in.clears.frame)
+        clearFrameRows(in.target, band.firstRow, band.endRow);
     FRAME_PROFILE(band.phaseNs[FramePool::Band::kClear] += nanosecondsSince(entry);)
     drawChunks(pool, index);
     FRAME_PROFILE(const auto copyStart = std::chrono::steady_clock::now();)
@@ -516,7 +513,7 @@ std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t obje
                                               FramePool::kRingTriangles / pool->slotTriangles);
         const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
         pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
-        pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
+        pool->triangles.reset(new FramePool::SlotTriangle[triangles]());  // touched now, not in a later frame
         pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
                                        static_cast<size_t>(pool->maskWords)]());
         pool->rowCost.assign(static_cast<size_t>(height), 0.0);
@@ -527,7 +524,7 @@ std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t obje
             band.endRow = (b + 1) * height / n;
             band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
             if (b + 1 < n)
-                band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
+                band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]());
             if (!reserveScratch(pool->chunks, &band.scratch))
                 return nullptr;
         }

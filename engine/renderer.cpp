@@ -65,9 +65,7 @@ void clearFrameAndDepth(RendererState& s, FrameClears clears)
     if (clears.depth)
         clearDepthBuffer(s.depth);
     if (clears.frame)
-        for (int32_t y = 0; y < s.height; ++y)
-            std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
-                        static_cast<size_t>(s.width) * sizeof(uint16_t));
+        clearFrameRows(s.target(), 0, s.height);
 }
 
 // Hands each triangle of a surface's object to the rasteriser of surfaces,

@@ -43,6 +43,20 @@ inline bool windowed(const RasterTarget& target)
     return target.firstRow != 0 || target.endRow != target.height || target.firstColumn;
 }
 
+// Fills rows firstRow .. endRow - 1 of the target's frame with black: one
+// block when the rows lie end to end, else row by row.
+inline void clearFrameRows(const RasterTarget& t, int32_t firstRow, int32_t endRow)
+{
+    const size_t width = static_cast<size_t>(t.width), stride = static_cast<size_t>(t.stride);
+    if (stride == width) {
+        std::memset(t.frame + static_cast<size_t>(firstRow) * width, 0,
+                    static_cast<size_t>(endRow - firstRow) * width * sizeof(uint16_t));
+        return;
+    }
+    for (int32_t y = firstRow; y < endRow; ++y)
+        std::memset(t.frame + static_cast<size_t>(y) * stride, 0, width * sizeof(uint16_t));
+}
+
 // The whole frame.
 inline RasterTarget frameTarget(uint16_t* frame, int32_t stride, int16_t* depth, int32_t width, int32_t height)
 {

@@ -39,12 +39,15 @@ struct SceneTable {
 // frames are drawn from it, so any number of renderers may draw it at once.
 // Meshes and materials may be shared with other scenes; a texture file that
 // several objects name is loaded once.
-// A scene's light: turning with the clock (lightDirection, the demos' light)
-// or fixed, and its range: a vertex gets at least `least` of full light, and
-// full light is shade level `full` (31 and 0.1 for the demos; an imported
-// scene may lower the full level so that lit texels stay below white).
+// A scene's light: turning with the clock (lightDirection, the demos' light),
+// fixed in the world, or keeping its direction to the camera (so that every
+// side an orbit shows is lit alike), and its range: a vertex gets at least
+// `least` of full light, and full light is shade level `full` (31 and 0.1
+// for the demos; an imported scene may lower the full level so that lit
+// texels stay below white).
 struct SceneLight {
     bool fixed = false;
+    bool followsCamera = false;           // with fixed: direction is in the camera's space
     Vec3 direction = {0.0f, 1.0f, 0.0f};  // when fixed: unit, the way the light travels
     float full = 31.0f;                   // in (0, 31]
     float least = 0.1f;                   // in [0, 1]
@@ -87,8 +90,8 @@ bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const 
 bool checkScene(const Scene& scene, std::string* error);
 
 // Reads a thread count as --threads and HALVANE_THREADS give it: a decimal
-// number from 0 (every hardware thread) to kMaxRenderThreads. False, leaving
-// *threads, for anything else.
+// number from 0 (the renderer's choice, as RendererOptions::threads) to
+// kMaxRenderThreads. False, leaving *threads, for anything else.
 bool parseRenderThreads(const char* text, int32_t* threads);
 // Reads a frame size as --size gives it: "WxH", each side a decimal number
 // from kMinFrameSide to kMaxFrameSide. False, leaving both, for anything
