@@ -11,10 +11,16 @@
 //   - the flat and the textured rasteriser cover the same pixels (drawn with
 //     one constant depth into cleared buffers, so the depth test passes on
 //     every covered pixel), and for a triangle inside the frame those pixels
-//     lie within its bounding box.
+//     lie within its bounding box;
+//   - the fast loops of a surface of the picture options (perspective, mip
+//     level, fog, blend mode, cut-out texels, chosen by the input) give the
+//     pixels and depths of the plain one, with the triangles' depth words
+//     taken as a perspective surface's 65536 / z when it is one.
 //
 // Input: flags, triangle A (18 words), triangle B, colour, depth-fill seed,
-// frame size (see readFrameSize; an input that ends before it draws 320 x 240).
+// frame size (see readFrameSize; an input that ends before it draws 320 x 240),
+// surface (bits 0 perspective, 1 fog, 2 cut-out, 3-4 blend mode, 5 mip levels;
+// none: no surface is drawn), mip level.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +31,7 @@
 #include "fuzz_support.h"
 #include <3dengine/raster.h>
 #include "private/scan_state.h"
+#include "private/surface.h"
 #include "support/raster_reference.h"
 
 using namespace halvane;
@@ -84,6 +91,41 @@ struct Materials {
         FUZZ_CHECK(std::memcmp(texels.get(), texelsCopy.get(), 65536) == 0, "texture written");
         FUZZ_CHECK(std::memcmp(shades.get(), shadesCopy.get(), 32 * 256 * sizeof(uint16_t)) == 0,
                    "shade table written");
+    }
+};
+
+// The tables of a surface: a fog table and fog offsets for the fuzzed
+// materials, and mip levels.
+struct SurfaceTables {
+    std::unique_ptr<uint16_t[]> fogShades{new uint16_t[kFogTableEntries]};
+    std::unique_ptr<uint32_t[]> fogOffsets{new uint32_t[kFogOffsetEntries]};
+    std::unique_ptr<uint8_t[]> levels{new uint8_t[static_cast<size_t>(kMipLevels - 1) * 65536]};
+
+    explicit SurfaceTables(const Materials& m)
+    {
+        const uint8_t colour[3] = {200, 90, 30};
+        buildFogShades(m.shades.get(), colour, fogShades.get());
+        buildFogOffsets(FogSettings{true, 3.0f, 500.0f, {200, 90, 30}}, fogOffsets.get());
+        std::vector<uint8_t> palette(1024);
+        for (size_t i = 0; i < palette.size(); ++i)
+            palette[i] = static_cast<uint8_t>(i * 37);
+        buildMipLevels(m.texels.get(), palette.data(), 7, levels.get());
+    }
+    SurfaceDraw surface(const Materials& m, uint8_t bits) const
+    {
+        SurfaceDraw s;
+        s.perspective = bits & 1;
+        s.fog = bits & 2;
+        s.cutout = bits & 4;
+        s.cutoutIndex = 7;
+        s.blend = static_cast<BlendMode>(((bits >> 3) & 3) % 3);
+        s.levels = bits & 32;
+        s.texels[0] = m.texels.get();
+        for (int k = 1; k < kMipLevels; ++k)
+            s.texels[k] = levels.get() + static_cast<size_t>(k - 1) * 65536;
+        s.shades = s.fog ? fogShades.get() : m.shades.get();
+        s.fogOffsets = fogOffsets.get();
+        return s;
     }
 };
 
@@ -154,6 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t colour = in.u32();
     const uint32_t fill = flags & kFillDepth ? in.u32() | 1 : 0;
     const fuzz::FrameSize frame = fuzz::readFrameSize(in);
+    const uint8_t surfaceBits = in.byte();
+    const int32_t mipLevel = in.byte() % kMipLevels;
     const ScreenTriangle a = confined(rawA, flags, frame.width, frame.height);
     const ScreenTriangle b = confined(rawB, flags, frame.width, frame.height);
     const bool second = flags & kSecondTriangle;
@@ -190,6 +234,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s_plain.check("flat (plain)");
     FUZZ_CHECK(s_fast.frame.sameAs(s_plain.frame), "fast and plain flat rasterisers give different pixels");
     FUZZ_CHECK(s_fast.depth.sameAs(s_plain.depth.entries()), "fast and plain flat rasterisers give different depths");
+
+    // A surface of the picture options, fast against plain.
+    static SurfaceTables tables(materials);
+    const SurfaceDraw surface = tables.surface(materials, surfaceBits);
+    if (surface.any()) {
+        s_fast.prepare(fill);
+        s_plain.prepare(fill);
+        for (const ScreenTriangle* t : {&a, second ? &b : nullptr}) {
+            if (!t)
+                continue;
+            raster_internal::drawSurfaceTriangleIn(t, mipLevel, s_fast.target(), surface, stats);
+            raster_internal::drawSurfaceTrianglePlain(t, mipLevel, s_plain.target(), surface, stats);
+        }
+        s_fast.check("surface (fast)");
+        s_plain.check("surface (plain)");
+        materials.check();
+        FUZZ_CHECK(s_fast.frame.sameAs(s_plain.frame), "fast and plain surface loops give different pixels");
+        FUZZ_CHECK(s_fast.depth.sameAs(s_plain.depth.entries()), "fast and plain surface loops give different depths");
+    }
 
     // Coverage: one depth everywhere, cleared buffers.
     ScreenTriangle level = a;
