@@ -60,8 +60,9 @@ bool makeSurface(SurfaceTables& kept, SurfaceTables& made, const std::shared_ptr
 #endif
         if (s.fog) {
             const FogSettings& fog = picture.fog;
-            if (!made.fogOffsets) {
-                if (kept.fogOffsets && kept.fog.nearZ == fog.nearZ && kept.fog.farZ == fog.farZ) {
+            const bool madeFits = made.fogOffsets && made.fog.nearZ == fog.nearZ && made.fog.farZ == fog.farZ;
+            if (!madeFits) {
+                if (&kept != &made && kept.fogOffsets && kept.fog.nearZ == fog.nearZ && kept.fog.farZ == fog.farZ) {
                     made.fogOffsets = std::move(kept.fogOffsets);
                 } else {
                     made.fogOffsets.reset(new (std::nothrow) uint32_t[kFogOffsetEntries]);

@@ -19,6 +19,7 @@
 
 #include <3dengine/colour.h>
 #include <3dengine/mesh.h>
+#include <3dengine/object3d.h>
 #include <3dengine/picture.h>
 #include <3dengine/raster.h>
 #include <3dengine/renderer.h>
@@ -828,6 +829,40 @@ TEST(EveryOption, ARenderersForcedOptionsDrawAsTheSceneOwnSettings)
     ASSERT_TRUE(renderer.setPicture(PictureSettings{}));
     renderSceneFrame(renderer, scene, 0, nullptr, FrameClears{true, true});
     EXPECT_EQ(difference(capture(renderer), byDefault), "");
+}
+
+TEST(EveryOption, AnObjectDrawnAloneTakesTheRenderersOptionsAsItsScene)
+{
+    // The floor and the rectangles of everyOptionScene, opaque, one at a time
+    // through Renderer::render against the same objects as a scene.
+    Scene scene = everyOptionScene(320, 240, 9);
+    PictureSettings forced = scene.picture;
+    forced.cutout = -1;
+    scene.picture = PictureSettings{};
+    for (Scene::Object& o : scene.objects)
+        o.blend = BlendMode::opaque;
+    Renderer alone(RendererOptions{320, 240, 1});
+    // The second time round another fog: the tables the renderer keeps must
+    // not serve the first one's distances.
+    for (const FogSettings& fog : {forced.fog, FogSettings{true, 3.0f, 60.0f, {0, 0, 255}}}) {
+        forced.fog = fog;
+        ASSERT_TRUE(alone.setPicture(forced));
+        const Frame asScene = drawn(scene, 1, forced);
+        const CameraKey& c = scene.cameraTrack[0];
+        alone.camera().setPosition(c.position.x, c.position.y, c.position.z);
+        alone.camera().setTarget(c.target.x, c.target.y, c.target.z);
+        alone.camera().setRoll(c.roll);
+        alone.clearFrame();
+        alone.clearDepthBuffer();
+        for (const Scene::Object& o : scene.objects) {
+            Object3D object;
+            object.mesh = o.mesh;
+            object.material = o.material;
+            object.place(o.track[0], o.track[0].position);
+            alone.render(object, Renderer().lightDir);
+        }
+        EXPECT_EQ(difference(capture(alone), asScene), "");
+    }
 }
 
 TEST(PictureOptions, AreReadFromTheCommandLineAndRefusedWithTheirProblem)
