@@ -255,6 +255,14 @@ template <class K>
 {
     const auto steps = static_cast<uint32_t>(i);
     if constexpr (K::kPerspective) {
+        if (count == 1) {
+            // One division, no run to step.
+            int32_t us[2], vs[2];
+            divideTwo(c, 0, 0, us, vs);
+            *u = static_cast<uint32_t>(us[0]);
+            *v = static_cast<uint32_t>(vs[0]);
+            return;
+        }
         uint32_t uStep, vStep;
         enterRun(c, count, i, u, v, &uStep, &vStep);
         c.uStep = static_cast<int32_t>(uStep);
