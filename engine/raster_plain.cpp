@@ -119,8 +119,9 @@ void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, Raste
                     target.firstColumn(target.context, nullptr);
                 ++stats.spans;
                 stats.pixelsTested += static_cast<uint32_t>(last - first);
-                stats.pixelsWritten += drawSpan(s, target.frame + row * target.stride,
-                                                target.depth + row * target.width, start, first, last);
+                const int32_t fromOrigin = row - target.originRow;
+                stats.pixelsWritten += drawSpan(s, target.frame + fromOrigin * target.stride,
+                                                target.depth + fromOrigin * target.width, start, first, last);
             }
         }
 

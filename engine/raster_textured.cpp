@@ -335,10 +335,10 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 }
 
 // One span of count >= 1 pixels from column start of the row at frameOffset
-// (row * stride) in the frame and depthOffset (row * width) in the depth
-// buffer, with the left edge's values on that row. A span of one pixel,
-// the commonest kind (slivers and distant detail), is drawn here, with few
-// registers; longer ones go on to the loops above.
+// in the frame and depthOffset in the depth buffer (see walkRows), with the
+// left edge's values on that row. A span of one pixel, the commonest kind
+// (slivers and distant detail), is drawn here, with few registers; longer
+// ones go on to the loops above.
 [[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                         int32_t start, int32_t count, const TexturedEdge& edge)
 {
@@ -471,7 +471,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
         },
         [&c, &target](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count,
                       const TexturedEdge& left) {
-            if (kWindow && start == 0 && target.firstColumn && depthOffset == target.firstRow * target.width) {
+            if (kWindow && start == 0 && target.firstColumn &&
+                depthOffset == (target.firstRow - target.originRow) * target.width) {
                 // Every span loop forms its first pixel's depth so.
                 const uint32_t depth =
                     left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);

@@ -86,18 +86,35 @@ void drawChunksOnThisThread(const ChunkTable& table, const FrameObject* objects,
 
 Renderer::Renderer() : Renderer(RendererOptions{}) {}
 
-Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
+Renderer::Renderer(const RendererOptions& options, const StripOptions& strips) : state_(new RendererState)
 {
     RendererState& s = *state_;
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
-    // The default size first: a renderer always has a frame to draw into.
-    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
-        s.error = "out of memory for the frame";
     std::string why;
-    if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
-        if (!setSize(options.width, options.height))
+    // Strips at the size asked for take only the strip buffers: no whole
+    // frame is made, not even for a moment.
+    if (strips.rows > 0 && sideInRange(options.width) && sideInRange(options.height)) {
+        s.width = options.width;
+        s.height = options.height;
+        s.camera.setScreenSize(s.width, s.height);
+        s.camera.setFocal(frameFocal(s.width, s.height));
+        if (!setStrips(strips)) {
             why = s.error;
+            s.width = kDefaultWidth;
+            s.height = kDefaultHeight;
+            s.camera.setScreenSize(s.width, s.height);
+            s.camera.setFocal(frameFocal(s.width, s.height));
+        }
+    }
+    if (!s.strips) {
+        // The default size first: a renderer always has a frame to draw into.
+        if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
+            s.error = "out of memory for the frame";
+        if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
+            if (!setSize(options.width, options.height))
+                why = s.error;
+        }
     }
     if (options.threads < 0 || options.threads > kMaxRenderThreads) {
         why = "threads: " + std::to_string(options.threads) + " is not a count from 0 to " +
@@ -119,6 +136,22 @@ bool Renderer::setSize(int32_t width, int32_t height)
         s.error = "frame size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be " +
                   std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) + " pixels";
         return false;
+    }
+    if (s.strips) {
+        std::string why;
+        std::unique_ptr<StripFrame> strips = makeStripFrame(s.strips->options, width, height, &why);
+        if (!strips) {
+            s.error = why;
+            return false;
+        }
+        s.strips = std::move(strips);
+        s.width = width;
+        s.height = height;
+        s.stride = width;
+        s.camera.setScreenSize(width, height);
+        s.camera.setFocal(frameFocal(width, height));
+        forgetScene(s);
+        return true;
     }
     if (width == s.width && height == s.height && s.depth.entries && s.pixels)
         return true;
@@ -155,6 +188,10 @@ bool Renderer::lendPixels(uint16_t* pixels, int32_t stride)
 {
     RendererState& s = *state_;
     s.error.clear();
+    if (s.strips) {
+        s.error = "a renderer that draws strips keeps no frame to draw into";
+        return false;
+    }
     if (!pixels) {
         if (s.lent && !ownFrame(s)) {
             s.error = "out of memory for the frame";
@@ -208,6 +245,55 @@ int32_t Renderer::threads() const
     return state_->threads ? state_->threads->size() : 1;
 }
 
+bool Renderer::setStrips(const StripOptions& strips)
+{
+    RendererState& s = *state_;
+    s.error.clear();
+    if (strips.rows == 0) {
+        if (!s.strips)
+            return true;
+        // Whole frames again: a frame and a depth buffer of the size.
+        DepthBuffer depth;
+        if (!allocDepthBuffer(depth, s.width, s.height) || !ownFrame(s)) {
+            s.error = "out of memory for a " + std::to_string(s.width) + "x" + std::to_string(s.height) + " frame";
+            return false;
+        }
+        std::swap(s.depth.entries, depth.entries);
+        std::swap(s.depth.width, depth.width);
+        std::swap(s.depth.height, depth.height);
+        clearDepthBuffer();
+        s.strips.reset();
+        forgetScene(s);
+        return true;
+    }
+    std::string why;
+    std::unique_ptr<StripFrame> made = makeStripFrame(strips, s.width, s.height, &why);
+    if (!made) {
+        s.error = why;
+        return false;
+    }
+    s.strips = std::move(made);
+    s.ownPixels.reset();
+    s.pixels = nullptr;
+    s.stride = s.width;
+    s.lent = false;
+    freeDepthBuffer(s.depth);
+    forgetScene(s);
+    return true;
+}
+
+const StripOptions& Renderer::strips() const
+{
+    static const StripOptions kWholeFrames{};
+    return state_->strips ? state_->strips->options : kWholeFrames;
+}
+
+void Renderer::stripDone(int32_t buffer)
+{
+    if (state_->strips && (buffer == 0 || buffer == 1))
+        state_->strips->released[buffer].store(true, std::memory_order_release);
+}
+
 Camera& Renderer::camera() { return state_->camera; }
 const Camera& Renderer::camera() const { return state_->camera; }
 
@@ -218,12 +304,15 @@ void Renderer::clearDepthBuffer()
 
 void Renderer::clearFrame()
 {
-    clearFrameAndDepth(*state_, FrameClears{false, true});
+    if (state_->pixels)
+        clearFrameAndDepth(*state_, FrameClears{false, true});
 }
 
 void Renderer::drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_t* texels, const uint16_t* shades,
                                     RasterStats* stats)
 {
+    if (state_->strips)
+        return;
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
@@ -232,6 +321,8 @@ void Renderer::drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_
 
 void Renderer::drawFlatTriangle(const ScreenTriangle& triangle, uint32_t colour, RasterStats* stats)
 {
+    if (state_->strips)
+        return;
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
@@ -242,7 +333,7 @@ void Renderer::render(Object3D& object, const Vec3& lightDir, FrameStats* stats)
 {
     // Without a mesh there is nothing to walk, and without a material the
     // rasteriser would have no texels.
-    if (!object.drawable())
+    if (!object.drawable() || state_->strips)
         return;
     RendererState& s = *state_;
     RendererState::MeshChunks* found = nullptr;
@@ -317,7 +408,7 @@ bool bindScene(RendererState& s, const Scene& scene)
         s.objects[j].material = scene.objects[j].material.get();
         s.meshes[j] = s.objects[j].mesh;
     }
-    if (s.threads)
+    if (s.threads && !s.strips)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
     if (s.pool) {
         // The tuner may give a frame to one thread: it draws the pool's
@@ -329,9 +420,11 @@ bool bindScene(RendererState& s, const Scene& scene)
     }
     if (!s.pool) {
         // One thread: chunks as large as the local corners allow, so that a
-        // vertex is lit once unless its mesh is larger than a chunk.
-        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
-            !reserveScratch(s.chunks, &s.scratch)) {
+        // vertex is lit once unless its mesh is larger than a chunk; strips
+        // take small ones (see StripFrame).
+        const int32_t chunkFaces = s.strips ? StripFrame::kChunkFaces : ChunkTable::kMaxChunkFaces;
+        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), chunkFaces, &s.chunks) ||
+            !reserveScratch(s.chunks, &s.scratch) || (s.strips && !reserveStripChunks(*s.strips, s.chunks))) {
             forgetScene(s);
             s.scene = &scene;
             s.error = "out of memory for the scene's chunks";
@@ -350,6 +443,10 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, FrameClears clears, 
         Object3D& o = s.instances[j];
         o.computeToCamera(s.camera);
         beginObjectFrame(o, s.camera.frustum, lightDir, LightLevels{}, &s.objects[j].frame);
+    }
+    if (s.strips) {
+        drawFrameInStrips(s, stats);
+        return;
     }
     const RasterTarget target = s.target();
     if (s.pool) {

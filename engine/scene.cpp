@@ -124,7 +124,7 @@ bool checkScene(const Scene& scene, std::string* error)
     const std::string name = scene.program.empty() ? "scene" : scene.program;
     if (scene.keyCount < 1)
         return fail(error, name + ": " + std::to_string(scene.keyCount) + " keys per track");
-    if (scene.cameraTrack.size() < static_cast<size_t>(scene.keyCount))
+    if (!scene.cameraKeys && scene.cameraTrack.size() < static_cast<size_t>(scene.keyCount))
         return fail(error, name + ": the camera track has " + std::to_string(scene.cameraTrack.size()) + " of " +
                                std::to_string(scene.keyCount) + " keys");
     for (size_t j = 0; j < scene.objects.size(); ++j) {
@@ -135,7 +135,7 @@ bool checkScene(const Scene& scene, std::string* error)
         if (!o.mesh->vertices || !o.mesh->faces || !o.mesh->normals || !o.mesh->texCoords ||
             o.mesh->vertexCount < 0 || o.mesh->faceCount < 0 || !o.material->texels || !o.material->shades)
             return fail(error, object + ": its mesh or material is incomplete");
-        if (o.track.size() < static_cast<size_t>(scene.keyCount))
+        if (!o.keys && o.track.size() < static_cast<size_t>(scene.keyCount))
             return fail(error, object + ": its track has " + std::to_string(o.track.size()) + " of " +
                                    std::to_string(scene.keyCount) + " keys");
     }
@@ -208,7 +208,7 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
     RendererState& s = renderer.state();
     if (!bindScene(s, scene) || k < 0 || k >= scene.keyCount)
         return;
-    const CameraKey& c = camera ? *camera : scene.cameraTrack[static_cast<size_t>(k)];
+    const CameraKey& c = camera ? *camera : scene.cameraKey(k);
     s.camera.setPosition(c.position.x, c.position.y, c.position.z);
     s.camera.setTarget(c.target.x, c.target.y, c.target.z);
     s.camera.setRoll(c.roll);
@@ -216,7 +216,7 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
     // Every object is placed before the first one is drawn.
     const size_t count = scene.objects.size();
     for (size_t j = 0; j < count; ++j) {
-        const ObjectKey& key = scene.objects[j].track[static_cast<size_t>(k)];
+        const ObjectKey& key = scene.objects[j].key(k);
         s.instances[j].place(key, key.position);
     }
     drawBoundScene(s, renderer.lightDir, clears, renderer.stats);

@@ -23,6 +23,24 @@ namespace halvane {
 
 namespace raster_internal {
 
+// The rows a triangle may draw in, confined to the frame's height: from the
+// first row at or below its top vertex up to (not including) the first at or
+// below its bottom vertex, at least one row. Drawing a triangle touches no
+// row outside them, so a window of rows that misses them may skip it.
+struct RowSpan {
+    int32_t first, end;
+};
+
+inline RowSpan triangleRowSpan(const ScreenTriangle& t, int32_t height)
+{
+    const Fixed minY = t.y0 < t.y1 ? (t.y0 < t.y2 ? t.y0 : t.y2) : (t.y1 < t.y2 ? t.y1 : t.y2);
+    const Fixed maxY = t.y0 > t.y1 ? (t.y0 > t.y2 ? t.y0 : t.y2) : (t.y1 > t.y2 ? t.y1 : t.y2);
+    int32_t first = fixedCeil(minY), end = fixedCeil(maxY);
+    first = first < 0 ? 0 : first > height - 1 ? height - 1 : first;
+    end = end < first + 1 ? first + 1 : end > height ? height : end;
+    return RowSpan{first, end};
+}
+
 inline bool insideFrame(const ScreenTriangle& t, int32_t width, int32_t height)
 {
     const uint32_t kMaxX = static_cast<uint32_t>(width) << 16, kMaxY = static_cast<uint32_t>(height) << 16;
@@ -103,8 +121,8 @@ inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* r
 // Walks the rows of a triangle inside the frame (see TriangleRows) and calls
 // drawSpan(frameOffset, depthOffset, start, count, left) for every row inside
 // the window [target.firstRow, target.endRow) whose span holds count >= 1
-// pixels from column start, where frameOffset = row * stride and
-// depthOffset = row * width, and left holds the left edge's x and attributes
+// pixels from column start, where frameOffset = (row - originRow) * stride
+// and depthOffset = (row - originRow) * width, and left holds the left edge's x and attributes
 // on that row; each such span and its pixels are counted in stats.
 // beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
 // startEdge). Rows above the window are stepped over in one move: n wrapping
@@ -122,9 +140,10 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
     };
     const int32_t firstRow = target.firstRow, endRow = target.endRow;
     const int32_t stride = target.stride, width = target.width;
+    const int32_t originRow = target.originRow;
     int32_t row = r.firstRow;
-    int32_t frameOffset = r.firstRow * stride;
-    int32_t depthOffset = r.firstRow * width;
+    int32_t frameOffset = (r.firstRow - originRow) * stride;
+    int32_t depthOffset = (r.firstRow - originRow) * width;
     uint64_t spans = 0, pixels = 0;
     // Rows from the offsets on, every one inside the window.
     auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
@@ -164,8 +183,8 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
             rows = endRow - row;
         if (rows <= 0)
             return;
-        frameOffset = row * stride;
-        depthOffset = row * width;
+        frameOffset = (row - originRow) * stride;
+        depthOffset = (row - originRow) * width;
         row += rows;
         drawWindowRows(rows);
     };

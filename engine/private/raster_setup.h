@@ -15,11 +15,14 @@ namespace halvane {
 namespace raster_internal {
 
 // Where a rasteriser draws: a frame of width x height pixels (pixel (x, y) at
-// frame[y * stride + x]), its depth buffer (entry y * width + x, entry -1 of
-// the first row readable, kDepthTail entries after the last row's end
-// addressable) and the rows firstRow .. endRow - 1 it may touch. A triangle
-// is stepped from its top whatever the window, so the rows inside get the
-// values of an unbounded walk.
+// frame[(y - originRow) * stride + x]), its depth buffer (entry
+// (y - originRow) * width + x, the entry in front of row firstRow readable,
+// kDepthTail entries after row endRow - 1 addressable) and the rows
+// firstRow .. endRow - 1 it may touch. The pointers begin at row originRow
+// (<= firstRow): 0 for buffers that hold the whole frame, the strip's first
+// row for a buffer that holds only a strip. A triangle is stepped from its
+// top whatever the window, so the rows inside get the values of an unbounded
+// walk.
 //
 // firstColumn, when set, is called before a span of the window's first row
 // that starts at column 0 is drawn, with the depth of that pixel (null when
@@ -34,6 +37,7 @@ struct RasterTarget {
     bool countsDrawn;          // add to trianglesDrawn (one window of a triangle's does)
     void (*firstColumn)(void* context, const uint32_t* depth) = nullptr;
     void* context = nullptr;
+    int32_t originRow = 0;  // the row frame and depth begin at
 };
 
 // Whether the target is less than the whole frame or watches column 0: the

@@ -16,6 +16,7 @@
 #include "private/depth_buffer.h"
 #include "private/frame_pool.h"
 #include "private/raster_setup.h"
+#include "private/strips.h"
 #include "private/thread_pool.h"
 #include "private/thread_tuner.h"
 
@@ -33,6 +34,9 @@ struct RendererState {
     Camera camera;
     int32_t threadsAsked = 0;  // 0: the default
     std::unique_ptr<ThreadPool> threads;  // when more than one
+    // Frames in strips (then there is no whole frame: pixels is null and the
+    // depth buffer is not allocated).
+    std::unique_ptr<StripFrame> strips;
     std::string error;
 
     // The scene being drawn: its objects as this renderer places them (the

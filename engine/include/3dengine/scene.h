@@ -39,13 +39,20 @@ struct SceneTable {
 // frames are drawn from it, so any number of renderers may draw it at once.
 // Meshes and materials may be shared with other scenes; a texture file that
 // several objects name is loaded once.
+//
+// A track is the scene's own vector (a scene loaded or made in code) or, in
+// its place, keyCount keys held elsewhere, such as a baked scene's in
+// read-only memory (see baked.h), which must outlive the scene.
 class Scene {
 public:
     struct Object {
         std::string name;
         std::shared_ptr<const Mesh> mesh;
         std::shared_ptr<const Material> material;
-        std::vector<ObjectKey> track;  // keyCount keys
+        std::vector<ObjectKey> track;     // keyCount keys
+        const ObjectKey* keys = nullptr;  // when set, the track instead of `track`
+
+        const ObjectKey& key(int32_t k) const { return keys ? keys[k] : track[static_cast<size_t>(k)]; }
     };
 
     std::string program;                 // names the scene in messages
@@ -53,6 +60,12 @@ public:
     bool clearsFrame = true;             // fill the frame with black before every frame
     std::vector<Object> objects;         // drawn in this order
     std::vector<CameraKey> cameraTrack;  // keyCount keys
+    const CameraKey* cameraKeys = nullptr;  // when set, the camera track instead of `cameraTrack`
+
+    const CameraKey& cameraKey(int32_t k) const
+    {
+        return cameraKeys ? cameraKeys[k] : cameraTrack[static_cast<size_t>(k)];
+    }
 };
 
 // Where a path of a scene table that begins with "data\" is looked for: the
