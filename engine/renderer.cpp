@@ -418,13 +418,18 @@ bool bindScene(RendererState& s, const Scene& scene)
         else
             s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
     }
-    if (!s.pool) {
+    if (s.strips) {
+        if (!bindStrips(*s.strips, s.meshes.data(), static_cast<int32_t>(n), &s.scratch)) {
+            forgetScene(s);
+            s.scene = &scene;
+            s.error = "out of memory for the scene's strips";
+            return false;
+        }
+    } else if (!s.pool) {
         // One thread: chunks as large as the local corners allow, so that a
-        // vertex is lit once unless its mesh is larger than a chunk; strips
-        // take small ones (see StripFrame).
-        const int32_t chunkFaces = s.strips ? StripFrame::kChunkFaces : ChunkTable::kMaxChunkFaces;
-        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), chunkFaces, &s.chunks) ||
-            !reserveScratch(s.chunks, &s.scratch) || (s.strips && !reserveStripChunks(*s.strips, s.chunks))) {
+        // vertex is lit once unless its mesh is larger than a chunk.
+        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
+            !reserveScratch(s.chunks, &s.scratch)) {
             forgetScene(s);
             s.scene = &scene;
             s.error = "out of memory for the scene's chunks";

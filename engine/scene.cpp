@@ -203,6 +203,11 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     return light;
 }
 
+bool prepareScene(Renderer& renderer, const Scene& scene)
+{
+    return bindScene(renderer.state(), scene);
+}
+
 void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
     RendererState& s = renderer.state();

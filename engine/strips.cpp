@@ -1,11 +1,11 @@
-// Frames drawn in strips. Geometry is done again for every strip, since RAM
-// is what a display fed in strips lacks: the frame's first strip culls,
-// lights and clips every chunk of faces and notes, per chunk, the number of
-// its first triangle and the rows its triangles touch; a later strip clips
-// only the chunks that touch its rows, and rasterises only the triangles that
-// do. No triangle is stored from one strip to the next, so the RAM a frame
-// takes is the strip buffers, the scratch of one chunk and the logs below,
-// whatever the scene.
+// Frames drawn in strips. The frame's first strip culls, lights and clips
+// every face, in chunks, and keeps the triangles that reach below it, so the
+// strips below only rasterise: a triangle is set up again in every strip it
+// touches, but geometry is done once a frame. RAM is what a display fed in
+// strips lacks, so the triangles kept are bounded (StripOptions::
+// storedTriangles); past the bound, the strips below clip the remaining
+// faces again, chunk by chunk, only the chunks whose triangles touch their
+// rows (noted per chunk by the first strip).
 //
 // The triangles reach each pixel in the whole frame's order, and a triangle
 // entering a strip is stepped there from its top (see walkRows), so every
@@ -19,6 +19,7 @@
 // threads.
 #include "private/strips.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -37,6 +38,7 @@ using namespace raster_internal;
 namespace {
 
 constexpr int32_t kMaxLogEntries = 1 << 20;
+constexpr int32_t kMaxStoredTriangles = 1 << 24;
 
 // What drawing one strip keeps: its target, the log of the strip above (null
 // for the first) with how far it has been read, and its own log (null for the
@@ -101,11 +103,14 @@ std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t 
                                            std::string* error)
 {
     if (options.rows < 1 || options.rows > kMaxFrameSide || (options.buffers != 1 && options.buffers != 2) ||
-        options.logEntries < 1 || options.logEntries > kMaxLogEntries || !options.present) {
+        options.logEntries < 1 || options.logEntries > kMaxLogEntries || options.storedTriangles < 0 ||
+        options.storedTriangles > kMaxStoredTriangles || !options.present) {
         *error = "strips of " + std::to_string(options.rows) + " rows in " + std::to_string(options.buffers) +
-                 " buffers with " + std::to_string(options.logEntries) + " log entries" +
-                 (options.present ? "" : " and no present call") + ": rows 1 to " + std::to_string(kMaxFrameSide) +
-                 ", 1 or 2 buffers, 1 to " + std::to_string(kMaxLogEntries) + " log entries and a present call";
+                 " buffers, " + std::to_string(options.logEntries) + " log entries and " +
+                 std::to_string(options.storedTriangles) + " stored triangles" +
+                 (options.present ? "" : " without a present call") + ": rows 1 to " + std::to_string(kMaxFrameSide) +
+                 ", 1 or 2 buffers, 1 to " + std::to_string(kMaxLogEntries) + " log entries, 0 to " +
+                 std::to_string(kMaxStoredTriangles) + " stored triangles and a present call";
         return nullptr;
     }
     std::unique_ptr<StripFrame> f(new (std::nothrow) StripFrame);
@@ -123,7 +128,10 @@ std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t 
     const auto logEntries = static_cast<size_t>(options.logEntries);
     for (StripFrame::Log& log : f->logs)
         log.entries.reset(new (std::nothrow) StripFrame::LogEntry[logEntries]);
-    if (!f->colour || !f->depthStorage || !f->logs[0].entries || !f->logs[1].entries) {
+    if (options.storedTriangles > 0)
+        f->stored.reset(new (std::nothrow) StripFrame::StoredTriangle[static_cast<size_t>(options.storedTriangles)]);
+    if (!f->colour || !f->depthStorage || !f->logs[0].entries || !f->logs[1].entries ||
+        (options.storedTriangles > 0 && !f->stored)) {
         *error = "out of memory for strips of " + std::to_string(f->rows) + " x " + std::to_string(width) + " pixels";
         return nullptr;
     }
@@ -133,31 +141,70 @@ std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t 
     return f;
 }
 
-bool reserveStripChunks(StripFrame& strips, const ChunkTable& table)
+namespace {
+
+// Cuts faces first .. end - 1 of an object into the one-chunk table.
+const ChunkTable::Chunk& cutChunk(StripFrame& f, const Mesh& mesh, int32_t object, int32_t first, int32_t end)
+{
+    f.chunk.chunks.clear();
+    f.chunk.corners.clear();
+    f.chunk.vertices.clear();
+    appendChunk(mesh, object, first, end, f.place.data(), &f.chunk);
+    return f.chunk.chunks[0];
+}
+
+bool makeRoom(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch)
+{
+    size_t vertices = 0, chunks = 0;
+    for (int32_t j = 0; j < objectCount; ++j) {
+        if (!meshes[j])
+            continue;
+        vertices = std::max(vertices, static_cast<size_t>(meshes[j]->vertexCount));
+        forEachChunk(meshes[j]->faceCount, StripFrame::kChunkFaces, [&](int32_t, int32_t) { ++chunks; });
+    }
+    f.place.assign(vertices, kNoPlace);
+    f.chunkRows.assign(chunks, StripFrame::ChunkRows{});
+    f.objectEnd.assign(static_cast<size_t>(objectCount), 0);
+    f.chunk = ChunkTable{};
+    f.chunk.corners.reserve(3 * StripFrame::kChunkFaces);
+    f.chunk.vertices.reserve(3 * StripFrame::kChunkFaces);
+    f.chunk.chunks.reserve(1);
+    // Every chunk cut once for the scratch the largest takes.
+    for (int32_t j = 0; j < objectCount; ++j)
+        if (meshes[j])
+            forEachChunk(meshes[j]->faceCount, StripFrame::kChunkFaces,
+                         [&](int32_t first, int32_t end) { cutChunk(f, *meshes[j], j, first, end); });
+    return reserveScratch(f.chunk, scratch);
+}
+
+}  // namespace
+
+bool bindStrips(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch)
 {
 #if defined(__cpp_exceptions)
     try {
-        strips.chunkRows.assign(table.chunks.size(), StripFrame::ChunkRows{});
+        return makeRoom(f, meshes, objectCount, scratch);
     } catch (const std::bad_alloc&) {
         return false;
     }
 #else
-    strips.chunkRows.assign(table.chunks.size(), StripFrame::ChunkRows{});
+    return makeRoom(f, meshes, objectCount, scratch);
 #endif
-    return true;
 }
 
 void drawFrameInStrips(RendererState& s, FrameStats* stats)
 {
     StripFrame& f = *s.strips;
-    const ChunkTable& table = s.chunks;
     RasterStats unused{};
     RasterStats& counts = stats && stats->raster ? *stats->raster : unused;
     const int32_t width = f.width, height = f.height;
+    const auto objectCount = static_cast<int32_t>(s.objects.size());
     const size_t stripPixels = static_cast<size_t>(f.rows) * static_cast<size_t>(width);
     const bool swap = f.options.bigEndian != (std::endian::native == std::endian::big);
     int32_t faces = 0;
     bool overflowed = false;
+    f.storedCount = 0;
+    f.storeFull = false;
     for (int32_t y0 = 0, k = 0; y0 < height; y0 += f.rows, ++k) {
         const int32_t y1 = y0 + f.rows < height ? y0 + f.rows : height;
         const size_t pixels = static_cast<size_t>(y1 - y0) * static_cast<size_t>(width);
@@ -175,38 +222,74 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
         RasterTarget target{colour, width, f.depth, width, height, y0, y1, false,
                             first ? nullptr : fillStripGuard, &d, y0};
         int16_t* const lastEntry = f.depth + (y1 - 1 - y0) * width + width - 1;
+        auto draw = [&](const ScreenTriangle& t, RowSpan r, uint32_t number, const Material& material) {
+            d.triangle = number;
+            target.countsDrawn = r.first >= y0;
+            drawTexturedTriangleIn(&t, target, material.texels, material.shades, counts);
+            if (!last && r.end >= y1)
+                logLastEntry(d, *lastEntry);
+        };
 
-        uint32_t number = 0;  // the frame's triangles, in drawing order
-        for (size_t ci = 0; ci < table.chunks.size(); ++ci) {
-            const ChunkTable::Chunk& c = table.chunks[ci];
-            StripFrame::ChunkRows& rows = f.chunkRows[ci];
-            if (first)
-                rows = StripFrame::ChunkRows{number, height, 0};
-            else if (rows.endRow <= y0 || rows.firstRow >= y1)
-                continue;  // no triangle of the chunk touches the strip
-            number = rows.firstTriangle;
-            const FrameObject& o = s.objects[static_cast<size_t>(c.object)];
-            const Material& material = *o.material;
-            prepareChunk(table, c, *o.mesh, o.frame, s.scratch);
-            auto emit = [&](const ScreenTriangle& t) {
-                const RowSpan r = triangleRowSpan(t, height);
-                d.triangle = number++;
-                if (first) {
-                    rows.firstRow = r.first < rows.firstRow ? r.first : rows.firstRow;
-                    rows.endRow = r.end > rows.endRow ? r.end : rows.endRow;
-                    ++counts.trianglesSetUp;
+        // The kept triangles, then (after the first strip) the faces clipped
+        // again from the first triangle that was not kept.
+        if (!first) {
+            int32_t i = 0;
+            for (int32_t j = 0; j < objectCount; ++j) {
+                const Material& material = *s.objects[static_cast<size_t>(j)].material;
+                for (; i < f.objectEnd[static_cast<size_t>(j)]; ++i) {
+                    const StripFrame::StoredTriangle& st = f.stored[static_cast<size_t>(i)];
+                    if (st.endRow > y0 && st.firstRow < y1)
+                        draw(st.triangle, RowSpan{st.firstRow, st.endRow}, st.number, material);
                 }
-                if (r.end <= y0 || r.first >= y1)
-                    return;
-                target.countsDrawn = r.first >= y0;
-                drawTexturedTriangleIn(&t, target, material.texels, material.shades, counts);
-                if (!last && r.end >= y1)
-                    logLastEntry(d, *lastEntry);
-            };
-            int32_t clipped = 0;
-            clipFaces(table, c, c.end, o.frame, s.scratch, emit, [] { return false; }, &clipped);
-            if (first)
-                faces += clipped;
+            }
+        }
+        if (first || f.storeFull) {
+            uint32_t number = 0;  // the frame's triangles, in drawing order
+            int32_t ci = 0;
+            for (int32_t j = 0; j < objectCount; ++j) {
+                const FrameObject& o = s.objects[static_cast<size_t>(j)];
+                const Material& material = *o.material;
+                forEachChunk(o.mesh->faceCount, StripFrame::kChunkFaces, [&](int32_t from, int32_t to) {
+                    const int32_t chunkIndex = ci++;
+                    StripFrame::ChunkRows& rows = f.chunkRows[static_cast<size_t>(chunkIndex)];
+                    if (first)
+                        rows = StripFrame::ChunkRows{number, height, 0};
+                    else if (chunkIndex < f.resumeChunk || rows.endRow <= y0 || rows.firstRow >= y1)
+                        return;  // kept, or no triangle of the chunk touches the strip
+                    number = rows.firstTriangle;
+                    const ChunkTable::Chunk& c = cutChunk(f, *o.mesh, j, from, to);
+                    prepareChunk(f.chunk, c, *o.mesh, o.frame, s.scratch);
+                    auto emit = [&](const ScreenTriangle& t) {
+                        const RowSpan r = triangleRowSpan(t, height);
+                        const uint32_t n = number++;
+                        if (first) {
+                            rows.firstRow = r.first < rows.firstRow ? r.first : rows.firstRow;
+                            rows.endRow = r.end > rows.endRow ? r.end : rows.endRow;
+                            ++counts.trianglesSetUp;
+                            if (r.end > y1 && !f.storeFull) {
+                                if (f.storedCount < f.options.storedTriangles) {
+                                    f.stored[static_cast<size_t>(f.storedCount++)] = StripFrame::StoredTriangle{
+                                        t, n, static_cast<int16_t>(r.first), static_cast<int16_t>(r.end)};
+                                } else {
+                                    f.storeFull = true;
+                                    f.resumeChunk = chunkIndex;
+                                    f.resumeNumber = n;
+                                }
+                            }
+                        } else if (n < f.resumeNumber) {
+                            return;  // kept, or above the strip
+                        }
+                        if (r.end > y0 && r.first < y1)
+                            draw(t, r, n, material);
+                    };
+                    int32_t clipped = 0;
+                    clipFaces(f.chunk, c, c.end, o.frame, s.scratch, emit, [] { return false; }, &clipped);
+                    if (first)
+                        faces += clipped;
+                });
+                if (first)
+                    f.objectEnd[static_cast<size_t>(j)] = f.storedCount;
+            }
         }
         overflowed = overflowed || own.overflowed;
 

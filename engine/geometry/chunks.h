@@ -42,6 +42,25 @@ struct ChunkTable {
 // chunkFaces faces. False when the heap refuses.
 bool buildChunks(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFaces, ChunkTable* table);
 
+// A vertex's place in the chunk being cut: kNoPlace for a vertex the chunk
+// has not met, all of them between chunks.
+constexpr uint16_t kNoPlace = UINT16_MAX;
+
+// Appends the chunk of faces first .. end - 1 of object `object` (mesh) to
+// table: its vertices and local corners. place holds kNoPlace for every
+// vertex of the mesh (and does again on return). The vectors grow when they
+// lack the room: reserve it beforehand to cut without allocating.
+void appendChunk(const Mesh& mesh, int32_t object, int32_t first, int32_t end, uint16_t* place, ChunkTable* table);
+
+// The faces of an object in chunks as buildChunks makes them, from the
+// highest face down: calls chunk(first, end) for each.
+template <class Chunk>
+void forEachChunk(int32_t faceCount, int32_t chunkFaces, Chunk&& chunk)
+{
+    for (int32_t end = faceCount; end > 0; end -= chunkFaces)
+        chunk(end > chunkFaces ? end - chunkFaces : 0, end);
+}
+
 // A thread's scratch for one chunk at a time.
 struct ChunkScratch {
     std::unique_ptr<uint8_t[]> visible;  // per face of the chunk

@@ -1,11 +1,13 @@
 // Frames drawn in strips (StripOptions): the strip buffers, the logs of each
-// strip's last depth entry, and for each chunk of the bound scene the
-// triangles it makes and the rows they touch. Private to the engine.
+// strip's last depth entry, the triangles kept for the strips below the
+// first, and the chunks of faces cut as they are clipped. Private to the
+// engine.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "3dengine/renderer.h"
@@ -16,8 +18,10 @@ namespace halvane {
 struct RendererState;
 
 struct StripFrame {
-    // Faces are culled, lit and clipped again for every strip that a chunk's
-    // triangles touch: small chunks keep the scratch small and skip more.
+    // The faces are clipped in chunks of this many, each cut when it is
+    // clipped (no table of every chunk's corners is kept): the scratch of
+    // one chunk, and the rows its triangles touch, is what a strip needs
+    // when it clips faces again.
     static constexpr int32_t kChunkFaces = 128;
 
     StripOptions options;
@@ -45,9 +49,29 @@ struct StripFrame {
     };
     Log logs[2];
 
-    // Per chunk of the bound scene, from the frame's first strip (which
-    // clips every chunk): the number of its first triangle in the frame's
-    // order and the rows its triangles touch.
+    // The triangles of the frame that reach below its first strip, in
+    // drawing order, with their numbers in that order and their rows; those
+    // of object j end at objectEnd[j]. When they do not all fit, the first
+    // that did not is triangle resumeNumber of chunk resumeChunk, and the
+    // strips below clip the faces again from there.
+    struct StoredTriangle {
+        ScreenTriangle triangle;
+        uint32_t number;
+        int16_t firstRow, endRow;
+    };
+    std::unique_ptr<StoredTriangle[]> stored;
+    int32_t storedCount = 0;
+    bool storeFull = false;
+    int32_t resumeChunk = 0;
+    uint32_t resumeNumber = 0;
+    std::vector<int32_t> objectEnd;
+
+    // The chunk being clipped, cut from its mesh with place (kNoPlace for
+    // every vertex between cuts); per chunk of the frame, from the first
+    // strip, the number of its first triangle and the rows its triangles
+    // touch.
+    ChunkTable chunk;
+    std::vector<uint16_t> place;
     struct ChunkRows {
         uint32_t firstTriangle;
         int32_t firstRow, endRow;
@@ -59,8 +83,9 @@ struct StripFrame {
 // range (*error says why) or the heap refuses.
 std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t width, int32_t height,
                                            std::string* error);
-// Room for the rows of every chunk of table; false when the heap refuses.
-bool reserveStripChunks(StripFrame& strips, const ChunkTable& table);
+// Makes what drawing the meshes of a scene (per object; null: not drawn) in
+// strips takes, scratch included; false when the heap refuses.
+bool bindStrips(StripFrame& strips, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch);
 // Draws the bound scene's frame strip by strip (camera set, instances placed
 // and their frames begun) and hands each strip to options.present.
 void drawFrameInStrips(RendererState& state, FrameStats* stats);

@@ -78,6 +78,11 @@ struct StripOptions {
     // (thousands of nearer and nearer triangles over the one pixel) is drawn
     // on with the values kept, and error() says so.
     int32_t logEntries = 256;
+    // Triangles kept from the first strip's geometry for the strips below it
+    // (80 bytes each), so that culling, lighting and clipping are done once a
+    // frame. A frame that makes more clips the rest again in every strip
+    // they touch; 0 clips the faces again for every strip.
+    int32_t storedTriangles = 1024;
 };
 
 struct RendererOptions {

@@ -99,6 +99,12 @@ bool parseFrameSize(const char* text, int32_t* width, int32_t* height);
 // its height swings with a period of about 9.4 s; unit length.
 Vec3 lightDirection(uint32_t t1, uint32_t t2);
 
+// Makes what the renderer keeps to draw the scene (its chunks of faces,
+// scratch, strip rooms) now rather than in its first frame, as a program
+// that measures its frames or its memory wants. False, with
+// renderer.error() saying why, when the scene cannot be drawn.
+bool prepareScene(Renderer& renderer, const Scene& scene);
+
 // Sets the renderer's camera from key k of the scene (or from *camera when
 // given: a viewer's own), places every object, then draws every object into
 // the frame under renderer.lightDir, on the renderer's threads. A scene that
