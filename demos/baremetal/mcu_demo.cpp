@@ -2,8 +2,8 @@
 // tools/bake writes), opened in place and drawn key by key, whole or in
 // strips, under qemu-system-arm (scripts/mcu.sh):
 //
-//   DEMO [--key K | --range A B] [--strip N] [--buffers 1|2] [--spi]
-//        [--store N] [--size WxH] [--light-ms T]
+//   DEMO [--key K | --range A B | --keys K,K,...] [--strip N] [--buffers 1|2]
+//        [--spi] [--store N] [--size WxH] [--light-ms T]
 //
 // Prints, for every key drawn, `key K fnv1a64 H instructions N`: the FNV-1a
 // 64 of the frame's RGB565 pixels as little-endian bytes (as snapshot --hash
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <3dengine/baked.h>
 #include <3dengine/renderer.h>
@@ -109,8 +110,20 @@ bool number(const char* text, uint32_t* value)
     return true;
 }
 
+// "K,K,...": keys separated by commas.
+bool keyList(const char* text)
+{
+    if (!text || !*text)
+        return false;
+    for (const char* c = text; *c; ++c)
+        if ((*c < '0' || *c > '9') && !(*c == ',' && c[1] >= '0' && c[1] <= '9' && c != text))
+            return false;
+    return true;
+}
+
 struct Options {
     uint32_t first = 0, last = 0, lightMs = 0;
+    const char* list = nullptr;  // --keys, in place of first .. last
     int32_t width = kDefaultWidth, height = kDefaultHeight;
     StripOptions strips;
 };
@@ -131,8 +144,13 @@ int parse(int argc, char** argv, Options* o)
         uint32_t n = 0;
         if (a == "--key" && number(next, &o->first)) {
             o->last = o->first;
+            o->list = nullptr;
+            ++i;
+        } else if (a == "--keys" && keyList(next)) {
+            o->list = next;
             ++i;
         } else if (a == "--range" && number(next, &o->first) && i + 2 < argc && number(argv[i + 2], &o->last)) {
+            o->list = nullptr;
             i += 2;
         } else if (a == "--strip" && number(next, &n) && n >= 1) {
             o->strips.rows = static_cast<int32_t>(n);
@@ -150,8 +168,8 @@ int parse(int argc, char** argv, Options* o)
         } else if (a == "--light-ms" && number(next, &o->lightMs)) {
             ++i;
         } else {
-            return usage("usage: DEMO [--key K | --range A B] [--strip N] [--buffers 1|2] [--spi] [--store N] "
-                         "[--size WxH] [--light-ms T]");
+            return usage("usage: DEMO [--key K | --range A B | --keys K,K,...] [--strip N] [--buffers 1|2] [--spi] "
+                         "[--store N] [--size WxH] [--light-ms T]");
         }
     }
     if (o->first > o->last)
@@ -183,9 +201,23 @@ int main(int argc, char** argv)
         Line() << "mcu_demo: " << error;
         return 1;
     }
-    if (o.last >= static_cast<uint32_t>(scene.keyCount)) {
-        Line() << "mcu_demo: " << scene.program << " has keys 0 to " << uint64_t(scene.keyCount - 1);
-        return 2;
+    // The keys to draw: first .. last, or the list.
+    std::vector<uint32_t> keys;
+    if (o.list) {
+        for (const char* c = o.list; *c;) {
+            char* end = nullptr;
+            keys.push_back(static_cast<uint32_t>(std::strtoul(c, &end, 10)));
+            c = *end == ',' ? end + 1 : end;
+        }
+    } else {
+        for (uint32_t k = o.first; k <= o.last; ++k)
+            keys.push_back(k);
+    }
+    for (uint32_t k : keys) {
+        if (k >= static_cast<uint32_t>(scene.keyCount)) {
+            Line() << "mcu_demo: " << scene.program << " has keys 0 to " << uint64_t(scene.keyCount - 1);
+            return 2;
+        }
     }
     // Half the faces (a closed mesh shows about half of them), at most 3,072
     // triangles (240 KiB), unless --store says otherwise.
@@ -212,7 +244,7 @@ int main(int argc, char** argv)
     Line() << "load instructions " << (mcu::instructionCount() - loadStart);
 
     const size_t pixels = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
-    for (uint32_t k = o.first; k <= o.last; ++k) {
+    for (uint32_t k : keys) {
         sink.hash = FrameHash{};
         sink.instructions = 0;
         const uint64_t start = mcu::instructionCount();
