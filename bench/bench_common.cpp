@@ -29,7 +29,7 @@ int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options)
 {
     const char* name = argv[i];
     static const char* const kWithValue[] = {"--data", "--demo", "--passes", "--frames", "--runs",
-                                             "--warmup", "--ms", "--json", "--png", "--png-dir", "--threads"};
+                                             "--warmup", "--ms", "--json", "--png", "--png-dir", "--threads", "--size"};
     bool known = false;
     for (const char* option : kWithValue)
         known = known || std::strcmp(name, option) == 0;
@@ -93,6 +93,12 @@ int parseSharedOption(int argc, char** argv, int& i, BenchOptions& options)
             std::fprintf(stderr, "--threads: '%s' is not a thread count from 0 to %d\n", value, kMaxRenderThreads);
             return -1;
         }
+    } else if (std::strcmp(name, "--size") == 0) {
+        if (!parseFrameSize(value, &options.width, &options.height)) {
+            std::fprintf(stderr, "--size: '%s' is not WxH with each side from %d to %d\n", value, kMinFrameSide,
+                         kMaxFrameSide);
+            return -1;
+        }
     } else if (std::strcmp(name, "--png") == 0) {
         if (!needNumber(0))
             return -1;
@@ -124,7 +130,9 @@ const char* sharedUsage()
            "  --json FILE     also write the figures as JSON\n"
            "  --png KEY       save the frame of key KEY of each demo as a PNG ...\n"
            "  --png-dir DIR   ... into DIR (default .)\n"
-           "  --threads N     threads that draw a frame (default 0: every hardware thread)\n";
+           "  --threads N     threads that draw a frame (default 0: every hardware thread)\n"
+           "  --size WxH      the frame's size, each side 16 to 4096 (default 320x240); the focal\n"
+           "                  length follows it: 256 * min(W / 320, H / 240)\n";
 }
 
 long framesPerRun(const BenchOptions& options, int32_t keyCount)

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <3dengine/raster.h>
+
 namespace halvane {
 struct SceneTable;
 }
@@ -24,6 +26,8 @@ struct BenchOptions {
     int pngKey = -1;                        // --png KEY: save the frame of that key ...
     std::string pngDir = ".";               // ... into this directory
     int threads = 0;                        // --threads N: drawing threads (0: every hardware thread)
+    int32_t width = halvane::kDefaultWidth;    // --size WxH: the frame's size
+    int32_t height = halvane::kDefaultHeight;
 };
 
 // Parses the option at argv[i] (advancing i past its value) into options.

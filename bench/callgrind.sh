@@ -11,9 +11,11 @@
 #               'Span|span|Run|PerPixel': a span's set-up and its pixel loops),
 #               per drawn pixel; the functions counted are listed, since code
 #               inlined into drawTexturedTriangle counts as rasteriser set-up;
-#   geometry    everything Object3D::render runs apart from the span loop: cull,
-#               light, transform, clip, project and rasteriser set-up and edge
-#               walking, per visible triangle; with its parts;
+#   geometry    everything the geometry stage (engine/geometry/: the chunks of
+#               a frame) runs apart from the span loop: cull, light, transform,
+#               clip, project and rasteriser set-up and edge walking, per
+#               visible triangle; with its parts (code inlined from the clipper
+#               counts to clip, from the rasterisers to their set-up);
 #   frame       the rest of a frame (light, depth and frame clear, presentation).
 # The drawn pixels and visible triangles come from bench_scenes' own count of
 # the same frames. Builds build-bench/ (optimised, with debug information).
@@ -46,7 +48,7 @@ done
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}"
+cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target bench_scenes
 
 if [ -n "$keep" ]; then
     out=$keep
@@ -86,8 +88,8 @@ for demo in "${demos[@]}"; do
             if (name ~ /__wrap_/) group = "bench"
             else if (name ~ span) group = "span"
             else if (name ~ /drawTexturedTriangle|drawFlatTriangle|Edge|beginTriangle|planeGradient|gradientsAcross|Lanes|Segment/ || file ~ /raster/) group = "raster"
-            else if (name ~ /drawFace|drawClassified|clipFromPass|clipCorners|clipPass|walkPolygon|projectAndFan|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip\.cpp/) group = "clip"
-            else if (name ~ /Object3D::|Camera::|^vec|^mat|transformPoint|faceNormal|lightMarked|lightVertex|classifyVertex/ || file ~ /object_render|object_frame|object3d|camera\.cpp|math3d/) group = "object"
+            else if (name ~ /drawFace|drawClassified|clipFromPass|clipCorners|clipPass|walkPolygon|projectAndFan|clipPolygon|setupFrustum|lerpVertex|setAttributes|setPosition|toFixed|clampFixed/ || file ~ /clip/) group = "clip"
+            else if (name ~ /Object3D::|Camera::|^vec|^mat|transformPoint|faceNormal|lightMarked|lightVertex|classifyVertex|Chunk/ || file ~ /geometry\/|object_render|object_frame|object3d|camera\.cpp|math3d/) group = "object"
             else group = "frame"
             cost_of[group "\t" name] += cost
         }

@@ -1,9 +1,11 @@
 // bench_gl_peer: the demo scenes drawn by OpenGL ES 3 on Mesa's llvmpipe,
-// offscreen (EGL surfaceless platform, a framebuffer object of 320 x 240
-// colour and 16-bit depth), as a yardstick for our renderer.
+// offscreen (EGL surfaceless platform, a framebuffer object of RGBA8 colour
+// and 16-bit depth, 320 x 240 or the size --size gives), as a yardstick for
+// our renderer.
 //
-// The scenes are read with our own readers (meshes, bitmaps, keyframe tracks)
-// and placed with our own camera and object matrices. Each mesh and texture
+// The scenes are read with our own loader (meshes, textures, keyframe
+// tracks) and placed with our own camera and object matrices; the projection
+// is ours for the same frame size (focal length frameFocal(W, H)). Each mesh and texture
 // is uploaded once; every frame computes the per-vertex light on the processor
 // as our renderer does (the cosine between the vertex normal and the light in
 // object space, floored at 0.1), uploads it, draws each object with one call
@@ -33,8 +35,6 @@ using namespace halvane;
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
 // Our renderer keeps no far plane; this one is far beyond every scene and
 // gives a 16-bit depth the same resolution as our inverse depth (about
 // z * z / 65536 at distance z).
@@ -83,18 +83,10 @@ struct GpuObject {
 
 struct PeerScene {
     const SceneTable* table = nullptr;
-    std::vector<std::unique_ptr<Object3D>> objects;
-    std::vector<ObjectKey*> tracks;
-    CameraKey* cameraTrack = nullptr;
+    Scene scene;                   // meshes, materials and tracks, as our loader reads them
+    std::vector<Object3D> objects;  // their placements
     std::vector<GpuObject> gpu;
     std::vector<float> light;  // scratch for the light upload, sized once
-
-    ~PeerScene()
-    {
-        for (ObjectKey* track : tracks)
-            delete[] track;
-        delete[] cameraTrack;
-    }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -172,22 +164,23 @@ GLuint buildProgram()
     return program;
 }
 
-bool buildFramebuffer()
+bool buildFramebuffer(int32_t width, int32_t height)
 {
     GLuint framebuffer = 0, colour = 0, depth = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glGenRenderbuffers(1, &colour);
     glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
     glGenRenderbuffers(1, &depth);
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, kWidth, kHeight);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return fail("the 320 x 240 RGBA8 + DEPTH16 framebuffer is not complete");
-    glViewport(0, 0, kWidth, kHeight);
+        return fail("the " + std::to_string(width) + " x " + std::to_string(height) +
+                    " RGBA8 + DEPTH16 framebuffer is not complete");
+    glViewport(0, 0, width, height);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     // Our visible faces are those whose corners run clockwise in the picture
@@ -200,54 +193,43 @@ bool buildFramebuffer()
     return true;
 }
 
-// 256 x 256 RGBA from the bitmap's palette indices, top row first (row v of
-// the texture is image row v, as our rasteriser reads it).
-bool uploadTexture(const char* path, GLuint* name)
+// 256 x 256 RGBA from the material's palette indices, top row first (row v
+// of the texture is row v of the texels, as our rasteriser reads them).
+GLuint uploadTexture(const Material& material)
 {
-    Texture bitmap = {};
-    std::string reason;
-    if (loadBitmap(path, &bitmap, &reason) != kBitmapOk)
-        return fail(nativePath(path) + ": " + reason);
-    const int32_t rows = bitmap.height < 0 ? -bitmap.height : bitmap.height;
-    if (bitmap.width != 256 || rows != 256 || bitmap.bitsPerPixel != 8 || !bitmap.palette) {
-        freeBitmap(&bitmap);
-        return fail(nativePath(path) + ": not a 256 x 256 bitmap of 8 bits with a colour table");
-    }
     std::vector<uint8_t> rgba(256 * 256 * 4);
-    for (int r = 0; r < 256; ++r) {
-        for (int c = 0; c < 256; ++c) {
-            const uint8_t* entry = bitmap.palette + 4 * bitmap.pixels[r * bitmap.stride + c];
-            uint8_t* out = &rgba[static_cast<size_t>(r * 256 + c) * 4];
-            out[0] = entry[0];
-            out[1] = entry[1];
-            out[2] = entry[2];
-            out[3] = 255;
-        }
+    for (size_t i = 0; i < 256 * 256; ++i) {
+        const uint8_t* entry = material.palette + 4 * material.texels[i];
+        uint8_t* out = &rgba[i * 4];
+        out[0] = entry[0];
+        out[1] = entry[1];
+        out[2] = entry[2];
+        out[3] = 255;
     }
-    freeBitmap(&bitmap);
-    glGenTextures(1, name);
-    glBindTexture(GL_TEXTURE_2D, *name);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    return true;
+    return name;
 }
 
-GpuObject uploadMesh(const Object3D& object)
+GpuObject uploadMesh(const Mesh& mesh)
 {
     GpuObject gpu;
     std::vector<float> interleaved;
-    interleaved.reserve(static_cast<size_t>(object.vertexCount) * 5);
-    for (int32_t i = 0; i < object.vertexCount; ++i) {
-        interleaved.insert(interleaved.end(), {object.vertices[i].x, object.vertices[i].y, object.vertices[i].z,
-                                               object.texCoords[i].u / 256.0f, object.texCoords[i].v / 256.0f});
+    interleaved.reserve(static_cast<size_t>(mesh.vertexCount) * 5);
+    for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+        interleaved.insert(interleaved.end(), {mesh.vertices[i].x, mesh.vertices[i].y, mesh.vertices[i].z,
+                                               mesh.texCoords[i].u / 256.0f, mesh.texCoords[i].v / 256.0f});
     }
     std::vector<GLuint> indices;
-    indices.reserve(static_cast<size_t>(object.faceCount) * 3);
-    for (int32_t f = 0; f < object.faceCount; ++f)
-        for (int32_t index : object.faces[f].indices)
+    indices.reserve(static_cast<size_t>(mesh.faceCount) * 3);
+    for (int32_t f = 0; f < mesh.faceCount; ++f)
+        for (int32_t index : mesh.faces[f].indices)
             indices.push_back(static_cast<GLuint>(index));
     gpu.indexCount = static_cast<GLsizei>(indices.size());
 
@@ -264,7 +246,7 @@ GpuObject uploadMesh(const Object3D& object)
     glEnableVertexAttribArray(1);
     glGenBuffers(1, &gpu.lightBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, gpu.lightBuffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(object.vertexCount * sizeof(float)), nullptr,
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.vertexCount * sizeof(float)), nullptr,
                  GL_DYNAMIC_DRAW);
     glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
     glEnableVertexAttribArray(2);
@@ -276,74 +258,68 @@ GpuObject uploadMesh(const Object3D& object)
     return gpu;
 }
 
-bool loadPeerScene(const SceneTable* table, PeerScene* scene)
+bool loadPeerScene(const SceneTable* table, const BenchOptions& options, PeerScene* peer)
 {
-    scene->table = table;
-    std::string reason;
-    for (int j = 0; j < table->objectCount; ++j) {
-        const SceneObject& entry = table->objects[j];
-        ObjectKey* track = loadObjectTrack(table->keyframePath, entry.name, table->keyCount, &reason);
-        if (!track)
-            return fail(nativePath(table->keyframePath) + ": " + reason);
-        scene->tracks.push_back(track);
-    }
-    scene->cameraTrack = loadCameraTrack(table->keyframePath, table->keyCount, &reason);
-    if (!scene->cameraTrack)
-        return fail(nativePath(table->keyframePath) + ": " + reason);
+    peer->table = table;
+    std::string error;
+    if (!loadScene(peer->scene, *table, &error, SceneFiles{options.dataDir}))
+        return fail(error);
     int32_t mostVertices = 0;
-    for (int j = 0; j < table->objectCount; ++j) {
-        auto object = std::make_unique<Object3D>();
-        object->load(table->objects[j].meshPath);
-        if (!object->meshLoaded)
-            return fail(object->error);
-        GpuObject gpu = uploadMesh(*object);
-        if (!uploadTexture(table->objects[j].texturePath, &gpu.texture))
-            return false;
-        mostVertices = std::max(mostVertices, object->vertexCount);
-        scene->gpu.push_back(gpu);
-        scene->objects.push_back(std::move(object));
+    for (const Scene::Object& entry : peer->scene.objects) {
+        Object3D object;
+        object.mesh = entry.mesh;
+        object.material = entry.material;
+        GpuObject gpu = uploadMesh(*entry.mesh);
+        gpu.texture = uploadTexture(*entry.material);
+        mostVertices = std::max(mostVertices, entry.mesh->vertexCount);
+        peer->gpu.push_back(gpu);
+        peer->objects.push_back(std::move(object));
     }
-    scene->light.resize(static_cast<size_t>(mostVertices));
+    peer->light.resize(static_cast<size_t>(mostVertices));
     return true;
 }
 
-// Camera space (x right, y down, z forward) to clip space: screen x = 160 +
-// 256 x / z and screen y (from the top) = 120 + 256 y / z, as our projection
-// gives them; GL's window y grows upward, hence the negated y row.
-void projection(Mat4* p)
+// Camera space (x right, y down, z forward) to clip space for a frame of
+// width x height: screen x = width / 2 + f x / z and screen y (from the top)
+// = height / 2 + f y / z with f = frameFocal(width, height), as our
+// projection gives them; GL's window y grows upward, hence the negated y row.
+void projection(Mat4* p, int32_t width, int32_t height)
 {
+    const float focal = frameFocal(width, height);
     *p = Mat4{};
-    p->m[0] = 256.0f / 160.0f;
-    p->m[5] = -256.0f / 120.0f;
+    p->m[0] = focal / (0.5f * static_cast<float>(width));
+    p->m[5] = -focal / (0.5f * static_cast<float>(height));
     p->m[10] = (kFar + kNear) / (kFar - kNear);
     p->m[11] = -2.0f * kFar * kNear / (kFar - kNear);
     p->m[14] = 1.0f;
 }
 
-struct Renderer {
+struct GlRenderer {
+    int32_t width = kDefaultWidth, height = kDefaultHeight;
     GLuint program = 0;
     GLint toClipLocation = -1;
     Mat4 projection;
     Camera camera;
 };
 
-void drawFrame(Renderer& r, PeerScene& scene, int32_t k, uint32_t ms)
+void drawFrame(GlRenderer& r, PeerScene& scene, int32_t k, uint32_t ms)
 {
     float lightWorld[3];
     lightDirectionAt(ms, lightWorld);
     const Vec3 lightDir = {lightWorld[0], lightWorld[1], lightWorld[2]};
 
     glClear(scene.table->clearsFrame ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
-    const CameraKey& c = scene.cameraTrack[k];
+    const CameraKey& c = scene.scene.cameraTrack[static_cast<size_t>(k)];
     r.camera.setPosition(c.position.x, c.position.y, c.position.z);
     r.camera.setTarget(c.target.x, c.target.y, c.target.z);
     r.camera.setRoll(c.roll);
     for (size_t j = 0; j < scene.objects.size(); ++j) {
-        const ObjectKey& key = scene.tracks[j][k];
-        scene.objects[j]->place(key, key.position);
+        const ObjectKey& key = scene.scene.objects[j].track[static_cast<size_t>(k)];
+        scene.objects[j].place(key, key.position);
     }
     for (size_t j = 0; j < scene.objects.size(); ++j) {
-        Object3D& object = *scene.objects[j];
+        Object3D& object = scene.objects[j];
+        const Mesh& mesh = *object.mesh;
         const GpuObject& gpu = scene.gpu[j];
         object.computeToCamera(r.camera);
         Mat4 toClip;
@@ -352,13 +328,13 @@ void drawFrame(Renderer& r, PeerScene& scene, int32_t k, uint32_t ms)
         Vec3 light;
         transformPoint(&lightDir, &object.rotationInverse, &light);
         vecNormalize(&light);
-        for (int32_t i = 0; i < object.vertexCount; ++i) {
-            const float l = vecDot(&object.normals[i], &light);
+        for (int32_t i = 0; i < mesh.vertexCount; ++i) {
+            const float l = vecDot(&mesh.normals[i], &light);
             scene.light[static_cast<size_t>(i)] = l >= 0.1f ? l : 0.1f;
         }
         glBindVertexArray(gpu.vertexArray);
         glBindBuffer(GL_ARRAY_BUFFER, gpu.lightBuffer);
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(object.vertexCount * sizeof(float)),
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(mesh.vertexCount * sizeof(float)),
                         scene.light.data());
         glBindTexture(GL_TEXTURE_2D, gpu.texture);
         glUniformMatrix4fv(r.toClipLocation, 1, GL_TRUE, toClip.m);  // ours are row-major
@@ -367,25 +343,25 @@ void drawFrame(Renderer& r, PeerScene& scene, int32_t k, uint32_t ms)
     glFinish();
 }
 
-bool savePng(Renderer& r, PeerScene& scene, const BenchOptions& options, const std::string& threads)
+bool savePng(GlRenderer& r, PeerScene& scene, const BenchOptions& options, const std::string& threads)
 {
     const int32_t keys = scene.table->keyCount;
     const long last = options.pngKey % keys;
     for (long i = 0; i <= last; ++i)
         drawFrame(r, scene, static_cast<int32_t>(i), static_cast<uint32_t>(i) * options.msPerFrame);
-    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    const size_t w = static_cast<size_t>(r.width), h = static_cast<size_t>(r.height);
+    std::vector<uint8_t> rgba(w * h * 4);
+    glReadPixels(0, 0, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     // GL's rows run bottom to top.
-    std::vector<uint8_t> rgb(kWidth * kHeight * 3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int ch = 0; ch < 3; ++ch)
-                rgb[static_cast<size_t>((y * kWidth + x) * 3 + ch)] =
-                    rgba[static_cast<size_t>(((kHeight - 1 - y) * kWidth + x) * 4 + ch)];
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (size_t ch = 0; ch < 3; ++ch)
+                rgb[(y * w + x) * 3 + ch] = rgba[((h - 1 - y) * w + x) * 4 + ch];
     const std::string path = options.pngDir + "/llvmpipe_" + threads + "_" + scene.table->program + "_key" +
                              std::to_string(options.pngKey) + ".png";
     std::string error;
-    if (!writePng(path.c_str(), kWidth, kHeight, rgb.data(), &error))
+    if (!writePng(path.c_str(), r.width, r.height, rgb.data(), &error))
         return fail(error);
     std::printf("%s: key %d saved to %s\n", scene.table->program, options.pngKey, path.c_str());
     return true;
@@ -393,7 +369,7 @@ bool savePng(Renderer& r, PeerScene& scene, const BenchOptions& options, const s
 
 // Plays frames from key 0 with the light clock at 0; the time of each frame,
 // glFinish included, goes to frameNs.
-void playFrames(Renderer& r, PeerScene& scene, long frames, uint32_t msPerFrame, int64_t* frameNs)
+void playFrames(GlRenderer& r, PeerScene& scene, long frames, uint32_t msPerFrame, int64_t* frameNs)
 {
     const int32_t keys = scene.table->keyCount;
     int32_t k = 0;
@@ -423,30 +399,32 @@ int main(int argc, char** argv)
         }
     }
     finishOptions(options, HALVANE_DATA_DIR);
-    setDataDirectory(options.dataDir.c_str());
 
     const char* threadsEnv = std::getenv("LP_NUM_THREADS");
     const std::string threads = threadsEnv && *threadsEnv ? std::string("threads") + threadsEnv : "default";
     std::string rendererName;
     if (!initContext(&rendererName))
         return 1;
-    Renderer r;
+    GlRenderer r;
+    r.width = options.width;
+    r.height = options.height;
     r.program = buildProgram();
-    if (!r.program || !buildFramebuffer())
+    if (!r.program || !buildFramebuffer(r.width, r.height))
         return 1;
     glUseProgram(r.program);
     r.toClipLocation = glGetUniformLocation(r.program, "toClip");
     glUniform1i(glGetUniformLocation(r.program, "image"), 0);
     glActiveTexture(GL_TEXTURE0);
-    projection(&r.projection);
-    std::printf("renderer: %s, LP_NUM_THREADS=%s; processor: %s, %d online\n", rendererName.c_str(),
-                threadsEnv ? threadsEnv : "(unset)", processorName().c_str(), processorCount());
+    projection(&r.projection, r.width, r.height);
+    std::printf("renderer: %s, LP_NUM_THREADS=%s, %d x %d; processor: %s, %d online\n", rendererName.c_str(),
+                threadsEnv ? threadsEnv : "(unset)", static_cast<int>(r.width), static_cast<int>(r.height),
+                processorName().c_str(), processorCount());
 
     std::vector<JsonObject> demos;
     for (const SceneTable* table : options.scenes) {
         PeerScene scene;
         const Clock::time_point loadStart = Clock::now();
-        if (!loadPeerScene(table, &scene))
+        if (!loadPeerScene(table, options, &scene))
             return 1;
         const double loadMs = msSince(loadStart);
         if (options.pngKey >= 0 && !savePng(r, scene, options, threads))
@@ -484,6 +462,8 @@ int main(int argc, char** argv)
         JsonObject demo;
         demo.add("name", table->program);
         demo.add("threads", threads);
+        demo.add("width", r.width);
+        demo.add("height", r.height);
         demo.add("frames_per_run", static_cast<double>(frames));
         demo.add("runs", options.runs);
         demo.add("load_ms", loadMs);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <3dengine/raster.h>
+#include <3dengine/renderer.h>
+#include "frame/renderer_state.h"
 #include "splitmix.h"
 #include "support/raster_reference.h"  // the plain span loops, for comparison
 
@@ -94,16 +96,19 @@ ScreenTriangle makeTriangle(Rng& rng, Kind kind, double depth)
     return t;
 }
 
+// A 320 x 240 frame drawn on the calling thread: the fast rasterisers through
+// the renderer's own entry points, the plain ones into the same frame and
+// depth buffer.
 struct Fixture {
+    Renderer renderer{RendererOptions{kDefaultWidth, kDefaultHeight, 1}};
     std::vector<ScreenTriangle> triangles;
     int64_t pixels = 0;
-    std::vector<uint16_t> frame = std::vector<uint16_t>(kScreenPixels, 0);
     std::vector<uint8_t> texels = std::vector<uint8_t>(65536);
     std::vector<uint16_t> shades = std::vector<uint16_t>(32 * 256);
 
     explicit Fixture(const Set& set)
     {
-        if (!g_depthBuffer && !allocDepthBuffer())
+        if (!renderer.error().empty())
             return;
         Rng rng{0x5EED0000u + static_cast<uint64_t>(set.kind)};
         for (uint8_t& t : texels)
@@ -116,11 +121,13 @@ struct Fixture {
             triangles.push_back(makeTriangle(rng, set.kind, depth));
         }
         // Covered pixels, each triangle alone on a cleared frame.
+        const uint16_t* frame = renderer.pixels();
+        const size_t count = static_cast<size_t>(renderer.stride()) * static_cast<size_t>(renderer.height());
         for (const ScreenTriangle& t : triangles) {
-            clearDepthBuffer();
-            std::fill(frame.begin(), frame.end(), 0);
-            drawFlatTriangle(&t, frame.data(), 1);
-            pixels += std::count(frame.begin(), frame.end(), 1);
+            renderer.clearDepthBuffer();
+            renderer.clearFrame();
+            renderer.drawFlatTriangle(t, 1);
+            pixels += std::count(frame, frame + count, 1);
         }
     }
 };
@@ -130,28 +137,32 @@ enum class Draw { Textured, TexturedPlain, Flat, FlatPlain };
 void run(benchmark::State& state, const Set& set, Draw draw, bool hidden)
 {
     Fixture f(set);
-    if (!g_depthBuffer) {
-        state.SkipWithError("no depth buffer");
+    if (!f.renderer.error().empty()) {
+        state.SkipWithError(f.renderer.error().c_str());
         return;
     }
+    Renderer& r = f.renderer;
+    const raster_internal::RasterTarget target = r.state().target();
+    const DepthBuffer& depth = r.state().depth;
+    const size_t depthEntries = static_cast<size_t>(depth.width) * static_cast<size_t>(depth.height) + kDepthTail;
     for (auto _ : state) {
         state.PauseTiming();
         if (hidden)
-            std::fill(g_depthBuffer, g_depthBuffer + kScreenPixels + kDepthTail, int16_t{32767});
+            std::fill(depth.entries, depth.entries + depthEntries, int16_t{32767});
         else
-            clearDepthBuffer();
+            r.clearDepthBuffer();
         state.ResumeTiming();
         for (const ScreenTriangle& t : f.triangles) {
             switch (draw) {
-            case Draw::Textured: drawTexturedTriangle(&t, f.frame.data(), f.texels.data(), f.shades.data()); break;
+            case Draw::Textured: r.drawTexturedTriangle(t, f.texels.data(), f.shades.data()); break;
             case Draw::TexturedPlain:
-                drawTexturedTriangleReference(&t, f.frame.data(), f.texels.data(), f.shades.data());
+                drawTexturedTriangleReference(&t, target, f.texels.data(), f.shades.data());
                 break;
-            case Draw::Flat: drawFlatTriangle(&t, f.frame.data(), 0xF81F); break;
-            case Draw::FlatPlain: drawFlatTriangleReference(&t, f.frame.data(), 0xF81F); break;
+            case Draw::Flat: r.drawFlatTriangle(t, 0xF81F); break;
+            case Draw::FlatPlain: drawFlatTriangleReference(&t, target, 0xF81F); break;
             }
         }
-        benchmark::DoNotOptimize(f.frame.data());
+        benchmark::DoNotOptimize(r.pixels());
         benchmark::ClobberMemory();
     }
     const auto iterations = static_cast<double>(state.iterations());

@@ -30,11 +30,18 @@
 using namespace halvane;
 
 namespace {
-// The scene being played and the headless shell it is shown on.
-Scene s_scene;
-int s_threads = 0;  // --threads
-Headless s_headless;
-const Shell s_shell = headlessShell(s_headless);
+// What plays a demo: the renderer (its size and threads from the command
+// line), the scene loaded into it and the headless shell it is shown on.
+struct Player {
+    Renderer& renderer;
+    Scene scene;
+    Headless headless;
+    Shell shell = headlessShell(headless);
+
+    explicit Player(Renderer& r) : renderer(r) {}
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+};
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -64,14 +71,14 @@ int64_t nanosecondsSince(Clock::time_point start)
 // Plays frames from key 0 with the clock at 0, the clock stepped after every
 // frame and the key wrapping after the last; afterFrame(i) runs after frame i.
 template <typename AfterFrame>
-inline void playFrames(int32_t keyCount, long frames, uint32_t msPerFrame, AfterFrame afterFrame)
+inline void playFrames(Player& p, int32_t keyCount, long frames, uint32_t msPerFrame, AfterFrame afterFrame)
 {
-    s_headless.clock = 0;
+    p.headless.clock = 0;
     int32_t k = 0;
     for (long i = 0; i < frames; ++i) {
-        drawSceneFrame(s_scene, k, s_shell);
+        drawSceneFrame(p.renderer, p.scene, k, p.shell);
         afterFrame(i);
-        s_headless.clock += msPerFrame;
+        p.headless.clock += msPerFrame;
         if (++k == keyCount)
             k = 0;
     }
@@ -79,11 +86,11 @@ inline void playFrames(int32_t keyCount, long frames, uint32_t msPerFrame, After
 
 // The timed frames: the time of frame i goes to frameNs[i]. Kept out of line
 // so that a profiler can collect exactly these frames (bench/callgrind.sh).
-extern "C" __attribute__((noinline)) void bench_play_frames(int32_t keyCount, long frames,
+extern "C" __attribute__((noinline)) void bench_play_frames(Player* player, int32_t keyCount, long frames,
                                                            uint32_t msPerFrame, int64_t* frameNs)
 {
     Clock::time_point start = Clock::now();
-    playFrames(keyCount, frames, msPerFrame, [&](long i) {
+    playFrames(*player, keyCount, frames, msPerFrame, [&](long i) {
         const Clock::time_point end = Clock::now();
         frameNs[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
         start = end;
@@ -93,15 +100,15 @@ extern "C" __attribute__((noinline)) void bench_play_frames(int32_t keyCount, lo
 // The counting pass over the frames of one timed run. The counts depend on the
 // key alone, so when the run is made of whole passes over the keys one pass
 // gives the same averages.
-Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
+Counts countFrames(Player& p, int32_t keyCount, long frames, uint32_t msPerFrame)
 {
     const long counted = frames % keyCount == 0 ? keyCount : frames;
     RasterStats raster{};
     FrameStats stats;
     stats.raster = &raster;
-    s_scene.stats = &stats;
-    playFrames(keyCount, counted, msPerFrame, [](long) {});
-    s_scene.stats = nullptr;
+    p.renderer.stats = &stats;
+    playFrames(p, keyCount, counted, msPerFrame, [](long) {});
+    p.renderer.stats = nullptr;
     Counts counts;
     counts.frames = counted;
     counts.visibleTriangles = stats.visibleFaces;
@@ -112,29 +119,32 @@ Counts countFrames(int32_t keyCount, long frames, uint32_t msPerFrame)
     return counts;
 }
 
-bool loadTimed(const SceneTable* scene, double* ms)
+// The time to read the scene's files. (The renderer makes what it keeps for
+// a scene at the scene's first frame, in the warm-up.)
+bool loadTimed(Player& p, const SceneTable* scene, const BenchOptions& options, double* ms)
 {
     const Clock::time_point start = Clock::now();
-    s_scene.threads = s_threads;
-    const int ok = loadScene(s_scene, *scene);
+    std::string error;
+    const bool ok = loadScene(p.scene, *scene, &error, SceneFiles{options.dataDir});
     *ms = nanosecondsSince(start) / 1e6;
     if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", scene->program, s_scene.error);
+        std::fprintf(stderr, "%s: %s\n", scene->program, error.c_str());
         return false;
     }
     return true;
 }
 
-bool savePng(const SceneTable* scene, const BenchOptions& options)
+bool savePng(Player& p, const SceneTable* scene, const BenchOptions& options)
 {
     // Frames 0 to the key are drawn in order, as the program would draw them:
     // temple_demo keeps pixels of earlier frames that no object covers.
-    playFrames(scene->keyCount, options.pngKey % scene->keyCount + 1, options.msPerFrame, [](long) {});
-    std::vector<uint8_t> rgb(kScreenPixels * 3);
-    rgb565ToRgb888(s_headless.lastFrame, kScreenPixels, rgb.data());
+    playFrames(p, scene->keyCount, options.pngKey % scene->keyCount + 1, options.msPerFrame, [](long) {});
+    const int pixels = p.headless.width * p.headless.height;
+    std::vector<uint8_t> rgb(static_cast<size_t>(pixels) * 3);
+    rgb565ToRgb888(p.headless.lastFrame.data(), pixels, rgb.data());
     const std::string path = options.pngDir + "/ours_" + scene->program + "_key" + std::to_string(options.pngKey) + ".png";
     std::string error;
-    if (!writePng(path.c_str(), kScreenWidth, kScreenHeight, rgb.data(), &error)) {
+    if (!writePng(path.c_str(), p.headless.width, p.headless.height, rgb.data(), &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
@@ -172,7 +182,7 @@ struct Report {
     }
 };
 
-bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject* json)
+bool benchScene(Player& p, const SceneTable* scene, const BenchOptions& options, JsonObject* json)
 {
     const int32_t keys = scene->keyCount;
     const long frames = framesPerRun(options, keys);
@@ -180,15 +190,19 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::vector<double> loadMs;
     for (int r = 0; r < options.runs; ++r) {
         double ms = 0;
-        if (!loadTimed(scene, &ms))
+        if (!loadTimed(p, scene, options, &ms))
             return false;
         loadMs.push_back(ms);
     }
 
-    if (options.pngKey >= 0 && !savePng(scene, options))
+    if (options.pngKey >= 0 && !savePng(p, scene, options))
         return false;
 
-    const Counts counts = countFrames(keys, frames, options.msPerFrame);
+    const Counts counts = countFrames(p, keys, frames, options.msPerFrame);
+    if (!p.renderer.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", scene->program, p.renderer.error().c_str());
+        return false;
+    }
     if (counts.fanTriangles == 0 || counts.visibleTriangles == 0)
         std::fprintf(stderr, "%s: warning: no triangles counted\n",
                      scene->program);
@@ -197,13 +211,13 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     std::vector<int64_t> frameNs(static_cast<size_t>(frames));
     resetHeapCount();
     setHeapCounting(true);
-    playFrames(keys, warmupFrames(options, keys), options.msPerFrame, [](long) {});
+    playFrames(p, keys, warmupFrames(options, keys), options.msPerFrame, [](long) {});
     setHeapCounting(false);
     std::vector<double> runNs;
     int64_t worstFrame = 0;
     for (int r = 0; r < options.runs; ++r) {
         setHeapCounting(true);
-        bench_play_frames(keys, frames, options.msPerFrame, frameNs.data());
+        bench_play_frames(&p, keys, frames, options.msPerFrame, frameNs.data());
         setHeapCounting(false);
         int64_t total = 0;
         for (int64_t ns : frameNs) {
@@ -223,13 +237,18 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     const double covered = static_cast<double>(counts.coveredPixels) / counted;
     const double spans = static_cast<double>(counts.spans) / counted;
 
-    std::printf("%s: %ld frames per run (%ld keys), %d runs, clock step %u ms, data %s\n", scene->program, frames,
-                static_cast<long>(keys), options.runs, options.msPerFrame, options.dataDir.c_str());
+    std::printf("%s: %ld frames per run (%ld keys), %d runs, clock step %u ms, %d x %d on %d threads, data %s\n",
+                scene->program, frames, static_cast<long>(keys), options.runs, options.msPerFrame,
+                static_cast<int>(p.renderer.width()), static_cast<int>(p.renderer.height()),
+                static_cast<int>(p.renderer.threads()), options.dataDir.c_str());
     json->add("name", scene->program);
     json->add("keys", keys);
     json->add("frames_per_run", static_cast<double>(frames));
     json->add("runs", options.runs);
     json->add("ms_per_frame", options.msPerFrame);
+    json->add("width", p.renderer.width());
+    json->add("height", p.renderer.height());
+    json->add("threads", p.renderer.threads());
 
     // Each figure is printed as a line and written to the JSON report under
     // its name; a summary gives NAME_median, NAME_min and NAME_max.
@@ -242,7 +261,8 @@ bool benchScene(const SceneTable* scene, const BenchOptions& options, JsonObject
     report.figure("visible triangles", "visible_triangles_per_frame", visible, 1, "per frame");
     report.figure("fan triangles drawn", "fan_triangles_per_frame", fan, 1, "per frame");
     report.figure("pixels written", "pixels_per_frame", pixels, 1,
-                  "per frame (" + fixedText(pixels / kScreenPixels, 2) + " of the screen)");
+                  "per frame (" + fixedText(pixels / (static_cast<double>(p.renderer.width()) * p.renderer.height()), 2) +
+                      " of the screen)");
     report.figure("pixels depth-tested", "pixels_tested_per_frame", covered, 1,
                   "per frame (" + fixedText(covered > 0 ? 100.0 * pixels / covered : 0.0, 0) + "% of them pass)");
     report.figure("spans", "spans_per_frame", spans, 1,
@@ -277,8 +297,11 @@ int main(int argc, char** argv)
         return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
     finishOptions(options, HALVANE_DATA_DIR);
-    s_threads = options.threads;
-    setDataDirectory(options.dataDir.c_str());
+    Renderer renderer(RendererOptions{options.width, options.height, options.threads});
+    if (!renderer.error().empty()) {
+        std::fprintf(stderr, "bench_scenes: %s\n", renderer.error().c_str());
+        return 1;
+    }
 
     // The counters must see a C and a C++ allocation, or their zero means nothing.
     installHeapCount();
@@ -298,8 +321,9 @@ int main(int argc, char** argv)
     std::printf("processor: %s, %d online\n", processorName().c_str(), processorCount());
     std::vector<JsonObject> demos;
     for (const SceneTable* scene : options.scenes) {
+        Player player(renderer);
         JsonObject demo;
-        if (!benchScene(scene, options, &demo))
+        if (!benchScene(player, scene, options, &demo))
             return 1;
         demos.push_back(demo);
     }

@@ -157,6 +157,10 @@ uint32_t bakedChecksum(const BakedScene& b)
         c.records(o.track, keys);
     }
     c.records(b.cameraTrack, keys);
+    c.word(b.light.fixed ? 1u : 0u);
+    c.records(&b.light.direction, 1);
+    c.floats(&b.light.full, 1);
+    c.floats(&b.light.least, 1);
     return c.value();
 }
 
@@ -209,6 +213,12 @@ bool openBakedScene(Scene& scene, const BakedScene& baked, std::string* error)
     scene.keyCount = baked.keyCount;
     scene.clearsFrame = baked.clearsFrame;
     scene.cameraKeys = baked.cameraTrack;
+    scene.light = baked.light;
+    // What any scene must be to be drawn (the light's range among it).
+    if (!checkScene(scene, error)) {
+        scene = Scene{};
+        return false;
+    }
     return true;
 }
 

@@ -24,7 +24,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "private/frame_pool.h"
+#include "frame/frame_pool.h"
 #include "private/raster_rows.h"
 #include "private/raster_setup.h"
 #include "private/scan_state.h"

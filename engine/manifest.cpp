@@ -364,11 +364,16 @@ public:
     {
         if (error_) {
             *error_ = path_;
-            if (writing_)
+            // Appended piece by piece: GCC 12's -Wrestrict misreads
+            // "literal" + std::string at -O3.
+            if (writing_) {
                 *error_ += ": not written";
-            else if (line > 0)
-                *error_ += ":" + std::to_string(line);
-            *error_ += ": " + problem;
+            } else if (line > 0) {
+                *error_ += ':';
+                *error_ += std::to_string(line);
+            }
+            *error_ += ": ";
+            *error_ += problem;
         }
         return false;
     }

@@ -103,6 +103,18 @@ void faceNormal(const Vec3* p0, const Vec3* p1, const Vec3* p2, Vec3* out)
         }
     }
     vecCross(&e1, &e2, out);
+    // Edges nearly parallel can still leave a cross product whose squared
+    // length is subnormal or 0 (a component below about 2^-63), which would
+    // give a normal of the wrong length or none. Such a product is scaled up
+    // by 2^64 (exact, at most twice from the smallest subnormal) before it is
+    // normalised, so that every face with a cross product other than 0 gets a
+    // unit normal; ordinary faces lie far above the bound and are untouched.
+    float c = std::fabs(out->x) > std::fabs(out->y) ? std::fabs(out->x) : std::fabs(out->y);
+    c = std::fabs(out->z) > c ? std::fabs(out->z) : c;
+    while (c > 0.0f && c < 0x1p-60f) {
+        *out = {out->x * 0x1p64f, out->y * 0x1p64f, out->z * 0x1p64f};
+        c *= 0x1p64f;
+    }
     vecNormalize(out);
 }
 

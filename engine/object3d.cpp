@@ -91,11 +91,6 @@ const char* nonFiniteName(float value)
     return value > 0 ? "inf" : "-inf";
 }
 
-// The largest magnitude a vertex coordinate may have. Beyond it the camera
-// transform of a vertex and the distances to the clip planes lose every
-// digit that places a pixel.
-constexpr float kMaxCoordinate = 1e30f;
-
 // Reads the counts, vertices, texture coordinates and faces into arrays; on
 // false problem says why.
 bool readMesh(MeshArrays& o, MeshText& in, std::string& problem)

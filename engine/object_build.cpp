@@ -1,4 +1,5 @@
 // Meshes and materials made in code rather than read from files.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,19 @@ std::shared_ptr<const Mesh> buildMesh(const Vec3* positions, const TexCoord* tex
             return nullptr;
         }
     }
+    const char* const axes[3] = {"x", "y", "z"};
     for (int32_t i = 0; i < vertexCount; ++i) {
         const float values[5] = {positions[i].x, positions[i].y, positions[i].z, texels[i].u, texels[i].v};
-        for (float v : values) {
-            if (!(v - v == 0.0f)) {  // NaN or infinite
+        for (int k = 0; k < 5; ++k) {
+            if (!(values[k] - values[k] == 0.0f)) {  // NaN or infinite
                 std::snprintf(problem, sizeof problem, "vertex %d is not finite", static_cast<int>(i));
+                setProblem(error, "mesh", problem);
+                return nullptr;
+            }
+            if (k < 3 && std::fabs(values[k]) > kMaxCoordinate) {
+                std::snprintf(problem, sizeof problem, "vertex %d: %s is %g, beyond the %g a coordinate may reach",
+                              static_cast<int>(i), axes[k], static_cast<double>(values[k]),
+                              static_cast<double>(kMaxCoordinate));
                 setProblem(error, "mesh", problem);
                 return nullptr;
             }

@@ -10,7 +10,7 @@
 #include "3dengine/object3d.h"
 #include "3dengine/scene.h"
 #include "private/clip_internal.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 
 namespace halvane {
@@ -26,6 +26,12 @@ constexpr size_t kMeshChunksKept = 64;
 bool sideInRange(int32_t side)
 {
     return side >= kMinFrameSide && side <= kMaxFrameSide;
+}
+
+std::string sizeProblem(int32_t width, int32_t height)
+{
+    return "frame size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be " +
+           std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) + " pixels";
 }
 
 // A frame of the renderer's own for its size; false when the heap refuses.
@@ -92,11 +98,15 @@ Renderer::Renderer(const RendererOptions& options, const StripOptions& strips) :
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
     std::string why;
-    // Strips at the size asked for take only the strip buffers: no whole
-    // frame is made, not even for a moment.
-    if (strips.rows > 0 && sideInRange(options.width) && sideInRange(options.height)) {
-        s.width = options.width;
-        s.height = options.height;
+    if (strips.rows > 0) {
+        // Strips take only the strip buffers: no whole frame is made, not
+        // even for a moment. A size out of range leaves the default one.
+        if (sideInRange(options.width) && sideInRange(options.height)) {
+            s.width = options.width;
+            s.height = options.height;
+        } else {
+            why = sizeProblem(options.width, options.height);
+        }
         s.camera.setScreenSize(s.width, s.height);
         s.camera.setFocal(frameFocal(s.width, s.height));
         if (!setStrips(strips)) {
@@ -108,13 +118,21 @@ Renderer::Renderer(const RendererOptions& options, const StripOptions& strips) :
         }
     }
     if (!s.strips) {
-        // The default size first: a renderer always has a frame to draw into.
+        // The default size first: a renderer always has a frame to draw into,
+        // black, and a depth buffer with every entry far. Memory short for it
+        // stays the error unless the size asked for is made.
+        const std::string stripsRefused = why;
         if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
-            s.error = "out of memory for the frame";
+            why = "out of memory for the frame";
+        halvane::clearDepthBuffer(s.depth);
         if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
-            if (!setSize(options.width, options.height))
+            if (setSize(options.width, options.height))
+                why.clear();
+            else if (why.empty())
                 why = s.error;
         }
+        if (!stripsRefused.empty())
+            why = stripsRefused;
     }
     if (options.threads < 0 || options.threads > kMaxRenderThreads) {
         why = "threads: " + std::to_string(options.threads) + " is not a count from 0 to " +
@@ -133,8 +151,7 @@ bool Renderer::setSize(int32_t width, int32_t height)
     RendererState& s = *state_;
     s.error.clear();
     if (!sideInRange(width) || !sideInRange(height)) {
-        s.error = "frame size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be " +
-                  std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) + " pixels";
+        s.error = sizeProblem(width, height);
         return false;
     }
     if (s.strips) {
@@ -410,44 +427,42 @@ bool bindScene(RendererState& s, const Scene& scene)
     }
     if (s.threads && !s.strips)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
-    if (s.pool) {
-        // The tuner may give a frame to one thread: it draws the pool's
-        // chunks itself.
-        if (!reserveScratch(s.pool->chunks, &s.scratch))
-            s.pool.reset();
-        else
-            s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
-    }
+    if (s.pool)
+        s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
     if (s.strips) {
+        // Strips cut their chunks as they clip them: no table of them all.
         if (!bindStrips(*s.strips, s.meshes.data(), static_cast<int32_t>(n), &s.scratch)) {
             forgetScene(s);
             s.scene = &scene;
             s.error = "out of memory for the scene's strips";
             return false;
         }
-    } else if (!s.pool) {
-        // One thread: chunks as large as the local corners allow, so that a
-        // vertex is lit once unless its mesh is larger than a chunk.
-        if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
-            !reserveScratch(s.chunks, &s.scratch)) {
-            forgetScene(s);
-            s.scene = &scene;
-            s.error = "out of memory for the scene's chunks";
-            return false;
-        }
-        s.chunksReady = true;
+        s.sceneDrawable = true;
+        return true;
     }
+    // One thread's chunks: as large as the local corners allow, so that a
+    // vertex is lit once unless its mesh is larger than a chunk. The tuner
+    // may give a frame to one thread even where there is a pool.
+    if (!buildChunks(s.meshes.data(), static_cast<int32_t>(n), ChunkTable::kMaxChunkFaces, &s.chunks) ||
+        !reserveScratch(s.chunks, &s.scratch)) {
+        forgetScene(s);
+        s.scene = &scene;
+        s.error = "out of memory for the scene's chunks";
+        return false;
+    }
+    s.chunksReady = true;
     s.sceneDrawable = true;
     return true;
 }
 
-void drawBoundScene(RendererState& s, const Vec3& lightDir, FrameClears clears, FrameStats* stats)
+void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& levels, FrameClears clears,
+                    FrameStats* stats)
 {
     const size_t n = s.instances.size();
     for (size_t j = 0; j < n; ++j) {
         Object3D& o = s.instances[j];
         o.computeToCamera(s.camera);
-        beginObjectFrame(o, s.camera.frustum, lightDir, LightLevels{}, &s.objects[j].frame);
+        beginObjectFrame(o, s.camera.frustum, lightDir, levels, &s.objects[j].frame);
     }
     if (s.strips) {
         drawFrameInStrips(s, stats);
@@ -467,7 +482,7 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, FrameClears clears, 
             drawFrameParallel(*s.pool, in, bands);
         } else {
             clearFrameAndDepth(s, clears);
-            drawChunksOnThisThread(s.pool->chunks, s.objects.data(), s.scratch, target, stats);
+            drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
         }
         if (s.threadsAsked == 0)
             s.tuner.record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());

@@ -9,8 +9,7 @@
 #include "3dengine/detmath.h"
 #include "3dengine/fileio.h"
 #include "3dengine/object3d.h"
-#include "3dengine/scene_file.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 
 namespace halvane {
 
@@ -110,15 +109,6 @@ bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const 
     return true;
 }
 
-bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
-{
-    SceneFile file;
-    std::string why;
-    if (!openSceneFile(path, &file, &why))
-        return fail(error, why);
-    return loadScene(scene, file.table, error);
-}
-
 bool checkScene(const Scene& scene, std::string* error)
 {
     const std::string name = scene.program.empty() ? "scene" : scene.program;
@@ -139,6 +129,10 @@ bool checkScene(const Scene& scene, std::string* error)
             return fail(error, object + ": its track has " + std::to_string(o.track.size()) + " of " +
                                    std::to_string(scene.keyCount) + " keys");
     }
+    if (!(scene.light.full > 0.0f && scene.light.full <= 31.0f) ||
+        !(scene.light.least >= 0.0f && scene.light.least <= 1.0f))
+        return fail(error, name + ": the light's range (full " + std::to_string(scene.light.full) + ", least " +
+                               std::to_string(scene.light.least) + ") lies outside (0, 31] and [0, 1]");
     if (scene.objects.size() > static_cast<size_t>(UINT16_MAX) + 1)
         return fail(error, name + ": " + std::to_string(scene.objects.size()) + " objects (at most 65536)");
     return true;
@@ -211,8 +205,19 @@ bool prepareScene(Renderer& renderer, const Scene& scene)
 void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
     RendererState& s = renderer.state();
-    if (!bindScene(s, scene) || k < 0 || k >= scene.keyCount)
+    s.error.clear();
+    if (!bindScene(s, scene)) {
+        // A scene refused at an earlier frame is found refused again without
+        // a reason: give it once more.
+        if (s.error.empty())
+            checkScene(scene, &s.error);
         return;
+    }
+    if (k < 0 || k >= scene.keyCount) {
+        s.error = (scene.program.empty() ? std::string("scene") : scene.program) + ": key " + std::to_string(k) +
+                  " is not one of its " + std::to_string(scene.keyCount) + " keys";
+        return;
+    }
     const CameraKey& c = camera ? *camera : scene.cameraKey(k);
     s.camera.setPosition(c.position.x, c.position.y, c.position.z);
     s.camera.setTarget(c.target.x, c.target.y, c.target.z);
@@ -224,18 +229,25 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
         const ObjectKey& key = scene.objects[j].key(k);
         s.instances[j].place(key, key.position);
     }
-    drawBoundScene(s, renderer.lightDir, clears, renderer.stats);
+    drawBoundScene(s, renderer.lightDir, LightLevels{scene.light.full, scene.light.least}, clears, renderer.stats);
 }
 
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)
 {
     // Two readings of the clock, as the light's two angles have always taken.
-    const uint32_t t1 = shell.elapsedMs(shell.user);
-    const uint32_t t2 = shell.elapsedMs(shell.user);
-    renderer.lightDir = lightDirection(t1, t2);
+    if (scene.light.fixed) {
+        renderer.lightDir = scene.light.direction;
+    } else {
+        const uint32_t t1 = shell.elapsedMs(shell.user);
+        const uint32_t t2 = shell.elapsedMs(shell.user);
+        renderer.lightDir = lightDirection(t1, t2);
+    }
 
     renderSceneFrame(renderer, scene, k, camera, FrameClears{true, scene.clearsFrame});
-    shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
+    // A frame that was not drawn (the scene refused: error() says why) is
+    // not presented.
+    if (renderer.error().empty())
+        shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
 }
 
 void stepScene(Renderer& renderer, const Scene& scene, const Shell& shell)

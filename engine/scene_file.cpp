@@ -60,4 +60,33 @@ bool openSceneFile(const std::string& path, SceneFile* out, std::string* error)
     return true;
 }
 
+bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error)
+{
+    SceneFile file;
+    std::string why;
+    if (!openSceneFile(path, &file, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    return loadScene(scene, file, error);
+}
+
+bool loadScene(Scene& scene, const SceneFile& file, std::string* error)
+{
+    if (!loadScene(scene, file.table, error))
+        return false;
+    const SceneManifest& m = file.manifest;
+    scene.light.fixed = m.lightFixed;
+    if (m.lightFixed) {
+        // The manifest's reader has checked that the direction normalises.
+        Vec3 d = m.lightDirection;
+        vecNormalize(&d);
+        scene.light.direction = d;
+    }
+    scene.light.full = m.lightFull;
+    scene.light.least = m.lightLeast;
+    return true;
+}
+
 }  // namespace halvane

@@ -17,7 +17,7 @@
 // puts the value as of t (after t's own rows above) in the guard entry in
 // front of its first row. The parallel frame's bands do the same across
 // threads.
-#include "private/strips.h"
+#include "frame/strips.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,7 +28,7 @@
 #include "private/clip_internal.h"
 #include "private/depth_buffer.h"
 #include "private/raster_rows.h"
-#include "private/renderer_state.h"
+#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 
 namespace halvane {

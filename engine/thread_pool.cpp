@@ -73,8 +73,8 @@ ThreadPool::ThreadPool(int threads)
 ThreadPool::~ThreadPool()
 {
     stop_.store(true, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    generation_.fetchAdd(1, std::memory_order_release);
+    generation_.notifyAll();
     for (std::thread& t : workers_)
         t.join();
 }
@@ -91,8 +91,8 @@ void ThreadPool::run(Job job, void* context, int count)
     context_ = context;
     count_ = count;
     busy_.store(size_ - 1, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    generation_.fetchAdd(1, std::memory_order_release);
+    generation_.notifyAll();
     job(context, 0);
     done_.waitUntil([this] { return busy_.load(std::memory_order_acquire) == 0; });
 }

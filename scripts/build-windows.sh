@@ -16,7 +16,7 @@ jobs=${HALVANE_JOBS:-$(nproc)}
 
 echo "== build (host, for the scene files)"
 cmake -S . -B "$host" -G Ninja >/dev/null
-cmake --build "$host" -j"$jobs"
+cmake --build "$host" -j"$jobs" --target scene_data
 [ -d "$host/data" ] || { echo "the host build made no $host/data" >&2; exit 1; }
 
 echo "== build (Windows, MinGW-w64 i686)"

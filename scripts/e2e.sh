@@ -3,15 +3,23 @@
 # (Xvfb): the Linux (SDL2) programs and, under Wine, the Windows ones.
 #
 # For each program on each platform:
-#   - started in a fresh directory holding the generated data/, it opens a
-#     window titled "Halvane Demo"; a screenshot is not all black, and two
-#     screenshots half a second apart differ;
+#   - it opens a window titled "Halvane Demo"; a screenshot is not all black,
+#     and two screenshots half a second apart differ. Started in an empty
+#     directory it plays the data folder beside the program; started in a
+#     directory holding data/, it plays that;
 #   - a key press ends it within 5 s with exit code 0;
 #   - a close request (WM_DELETE_WINDOW, as a window manager sends for the
 #     close box) ends it within 5 s with exit code 0;
-#   - with data/ missing, and with a truncated mesh, the window appears, closes
-#     by itself with exit code 1, and standard error names the file;
-#   - (Linux) without a display it ends with exit code 1 and a message.
+#   - with no data/ below the current directory nor beside the program, and
+#     with a truncated mesh, the window appears, closes by itself with exit
+#     code 1, and standard error names the file (and where it looked);
+#   - (Linux) SIGTERM ends it within 1 s with exit code 0;
+#   - (Linux) without a display it ends with exit code 1 and a message, and
+#     when no thread can be started (ulimit -u 1) with exit code 1 and "the
+#     drawing thread cannot be started".
+# temple_demo's window, resized wider and then taller than the frame, shows
+# the frame scaled with its aspect kept between black bars. The viewer's
+# window opens at --size and its frame follows the window when resized.
 # Then the Windows build of snapshot, under Wine, renders the same keys as the
 # Linux build, and the pictures must be identical pixel for pixel.
 #
@@ -38,8 +46,11 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 echo "== build (host and Windows)"
 bash scripts/build-windows.sh || { echo "FAIL build"; exit 1; }
+cmake --build "$host" -j"${HALVANE_JOBS:-8}" --target temple_demo tie_demo viewer snapshot scene_data ||
+    { echo "FAIL build (host programs)"; exit 1; }
 
 tmp=$(mktemp -d)
+chmod 755 "$tmp"  # the run without threads is another user's
 wine_started=
 running=  # the program started by this script while it may still run
 
@@ -60,6 +71,9 @@ mkdir -p "$shots"
 xwin=$tmp/xwin
 cc -std=c11 -D_POSIX_C_SOURCE=200809L -O1 -Wall -Wextra -o "$xwin" tests/e2e/xwin.c -lX11 ||
     { echo "FAIL building the window helper"; exit 1; }
+winsize=$tmp/winsize.exe
+i686-w64-mingw32-gcc -O1 -Wall -Wextra -o "$winsize" tests/e2e/winsize.c ||
+    { echo "FAIL building the Windows window helper"; exit 1; }
 
 export WINEPREFIX=$host/e2e-wineprefix WINEDEBUG=-all WINEARCH=win32
 # No Mono or Gecko installers: the programs need neither.
@@ -90,10 +104,19 @@ fresh_dir() {
     echo "$dir"
 }
 
-# start_program PLATFORM PROGRAM DIR [TITLE [ARG...]]: starts the program (a
-# path below the build directory) in DIR with ARGs, its standard error in
-# DIR/stderr, and waits for its window titled TITLE ("Halvane Demo" unless
-# given). Sets pid and window (empty when no window appeared).
+# The program file: program_file PLATFORM PROGRAM (a path below the build
+# directory, or an absolute one without .exe).
+program_file() {
+    case "$2" in
+        /*) [ "$1" = wine ] && echo "$2.exe" || echo "$2" ;;
+        *) [ "$1" = wine ] && echo "$win/$2.exe" || echo "$host/$2" ;;
+    esac
+}
+
+# start_program PLATFORM PROGRAM DIR [TITLE [ARG...]]: starts the program (see
+# program_file) in DIR with ARGs, its standard error in DIR/stderr, and waits
+# for its window titled TITLE ("Halvane Demo" unless given). Sets pid and
+# window (empty when no window appeared).
 start_program() {
     local platform=$1 program=$2 dir=$3 title=${4:-Halvane Demo} limit=10
     shift $(($# < 4 ? $# : 4))
@@ -105,8 +128,8 @@ start_program() {
         [ -e "$dir/ready" ] && break
         sleep 0.05
     done
-    local command=("$host/$program")
-    [ "$platform" = wine ] && command=(wine "$win/$program.exe")
+    local command=("$(program_file "$platform" "$program")")
+    [ "$platform" = wine ] && command=(wine "${command[0]}")
     (cd "$dir" && exec "${command[@]}" "$@" >/dev/null 2>"$dir/stderr") &
     pid=$!
     running=$pid
@@ -132,11 +155,18 @@ differing_pixels() {
 }
 
 # check_running PLATFORM PROGRAM ENDING: a window with moving pictures, ended
-# by ENDING (key|close) with exit code 0 within 5 s.
+# by ENDING (key|close) with exit code 0 within 5 s. Ended by a key, it is
+# started in an empty directory (the data beside the program); by a close
+# request, in a directory holding data/.
 check_running() {
     local platform=$1 program=$2 ending=$3 name="$1 $2"
     local dir
-    dir=$(fresh_dir "$platform-$program-$ending")
+    if [ "$ending" = key ]; then
+        dir=$(fresh_dir "$platform-$program-$ending" nodata)
+        name="$name (data beside it)"
+    else
+        dir=$(fresh_dir "$platform-$program-$ending")
+    fi
     start_program "$platform" "$program" "$dir"
     if [ -z "$window" ]; then
         fail "$name: no window titled \"Halvane Demo\" appeared"
@@ -187,18 +217,28 @@ check_running() {
 }
 
 # check_failing PLATFORM PROGRAM CASE FILE: the scene cannot be loaded; the
-# window appears and closes by itself, exit code 1, FILE named on stderr.
+# window appears and closes by itself, exit code 1, FILE named on stderr. With
+# no data, the program is a copy in DIR/bin, which has no data folder beside
+# it either, and stderr names both places looked in.
 check_failing() {
     local platform=$1 program=$2 case=$3 file=$4 name="$1 $2 ($3)"
-    local dir
+    local dir run=$program looked=
     if [ "$case" = "no data" ]; then
         dir=$(fresh_dir "$platform-$program-nodata" nodata)
+        mkdir -p "$dir/bin"
+        cp "$(program_file "$platform" "$program")" "$dir/bin/"
+        run=$dir/bin/$program
+        if [ "$platform" = wine ]; then
+            looked="(looked in .\\data and $(winepath -w "$dir/bin" 2>/dev/null)\\data)"
+        else
+            looked="(looked in ./data and $dir/bin/data)"
+        fi
     else
         dir=$(fresh_dir "$platform-$program-corrupt")
         # A mesh cut off inside its vertex list.
         head -c 40 "$host/data/$file" >"$dir/data/$file"
     fi
-    start_program "$platform" "$program" "$dir"
+    start_program "$platform" "$run" "$dir"
     if [ -n "$window" ]; then
         pass "$name: window appeared"
     else
@@ -214,6 +254,121 @@ check_failing() {
         pass "$name: standard error names $file: $(head -n 1 "$dir/stderr")"
     else
         fail "$name: standard error does not name $file:"
+        sed 's/^/    /' "$dir/stderr"
+    fi
+    if [ -n "$looked" ]; then
+        if grep -qF "$looked" "$dir/stderr"; then
+            pass "$name: standard error says where it looked"
+        else
+            fail "$name: standard error does not end in \"$looked\":"
+            sed 's/^/    /' "$dir/stderr"
+        fi
+    fi
+}
+
+# The bounding box of the picture's pixels that are not black: WxH+X+Y.
+lit_box() {
+    convert "$1" -bordercolor black -border 1 -threshold 0 -trim -format '%wx%h+%[fx:page.x-1]+%[fx:page.y-1]' info:
+}
+
+# resize_window PLATFORM WINDOW TITLE WIDTH HEIGHT: the window at the screen's
+# top-left corner with a client area of WIDTH x HEIGHT, as a user would make it.
+resize_window() {
+    if [ "$1" = wine ]; then
+        timeout 20 wine "$winsize" "$3" "$4" "$5" >/dev/null 2>&1
+    else
+        timeout 5 xdotool windowmove "$2" 0 0 windowsize "$2" "$4" "$5" 2>/dev/null
+    fi
+    sleep 1
+}
+
+# check_resized NAME PLATFORM WINDOW TITLE WIDTH HEIGHT BOX SHOT: the window
+# resized (resize_window), its screenshot kept as <screenshots>/SHOT.png, is
+# WIDTH x HEIGHT and its lit pixels fill BOX (WxH+X+Y, each number within 2
+# pixels): the rest is black.
+check_resized() {
+    local name=$1 picture=$shots/$8.png box size
+    resize_window "$2" "$3" "$4" "$5" "$6"
+    rm -f "$picture"
+    timeout 10 import -window "$3" "$picture" 2>/dev/null
+    size=$(identify -format '%wx%h' "$picture" 2>/dev/null)
+    box=$(lit_box "$picture" 2>/dev/null)
+    if [ "$size" != "$5x$6" ]; then
+        fail "$name: the window is ${size:-not there}, not $5x$6"
+        return
+    fi
+    if awk -v a="$box" -v b="$7" 'BEGIN {
+            n = split(a, x, /[x+]/); split(b, y, /[x+]/)
+            for (i = 1; i <= 4; i++) if (n != 4 || x[i] - y[i] > 2 || y[i] - x[i] > 2) exit 1 }'; then
+        pass "$name: a $5x$6 window shows the picture in $box, black around it"
+    else
+        fail "$name: a $5x$6 window shows the picture in $box, not in $7"
+    fi
+}
+
+# check_scaled PLATFORM: temple_demo's 320x240 frame in a window made wider
+# (640x300: the frame 400x300, bars left and right) and then taller (320x480:
+# the frame 320x240, bars above and below) than the frame.
+check_scaled() {
+    local platform=$1 name="$1 temple_demo (resized)"
+    local dir
+    dir=$(fresh_dir "$platform-temple_demo-resized")
+    start_program "$platform" temple_demo "$dir"
+    if [ -z "$window" ]; then
+        fail "$name: no window appeared"
+        wait_exit_program 1
+        return
+    fi
+    sleep 1
+    check_resized "$name" "$platform" "$window" "Halvane Demo" 640 300 400x300+120+0 "$platform-temple_demo-wide"
+    check_resized "$name" "$platform" "$window" "Halvane Demo" 320 480 320x240+0+120 "$platform-temple_demo-tall"
+    send_key "$window" space
+    wait_exit_program 5
+    [ "$rc" -eq 0 ] || fail "$name: exit code $rc after a key press"
+}
+
+# SIGTERM (what a desktop's session end or a service manager sends) ends the
+# program as its close box does.
+check_sigterm() {
+    local program=$1 name="linux $1 (SIGTERM)"
+    local dir
+    dir=$(fresh_dir "linux-$program-sigterm")
+    start_program linux "$program" "$dir"
+    if [ -z "$window" ]; then
+        fail "$name: no window appeared"
+        wait_exit_program 1
+        return
+    fi
+    sleep 1
+    kill -TERM "$pid"
+    wait_exit_program 1
+    if [ "$rc" -eq 0 ]; then
+        pass "$name: ended within 1 s with exit code 0"
+    else
+        fail "$name: exit code $rc (124: still running 1 s after SIGTERM)"
+        sed 's/^/    /' "$dir/stderr"
+    fi
+}
+
+# No thread can be started: ulimit -u 1, as a user other than root (whom the
+# limit does not bind).
+check_no_threads() {
+    local program=$1 name="linux $1 (no threads)"
+    local dir runner=()
+    dir=$(fresh_dir "linux-$program-nothreads")
+    chmod 755 "$dir"
+    [ "$(id -u)" -eq 0 ] && runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    if ! "${runner[@]}" test -x "$host/$program"; then
+        echo "NOTE $name: not run, $host/$program is out of reach of user 65534"
+        return
+    fi
+    (cd "$dir" && timeout 10 "${runner[@]}" bash -c 'ulimit -u 1 && exec "$0"' "$host/$program" \
+        >/dev/null 2>"$dir/stderr")
+    rc=$?
+    if [ "$rc" -eq 1 ] && grep -qx "$program: the drawing thread cannot be started" "$dir/stderr"; then
+        pass "$name: exit code 1: $(cat "$dir/stderr")"
+    else
+        fail "$name: exit code $rc, expected 1 with \"$program: the drawing thread cannot be started\""
         sed 's/^/    /' "$dir/stderr"
     fi
 }
@@ -243,7 +398,7 @@ check_viewer() {
     [ "$platform" = wine ] && command=(wine "$win/viewer/viewer.exe")
     local dir
     dir=$(fresh_dir "$platform-viewer")
-    start_program "$platform" viewer/viewer "$dir" "$title" data/tie_demo.scene
+    start_program "$platform" viewer/viewer "$dir" "$title" --size 400x300 data/tie_demo.scene
     if [ -z "$window" ]; then
         fail "$name: no window titled \"$title\" appeared"
         wait_exit_program 1
@@ -255,7 +410,13 @@ check_viewer() {
     timeout 10 import -window "$window" "$dir/a.png" 2>/dev/null
     sleep 0.5
     timeout 10 import -window "$window" "$dir/b.png" 2>/dev/null
-    local diff
+    local size diff
+    size=$(identify -format '%wx%h' "$dir/a.png" 2>/dev/null)
+    if [ "$size" = 400x300 ]; then
+        pass "$name: --size 400x300 opens a 400x300 window"
+    else
+        fail "$name: --size 400x300 opened a window of ${size:-no size}"
+    fi
     diff=$(differing_pixels "$dir/a.png" "$dir/b.png")
     if [ "${diff:-0}" -gt 0 ] 2>/dev/null; then
         pass "$name: the track plays ($diff pixels changed in 0.5 s)"
@@ -306,6 +467,27 @@ check_viewer() {
     fi
 }
 
+# check_viewer_follows PLATFORM: the viewer on temple_demo.scene (which covers
+# every pixel), its window resized: the frame takes the window's new size, no
+# bars.
+check_viewer_follows() {
+    local platform=$1 name="$1 viewer (resized)" title="temple_demo - 3dengine viewer"
+    local dir
+    dir=$(fresh_dir "$platform-viewer-resized")
+    start_program "$platform" viewer/viewer "$dir" "$title" data/temple_demo.scene
+    if [ -z "$window" ]; then
+        fail "$name: no window titled \"$title\" appeared"
+        wait_exit_program 1
+        sed 's/^/    /' "$dir/stderr"
+        return
+    fi
+    sleep 1
+    check_resized "$name" "$platform" "$window" "$title" 560 240 560x240+0+0 "$platform-viewer-wide"
+    send_key "$window" Escape
+    wait_exit_program 5
+    [ "$rc" -eq 0 ] || { fail "$name: exit code $rc after Esc"; sed 's/^/    /' "$dir/stderr"; }
+}
+
 declare -A keyframe_file=([temple_demo]=halvane.vue [tie_demo]=vornik.vue)
 declare -A mesh_file=([temple_demo]=Ding.3d [tie_demo]=vornik.3d)
 
@@ -318,8 +500,15 @@ for platform in linux wine; do
         check_failing "$platform" "$program" "no data" "${keyframe_file[$program]}"
         check_failing "$platform" "$program" "corrupt mesh" "${mesh_file[$program]}"
     done
+    check_scaled "$platform"
     check_viewer "$platform"
-    [ "$platform" = linux ] && check_no_display temple_demo
+    check_viewer_follows "$platform"
+    if [ "$platform" = linux ]; then
+        check_sigterm temple_demo
+        check_sigterm tie_demo
+        check_no_display temple_demo
+        check_no_threads temple_demo
+    fi
     echo "   $platform took $((SECONDS - start)) s"
 done
 

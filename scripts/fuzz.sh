@@ -7,10 +7,12 @@
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_FORKS     worker processes per target (default 1)
-#   FUZZ_TARGETS   the targets to run (default all five)
+#   FUZZ_TARGETS   the targets to run (default all six)
 #
 # Each target starts from its seeds in tests/fuzz/corpus/<target> and keeps
 # what it learns in build-fuzz/corpus/<target>, so later runs go on from there.
+# fuzz_import's seeds are made afresh in build-fuzz/seeds/fuzz_import by
+# import_seeds: the reader's output for a few of assimp's test models.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -18,27 +20,38 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 seconds=${FUZZ_SECONDS:-60}
 forks=${FUZZ_FORKS:-1}
-targets=(${FUZZ_TARGETS:-fuzz_mesh fuzz_keyframes fuzz_bitmap fuzz_render fuzz_raster})
-# The scene-folder reader (manifests) is one of the defaults too.
-[ -n "${FUZZ_TARGETS:-}" ] || targets+=(fuzz_manifest)
+targets=(${FUZZ_TARGETS:-fuzz_mesh fuzz_keyframes fuzz_bitmap fuzz_render fuzz_raster fuzz_import fuzz_manifest})
+models=/usr/share/assimp/models
+# Small models (a seed sets how long the fuzzer's inputs grow): plain, textured
+# from a file, an embedded texture, mixed faces, and one the reader refuses.
+import_models=(OBJ/box.obj PLY/cube.ply glTF2/BoxTextured-glTF-Binary/BoxTextured.glb
+               FBX/box_orphant_embedded_texture.fbx OBJ/testmixed.obj RAW/WithColor.raw)
 build=build-fuzz
 
 echo "== build (libFuzzer, ASan + UBSan)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DHALVANE_FUZZ=ON \
     -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF -DHALVANE_SDL=OFF >/dev/null
-cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-8}" --target "${targets[@]}"
+extra=()
+[[ " ${targets[*]} " == *" fuzz_import "* ]] && extra=(import_seeds)
+cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-8}" --target "${targets[@]}" "${extra[@]}"
+if [ ${#extra[@]} -gt 0 ]; then
+    rm -rf "$build/seeds/fuzz_import"
+    "$build/tests/fuzz/import_seeds" "$build/seeds/fuzz_import" "${import_models[@]/#/$models/}" >/dev/null
+fi
 
 mkdir -p "$build/artifacts" "$build/logs"
 echo "== fuzzing: ${targets[*]}, ${seconds} s each, $forks worker(s) each"
 pids=()
 for t in "${targets[@]}"; do
     corpus=$build/corpus/$t
+    seeds=tests/fuzz/corpus/$t
+    [ "$t" = fuzz_import ] && seeds=$build/seeds/fuzz_import
     mkdir -p "$corpus"
     options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
              -artifact_prefix="$build/artifacts/$t-")
     [ "$forks" -gt 1 ] && options+=(-fork="$forks")
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/tests/fuzz/$t" "${options[@]}" "$corpus" "tests/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
+        "$build/tests/fuzz/$t" "${options[@]}" "$corpus" "$seeds" >"$build/logs/$t.log" 2>&1 &
     pids+=($!)
 done
 

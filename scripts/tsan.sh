@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The engine's threads under ThreadSanitizer (clang, build-tsan/):
-#   0. the pool of drawing threads and the parallel frame: the pool's tests
-#      and frames drawn by several threads against the one-thread frame;
+#   0. the pool of drawing threads and the parallel frame: the pool's tests,
+#      frames drawn by several threads against the one-thread frame, and two
+#      renderers drawing at the same time on two threads;
 #   1. headless: a render thread plays each demo through runScene while the
 #      main thread clears the shell's stop flag after TSAN_FRAMES frames (a key press in
 #      the middle of the next frame);
@@ -43,11 +44,11 @@ cleanup() {
     rm -rf "$tmp"
 }
 
-echo "== the pool and the parallel frame"
-if "$build/tests/engine_tests" --gtest_filter='ThreadPool*:ParallelFrame*' >"$tmp/pool.out" 2>"$tmp/pool.err"; then
-    echo "PASS pool and parallel frame, no ThreadSanitizer report"
+echo "== the pool, the parallel frame and two renderers at once"
+if "$build/tests/engine_tests" --gtest_filter='ThreadPool*:ParallelFrame*:TwoRenderers*' >"$tmp/pool.out" 2>"$tmp/pool.err"; then
+    echo "PASS pool, parallel frame and two renderers, no ThreadSanitizer report"
 else
-    echo "FAIL pool and parallel frame (exit code $?)"
+    echo "FAIL pool, parallel frame and two renderers (exit code $?)"
     tail -n 20 "$tmp/pool.out"
     cat "$tmp/pool.err"
     failures=$((failures + 1))

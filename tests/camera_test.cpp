@@ -1,6 +1,5 @@
 #include <3dengine/camera.h>
-#include "private/clip.h"
-#include "private/clip_internal.h"
+#include <3dengine/renderer.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,16 @@ void expectRow(const Mat4* m, int row, double x, double y, double z, double tole
     EXPECT_NEAR(m->m[4 * row + 2], z, tolerance) << "row " << row;
 }
 
+// The frustum's projection: the frame, its centre and the focal length.
+void expectProjection(const Frustum& f, float focal, int32_t width, int32_t height)
+{
+    EXPECT_EQ(f.focal, focal);
+    EXPECT_EQ(f.width, width);
+    EXPECT_EQ(f.height, height);
+    EXPECT_EQ(f.halfWidth, static_cast<float>(width) / 2);
+    EXPECT_EQ(f.halfHeight, static_cast<float>(height) / 2);
+}
+
 void expectTranslationFreeBottomRow(const Mat4* m)
 {
     EXPECT_EQ(m->m[3], 0.0f);
@@ -29,18 +38,10 @@ void expectTranslationFreeBottomRow(const Mat4* m)
     EXPECT_EQ(m->m[15], 1.0f);
 }
 
-// The frustum is module state shared with the program's camera; tests that
-// change the focal length put the focal-256 frustum back.
-struct FrustumGuard {
-    ~FrustumGuard() { setupFrustum(256.0f, 320, 240); }
-};
-
 }  // namespace
 
 TEST(Camera, ConstructionSetsTheDocumentedStateAndTheFrustum)
 {
-    FrustumGuard guard;
-    setupFrustum(100.0f, 100, 100);
     Camera c;
     EXPECT_EQ(c.position.x, 0.0f);
     EXPECT_EQ(c.position.y, 0.0f);
@@ -52,10 +53,11 @@ TEST(Camera, ConstructionSetsTheDocumentedStateAndTheFrustum)
     EXPECT_EQ(c.focal, 256.0f);
     EXPECT_EQ(c.dirty, 1);
     EXPECT_NE(c.view, nullptr);
-    // The constructor's setFocal(256) set the frustum up for 320 x 240.
-    EXPECT_EQ(g_focal, 256.0f);
-    EXPECT_EQ(g_halfWidth, 160.0f);
-    EXPECT_EQ(g_halfHeight, 120.0f);
+    // The constructor's setFocal(256) set the camera's frustum up for 320 x 240.
+    EXPECT_EQ(c.screenWidth, 320);
+    EXPECT_EQ(c.screenHeight, 240);
+    expectProjection(c.frustum, 256.0f, 320, 240);
+    EXPECT_EQ(c.frustum.nearDistance, 1.0f);
 }
 
 TEST(Camera, ViewIsCachedUntilASetterMarksItDirty)
@@ -94,24 +96,107 @@ TEST(Camera, ViewIsCachedUntilASetterMarksItDirty)
 
 TEST(Camera, SetFocalRecomputesTheFrustumOnlyForANewValue)
 {
-    FrustumGuard guard;
     Camera c;
     c.viewMatrix();
 
     // Same value: the frustum is left alone (a planted plane survives).
-    g_planeLeft = {9.0f, 9.0f, 9.0f};
+    c.frustum.planeLeft = {9.0f, 9.0f, 9.0f};
     c.setFocal(256.0f);
-    EXPECT_EQ(g_planeLeft.x, 9.0f);
+    EXPECT_EQ(c.frustum.planeLeft.x, 9.0f);
     EXPECT_EQ(c.focal, 256.0f);
 
     // New value: the frustum follows it; the view is not marked dirty.
     c.setFocal(128.0f);
     EXPECT_EQ(c.focal, 128.0f);
-    EXPECT_EQ(g_focal, 128.0f);
+    EXPECT_EQ(c.frustum.focal, 128.0f);
     const double aw = std::atan2(160.0, 128.0) - 0.0001;
-    EXPECT_NEAR(g_planeLeft.x, std::cos(aw), 1e-6);
-    EXPECT_NEAR(g_planeLeft.z, std::sin(aw), 1e-6);
+    EXPECT_NEAR(c.frustum.planeLeft.x, std::cos(aw), 1e-6);
+    EXPECT_NEAR(c.frustum.planeLeft.z, std::sin(aw), 1e-6);
     EXPECT_EQ(c.dirty, 0);
+}
+
+TEST(Camera, ScreenSizeSetsTheFrustumUpForTheFrameAndTheFocalHeld)
+{
+    Camera c;
+    c.setFocal(300.0f);
+    c.setScreenSize(640, 200);
+    EXPECT_EQ(c.screenWidth, 640);
+    EXPECT_EQ(c.screenHeight, 200);
+    EXPECT_EQ(c.focal, 300.0f);
+    expectProjection(c.frustum, 300.0f, 640, 200);
+    const double aw = std::atan2(320.0, 300.0) - 0.0001, ah = std::atan2(100.0, 300.0) - 0.0001;
+    EXPECT_NEAR(c.frustum.planeRight.x, -std::cos(aw), 1e-6);
+    EXPECT_NEAR(c.frustum.planeRight.z, std::sin(aw), 1e-6);
+    EXPECT_NEAR(c.frustum.planeBottom.y, -std::cos(ah), 1e-6);
+    EXPECT_NEAR(c.frustum.planeBottom.z, std::sin(ah), 1e-6);
+    // A focal length set afterwards keeps the size.
+    c.setFocal(150.0f);
+    EXPECT_EQ(c.frustum.width, 640);
+    EXPECT_EQ(c.frustum.halfHeight, 100.0f);
+    EXPECT_NEAR(c.frustum.planeBottom.y, -std::cos(std::atan2(100.0, 150.0) - 0.0001), 1e-6);
+}
+
+TEST(Camera, EachCameraKeepsItsOwnFrustum)
+{
+    Camera a, b;
+    a.setScreenSize(640, 480);
+    a.setFocal(512.0f);
+    b.setScreenSize(317, 203);
+    b.setFocal(100.0f);
+    const Frustum keptA = a.frustum;
+    const Frustum keptB = b.frustum;
+    // Setting either again, to anything, leaves the other as it was.
+    b.setFocal(700.0f);
+    b.setScreenSize(16, 4096);
+    EXPECT_EQ(std::memcmp(&a.frustum, &keptA, sizeof keptA), 0);
+    a.setFocal(12.5f);
+    a.setScreenSize(4096, 16);
+    b.setFocal(100.0f);
+    b.setScreenSize(317, 203);
+    EXPECT_EQ(std::memcmp(&b.frustum, &keptB, sizeof keptB), 0);
+    EXPECT_EQ(a.frustum.width, 4096);
+    EXPECT_EQ(a.frustum.focal, 12.5f);
+
+    // The same for the cameras of two renderers of different sizes.
+    Renderer small(RendererOptions{320, 240, 1}), large(RendererOptions{640, 480, 1});
+    ASSERT_EQ(small.error(), "");
+    ASSERT_EQ(large.error(), "");
+    const Frustum smallFrustum = small.camera().frustum;
+    large.camera().setFocal(1000.0f);
+    ASSERT_TRUE(large.setSize(4096, 4096));
+    EXPECT_EQ(std::memcmp(&small.camera().frustum, &smallFrustum, sizeof smallFrustum), 0);
+    EXPECT_EQ(small.camera().focal, 256.0f);
+}
+
+TEST(Camera, FrameFocalFillsTheFrameAs256Fills320By240)
+{
+    struct Case {
+        int32_t width, height;
+        float focal;
+    } const cases[] = {
+        {320, 240, 256.0f},
+        {640, 480, 512.0f},
+        {160, 120, 128.0f},
+        {4096, 4096, 256.0f * (4096.0f / 320.0f)},  // wider than 4:3: the width decides
+        {640, 240, 256.0f},                         // the height decides
+        {320, 480, 256.0f},                         // the width decides
+        {16, 16, 256.0f * (16.0f / 320.0f)},
+        {317, 203, 256.0f * (203.0f / 240.0f)},
+        {330, 203, 256.0f * (203.0f / 240.0f)},
+        {317, 300, 256.0f * (317.0f / 320.0f)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(frameFocal(c.width, c.height), c.focal) << c.width << "x" << c.height;
+        // A renderer of that size gives its camera that focal length and
+        // its frustum that frame.
+        Renderer r(RendererOptions{c.width, c.height, 1});
+        ASSERT_EQ(r.error(), "") << c.width << "x" << c.height;
+        EXPECT_EQ(r.camera().focal, frameFocal(c.width, c.height)) << c.width << "x" << c.height;
+        expectProjection(r.camera().frustum, r.camera().focal, c.width, c.height);
+    }
+    // The 4:3 sizes are exact.
+    EXPECT_EQ(frameFocal(320, 240), 256.0f);
+    EXPECT_EQ(frameFocal(640, 480), 512.0f);
 }
 
 TEST(Camera, ViewRowsAreRightDownForwardAndRolled)

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include <3dengine/math3d.h>
+#include <3dengine/mesh.h>
 #include <3dengine/object3d.h>
 #include <3dengine/raster.h>
 #include <3dengine/renderer.h>
@@ -115,6 +117,18 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// The white texture of Scratch::writeTexture made in code: every texel
+// palette index 1, every colour white.
+inline std::shared_ptr<const halvane::Material> whiteMaterial()
+{
+    std::vector<uint8_t> indices(65536, 1);
+    std::vector<uint8_t> palette(3 * 256, 255);
+    std::string error;
+    auto material = halvane::buildMaterial(indices.data(), palette.data(), &error);
+    EXPECT_TRUE(material) << error;
+    return material;
+}
 
 // A renderer of the default 320 x 240 frame drawing on the calling thread,
 // frame and depth buffer clear until something is drawn.

@@ -6,6 +6,7 @@
 
 #include "file_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -82,10 +83,10 @@ void loadScene(const fs::path& scene, Loaded* out)
         ASSERT_TRUE(track) << o.name << ": " << reason;
         auto object = std::make_unique<Object3D>();
         object->load(o.mesh.c_str());
-        ASSERT_TRUE(object->meshLoaded) << object->error;
+        ASSERT_TRUE(object->mesh) << object->error;
         ASSERT_EQ(object->attachTexture(o.texture.c_str()), 1) << object->error;
-        for (int32_t f = 0; f < object->faceCount; ++f)
-            ASSERT_TRUE(std::isfinite(object->faces[f].normal.x)) << o.mesh << " face " << f << " has zero area";
+        for (int32_t f = 0; f < object->mesh->faceCount; ++f)
+            ASSERT_TRUE(std::isfinite(object->mesh->faces[f].normal.x)) << o.mesh << " face " << f << " has zero area";
         out->objects.push_back(std::move(object));
     }
 }
@@ -136,7 +137,7 @@ TEST_F(Import, ModelsOfEveryFormatGiveScenesTheEngineReadsAndTheSameBytesTwice)
         EXPECT_EQ(loaded.manifest.keys, 24);
         int64_t faces = 0;
         for (const auto& o : loaded.objects)
-            faces += o->faceCount;
+            faces += o->mesh->faceCount;
         EXPECT_GT(faces, 0);
         // Short lines: every line of every text file fits the keyframe reader's 255.
         for (const auto& [name, bytes] : first)
@@ -160,19 +161,19 @@ TEST_F(Import, CubeFacesOutwardWithHardEdges)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(loaded.objects.size(), 1u);
     const Object3D& cube = *loaded.objects[0];
-    ASSERT_EQ(cube.faceCount, 12);
-    ASSERT_EQ(cube.vertexCount, 24);
+    ASSERT_EQ(cube.mesh->faceCount, 12);
+    ASSERT_EQ(cube.mesh->vertexCount, 24);
     const Vec3 eyes[6] = {{1000, 0, 0}, {-1000, 0, 0}, {0, 1000, 0}, {0, -1000, 0}, {0, 0, 1000}, {0, 0, -1000}};
     for (const Vec3& eye : eyes) {
         int drawn = 0;
-        for (int32_t f = 0; f < cube.faceCount; ++f) {
-            const Face& face = cube.faces[f];
+        for (int32_t f = 0; f < cube.mesh->faceCount; ++f) {
+            const Face& face = cube.mesh->faces[f];
             const bool visible = vecDot(&face.normal, &eye) < face.planeDistance;
             Vec3 centre = {0, 0, 0};
             for (int32_t i : face.indices) {
-                centre.x += cube.vertices[i].x / 3;
-                centre.y += cube.vertices[i].y / 3;
-                centre.z += cube.vertices[i].z / 3;
+                centre.x += cube.mesh->vertices[i].x / 3;
+                centre.y += cube.mesh->vertices[i].y / 3;
+                centre.z += cube.mesh->vertices[i].z / 3;
             }
             const bool facesEye = vecDot(&centre, &eye) > 0 &&
                                   std::fabs(vecDot(&centre, &eye)) > 0.9f * 1000 * std::sqrt(vecDot(&centre, &centre));
@@ -181,16 +182,16 @@ TEST_F(Import, CubeFacesOutwardWithHardEdges)
         }
         EXPECT_EQ(drawn, 2);
     }
-    for (int32_t f = 0; f < cube.faceCount; ++f)
-        for (int32_t i : cube.faces[f].indices)
-            EXPECT_GT(vecDot(&cube.normals[i], &cube.faces[f].normal), 0.999f) << "face " << f << " vertex " << i;
+    for (int32_t f = 0; f < cube.mesh->faceCount; ++f)
+        for (int32_t i : cube.mesh->faces[f].indices)
+            EXPECT_GT(vecDot(&cube.mesh->normals[i], &cube.mesh->faces[f].normal), 0.999f) << "face " << f << " vertex " << i;
 
     // With no crease angle left, the corners are shared and their normals averaged.
     ASSERT_EQ(run(kModels + "/OBJ/box.obj " + (dir / "round").string() + " --quiet --smooth --crease 180"), 0);
     Loaded round;
     loadScene(sceneFile(dir / "round"), &round);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(round.objects[0]->vertexCount, 8);
+    EXPECT_EQ(round.objects[0]->mesh->vertexCount, 8);
 }
 
 TEST_F(Import, MeshesOverTheCountLimitSplitIntoObjects)
@@ -204,11 +205,11 @@ TEST_F(Import, MeshesOverTheCountLimitSplitIntoObjects)
     ASSERT_FALSE(HasFatalFailure());
     int64_t wholeFaces = 0, splitFaces = 0;
     for (const auto& o : whole.objects)
-        wholeFaces += o->faceCount;
+        wholeFaces += o->mesh->faceCount;
     for (const auto& o : split.objects) {
-        EXPECT_LE(o->vertexCount, 1000);
-        EXPECT_LE(o->faceCount, 1000);
-        splitFaces += o->faceCount;
+        EXPECT_LE(o->mesh->vertexCount, 1000);
+        EXPECT_LE(o->mesh->faceCount, 1000);
+        splitFaces += o->mesh->faceCount;
     }
     EXPECT_EQ(splitFaces, wholeFaces);
     EXPECT_GT(split.objects.size(), whole.objects.size() + 50);
@@ -222,14 +223,12 @@ TEST_F(Import, TextureBrightnessFitsTheShadeTables)
         EXPECT_EQ(run(kModels + "/Collada/duck.dae " + (dir / folder).string() + " --quiet " + extra), 0);
         Loaded loaded;
         loadScene(sceneFile(dir / folder), &loaded);
-        const Texture& t = loaded.objects.at(0)->texture;
+        const Material& t = *loaded.objects.at(0)->material;
         double sum = 0;
         for (int i = 0; i < 256 * 256; ++i) {
-            const uint8_t* c = t.palette + 4 * t.pixels[i];
+            const uint8_t* c = t.palette + 4 * t.texels[i];
             sum += 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
         }
-        for (auto& o : loaded.objects)
-            freeBitmap(&o->texture);
         return sum / (256 * 256);
     };
     const double fitted = mean("fitted", "");
@@ -238,35 +237,294 @@ TEST_F(Import, TextureBrightnessFitsTheShadeTables)
     EXPECT_GT(mean("one", "--brightness 1"), 150);
 }
 
-TEST_F(Import, BadInputExitsOneNamingTheFileAndTheProblem)
+// A file the importer cannot use exits 1, a command-line error 2; either
+// names what is wrong and writes nothing.
+TEST_F(Import, BadInputIsRefusedNamingTheFileAndTheProblem)
 {
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::string out = " " + (dir / "out").string();
+    const std::string box = kModels + "/OBJ/box.obj" + out;
+    const Case cases[] = {
+        {kModels + "/OBJ/nothing_here.obj" + out, 1, "nothing_here.obj: cannot be opened"},
+        {kModels + "/3DS/IMAGE1.jpg" + out, 1, "IMAGE1.jpg: not a model assimp can read"},
+        {kModels + "/invalid/empty.obj" + out, 1, "empty.obj: not a model assimp can read"},
+        {kModels + "/OBJ/point_cloud.obj" + out, 1, "point_cloud.obj: the model has no triangles"},
+        {kModels + "/PLY/pond.0.ply" + out, 1, "pond.0.ply: the model has no triangles"},
+        {kModels + "/OBJ/box.obj", 2, "needs MODEL and OUTDIR"},
+        {box + " --keys 0", 2, "--keys takes"},
+        {box + " --up w", 2, "--up w"},
+        {box + " --bogus", 2, "unknown option --bogus"},
+        {box + " --timeout 0", 2, "--timeout takes"},
+        {box + " --test-child-fault sometimes", 2, "--test-child-fault needs crash, hang, memory or flood"},
+        // The manifest holds the title on a line of its own.
+        {box + " --title \"Two\nlines\"", 2, "--title: a title is one line of printable text"},
+        {box + " --title \"Tab\tbed\"", 2, "--title: a title is one line of printable text"},
+    };
+    for (const Case& c : cases) {
+        std::string messages;
+        EXPECT_EQ(run(c.args, &messages), c.status) << c.args;
+        EXPECT_NE(messages.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << messages;
+        EXPECT_FALSE(fs::exists(dir / "out")) << c.args;
+    }
+    // A folder holding another scene is not overwritten.
+    ASSERT_EQ(run(box + " --quiet"), 0);
+    std::string messages;
+    EXPECT_EQ(run(kModels + "/Collada/duck.dae" + out, &messages), 1);
+    EXPECT_NE(messages.find("already holds the scene box.scene"), std::string::npos) << messages;
+}
+
+// Models that crash, abort, hang or exhaust the reader, and models it reads
+// into something unusable: each is refused with exit status 1 and a message
+// naming the file and what happened, and no output folder appears. The test
+// hook stands in for the reader faults no shipped model shows.
+TEST_F(Import, HostileModelsAreRefusedAndNothingIsWritten)
+{
+    const std::string collinear = writeFile("collinear.obj", "v 0 0 0\nv 1 1 1\nv 3 3 3\nf 1 2 3\n");
+    // Two headers on which assimp's PLY reader crashes and runs without end.
+    // What becomes of its reader is assimp's business: only that the file is
+    // refused by name is this test's.
+    const std::string crashes = writeFile("crashes.ply", std::string("ply\nformat binary_\0\0", 20));
+    const std::string endless = writeFile("endless.ply", "ply\nformat ascii");
+    const std::string box = kModels + "/OBJ/box.obj";
     struct Case {
         std::string args;
         std::string message;
     };
-    const std::string out = " " + (dir / "out").string();
     const Case cases[] = {
-        {kModels + "/OBJ/nothing_here.obj" + out, "nothing_here.obj: cannot be opened"},
-        {kModels + "/3DS/IMAGE1.jpg" + out, "IMAGE1.jpg: not a model assimp can read"},
-        {kModels + "/invalid/empty.obj" + out, "empty.obj: not a model assimp can read"},
-        {kModels + "/OBJ/point_cloud.obj" + out, "point_cloud.obj: the model has no triangles"},
-        {kModels + "/PLY/pond.0.ply" + out, "pond.0.ply: the model has no triangles"},
-        {kModels + "/OBJ/box.obj", "needs MODEL and OUTDIR"},
-        {kModels + "/OBJ/box.obj" + out + " --keys 0", "--keys takes"},
-        {kModels + "/OBJ/box.obj" + out + " --up w", "--up w"},
-        {kModels + "/OBJ/box.obj" + out + " --bogus", "unknown option --bogus"},
+        {crashes, "crashes.ply: "},
+        {endless + " --timeout 1", "endless.ply: "},
+        // A null child node in the scene assimp builds.
+        {kModels + "/RAW/WithColor.raw", "WithColor.raw: not a valid model"},
+        {kModels + "/RAW/WithTexture.raw", "WithTexture.raw: not a valid model"},
+        // A face count that no memory holds.
+        {kModels + "/invalid/OutOfMemory.off", "OutOfMemory.off: the reader ran out of memory on it (more than 4096 MB"},
+        {kModels + "/glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb",
+         "BoxWithInfinites.glb: a vertex position that is not a finite number (mesh 0, vertex "},
+        {collinear, "collinear.obj: the model has no triangles of non-zero area"},
+        {box + " --test-child-fault crash", "box.obj: the reader crashed on it ("},
+        {box + " --test-child-fault hang --timeout 1", "box.obj: reading took longer than 1 s"},
+        {box + " --test-child-fault memory --memory 64", "box.obj: the reader ran out of memory on it (more than 64 MB"},
+        {box + " --test-child-fault flood --memory 64", "box.obj: the reader handed back more than 64 MB"},
     };
+    const fs::path out = dir / "out";
     for (const Case& c : cases) {
         std::string messages;
-        EXPECT_EQ(run(c.args, &messages), 1) << c.args;
-        EXPECT_NE(messages.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << messages;
-        EXPECT_FALSE(fs::exists(dir / "out" / "box.scene"));
+        EXPECT_EQ(run(c.args + " " + out.string(), &messages), 1) << c.args;
+        const size_t at = messages.find(c.message);
+        ASSERT_NE(at, std::string::npos) << "expected \"" << c.message << "\" in: " << messages;
+        if (c.message.ends_with(": ")) {
+            EXPECT_GT(messages.find('\n', at), at + c.message.size()) << "no reason given: " << messages;
+        }
+        EXPECT_FALSE(fs::exists(out)) << c.args;
     }
-    // A folder holding another scene is not overwritten.
-    ASSERT_EQ(run(kModels + "/OBJ/box.obj" + out + " --quiet"), 0);
-    std::string messages;
-    EXPECT_EQ(run(kModels + "/Collada/duck.dae" + out, &messages), 1);
-    EXPECT_NE(messages.find("already holds the scene box.scene"), std::string::npos) << messages;
+}
+
+// A zero-area face whose corners no other face uses goes, and the rest stays.
+TEST_F(Import, ZeroAreaFacesAreDroppedFromTheMesh)
+{
+    const std::string model =
+        writeFile("mixed.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nv 6 6 6\nv 7 7 7\nf 1 2 3\nf 4 5 6\n");
+    ASSERT_EQ(run(model + " " + (dir / "mixed").string() + " --quiet"), 0);
+    Loaded loaded;
+    loadScene(sceneFile(dir / "mixed"), &loaded);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(loaded.objects.size(), 1u);
+    EXPECT_EQ(loaded.objects[0]->mesh->faceCount, 1);
+    EXPECT_EQ(loaded.objects[0]->mesh->vertexCount, 3);
+}
+
+// The distinct palette indices of the scene's one texture: 1 for a flat colour.
+size_t textureIndices(const fs::path& folder)
+{
+    Loaded loaded;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".scene")
+            loadScene(e.path(), &loaded);
+    if (loaded.objects.size() != 1)
+        return 0;
+    const Material& t = *loaded.objects[0]->material;
+    bool seen[256] = {};
+    size_t distinct = 0;
+    for (int i = 0; i < 256 * 256; ++i) {
+        bool& s = seen[t.texels[i]];
+        distinct += !s;
+        s = true;
+    }
+    return distinct;
+}
+
+// A texture file is read only where it resolves inside the model's folder,
+// unless --allow-outside-textures says otherwise: an outside one is skipped
+// with a warning and the material keeps its colour.
+TEST_F(Import, TexturePathsStayInsideTheModelsFolder)
+{
+    const fs::path model = dir / "model", outside = dir / "outside";
+    fs::create_directories(model);
+    fs::create_directories(outside);
+    const fs::path image = kModels + "/glTF2/BoxTextured-glTF/CesiumLogoFlat.png";
+    fs::copy_file(image, outside / "logo.png");
+    fs::copy_file(image, model / "inside.png");
+    fs::create_directory_symlink(outside, model / "linked");
+    fs::create_symlink(outside / "logo.png", model / "link.png");
+    struct Case {
+        std::string texture;  // as the material names it
+        bool inside;
+    };
+    const Case cases[] = {
+        {"inside.png", true},
+        {"../outside/logo.png", false},
+        {"link.png", false},           // a link to a file outside
+        {"linked/logo.png", false},    // a file in a linked folder outside
+        {(outside / "logo.png").string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture);
+        std::ofstream(model / "quad.mtl") << "newmtl Skin\nKd 0.2 0.4 0.6\nmap_Kd " << c.texture << "\n";
+        std::ofstream(model / "quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl Skin\nf 1/1 2/2 3/3 4/4\n";
+        for (const bool allow : {false, true}) {
+            const fs::path out = dir / (allow ? "allowed" : "kept");
+            fs::remove_all(out);
+            std::string messages;
+            ASSERT_EQ(run((model / "quad.obj").string() + " " + out.string() + (allow ? " --allow-outside-textures" : ""),
+                          &messages),
+                      0)
+                << messages;
+            const bool skipped = !c.inside && !allow;
+            const std::string warning = "quad.obj: texture " + c.texture +
+                                        " of material Skin: outside the model's folder (--allow-outside-textures "
+                                        "reads it); using its colour";
+            EXPECT_EQ(messages.find(warning) != std::string::npos, skipped) << messages;
+            const size_t indices = textureIndices(out);
+            if (skipped) {
+                EXPECT_EQ(indices, 1u) << "a skipped texture leaves the material's flat colour";
+            } else {
+                EXPECT_GT(indices, 16u) << "the texture is used";
+            }
+        }
+    }
+}
+
+// The rasteriser holds texel coordinates in 16.16 fixed point, so a
+// repeating texture's coordinates must stay within 128 copies of it: triangles
+// far apart are moved into range one by one, and a triangle that spans more
+// copies by itself is held at the limit, with a warning.
+TEST_F(Import, FarTextureCoordinatesAreBroughtIntoTheEnginesRange)
+{
+    const fs::path model = dir / "far";
+    fs::create_directories(model);
+    fs::copy_file(kModels + "/glTF2/BoxTextured-glTF/CesiumLogoFlat.png", model / "logo.png");
+    std::ofstream(model / "far.mtl") << "newmtl Skin\nmap_Kd logo.png\n";
+    struct Case {
+        const char* what;
+        std::string uvs;  // six texture coordinate lines, one per corner
+        bool held;
+    };
+    const Case cases[] = {
+        {"two triangles 500 copies apart", "vt 0 0\nvt 1 0\nvt 0 1\nvt 500 0\nvt 501 0\nvt 500 1\n", false},
+        {"a triangle spanning 1e30 copies", "vt 0 0\nvt 1e30 0\nvt 0 1\nvt 0 0\nvt 1 0\nvt 0 1\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(model / "far.obj") << "mtllib far.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 2 0 0\nv 3 0 0\nv 2 1 0\n"
+                                         << c.uvs << "usemtl Skin\nf 1/1 2/2 3/3\nf 4/4 5/5 6/6\n";
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        std::string messages;
+        ASSERT_EQ(run((model / "far.obj").string() + " " + out.string(), &messages), 0) << messages;
+        EXPECT_EQ(messages.find("material Skin: 1 triangles span more than 127 copies of their texture") !=
+                      std::string::npos,
+                  c.held)
+            << messages;
+        Loaded loaded;
+        loadScene(sceneFile(out), &loaded);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(loaded.objects.size(), 1u);
+        const Object3D& o = *loaded.objects[0];
+        for (int32_t i = 0; i < o.mesh->vertexCount; ++i) {
+            EXPECT_GE(o.mesh->texCoords[i].u, 0.0f);
+            EXPECT_LE(o.mesh->texCoords[i].u, 127.0f * 256) << "vertex " << i;
+        }
+    }
+}
+
+std::string base64(const std::string& bytes)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// A glTF whose embedded image does not decode: the material keeps its colour,
+// with a warning naming the texture, the material and the decoder's reason.
+TEST_F(Import, BrokenEmbeddedTextureLeavesTheMaterialsColour)
+{
+    // One triangle with texture coordinates: positions, uvs, indices.
+    std::string buffer;
+    for (float f : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f})
+        buffer.append(reinterpret_cast<const char*>(&f), 4);
+    for (uint16_t i : {0, 1, 2, 0})
+        buffer.append(reinterpret_cast<const char*>(&i), 2);
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    auto header = [&](uint32_t width, uint32_t height) {
+        std::string ihdr = std::string("\0\0\0\x0dIHDR", 8);
+        for (uint32_t v : {width, height})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                ihdr += static_cast<char>((v >> shift) & 255);
+        return ihdr + std::string("\x08\x02\0\0\0", 5) + "CRC!";
+    };
+    struct Case {
+        const char* what;
+        std::string image;
+        std::string reason;  // "" : the decoder's own words
+    };
+    const Case cases[] = {
+        {"a header and no image data", signature + header(4, 4) + "garbage", ""},
+        {"not an image at all", "this is no picture", ""},
+        {"a size past the limit", signature + header(10000, 10000), "10000 x 10000 texels is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string gltf = writeFile("broken.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+            "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+            "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2, "material": 0}]}],
+            "materials": [{"name": "Skin", "pbrMetallicRoughness": {"baseColorFactor": [0.2, 0.4, 0.6, 1],
+                           "baseColorTexture": {"index": 0}}}],
+            "textures": [{"source": 0}],
+            "images": [{"uri": "data:image/png;base64,)" + base64(c.image) + R"("}],
+            "buffers": [{"byteLength": 68, "uri": "data:application/octet-stream;base64,)" + base64(buffer) + R"("}],
+            "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 24},
+                            {"buffer": 0, "byteOffset": 60, "byteLength": 6}],
+            "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+                          {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC2"},
+                          {"bufferView": 2, "componentType": 5123, "count": 3, "type": "SCALAR"}]})");
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        std::string messages;
+        ASSERT_EQ(run(gltf + " " + out.string(), &messages), 0) << messages;
+        const std::string prefix = "broken.gltf: texture *0 of material Skin: ", suffix = "; using its colour\n";
+        const size_t at = messages.find(prefix), end = messages.find(suffix);
+        ASSERT_NE(at, std::string::npos) << messages;
+        ASSERT_NE(end, std::string::npos) << messages;
+        const std::string reason = messages.substr(at + prefix.size(), end - at - prefix.size());
+        EXPECT_FALSE(reason.empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(reason, c.reason);
+        }
+        EXPECT_EQ(textureIndices(out), 1u);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 using namespace halvane;
 
@@ -148,6 +150,99 @@ TEST(Vectors, FaceNormalFollowsCounterClockwiseCorners)
     Vec3 q0 = {0, 0, 0}, q1 = {1, 0, 1}, q2 = {0, 1, 0};
     faceNormal(&q0, &q1, &q2, &n);
     expectNear(n, -std::sqrt(0.5f), 0, std::sqrt(0.5f), 1e-7f);
+}
+
+namespace {
+
+// The plain formula: (p0 - p1) x (p0 - p2), which is (p1 - p0) x (p2 - p0)
+// but for the signs of zero components, normalised.
+Vec3 plainFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2)
+{
+    const Vec3 a = {p0.x - p1.x, p0.y - p1.y, p0.z - p1.z};
+    const Vec3 b = {p0.x - p2.x, p0.y - p2.y, p0.z - p2.z};
+    Vec3 n = {a.y * b.z - b.y * a.z, a.z * b.x - b.z * a.x, a.x * b.y - b.x * a.y};
+    vecNormalize(&n);
+    return n;
+}
+
+bool sameBits(const Vec3& a, const Vec3& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+TEST(Vectors, FaceNormalOfAnOrdinaryTriangleIsThePlainFormulasBitForBit)
+{
+    // Edges from a millionth to a million: no scaling changes a bit.
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const float scale = std::ldexp(1.0f, static_cast<int>(random() % 40) - 20) * (1.0f + unit(random) / 3);
+        const Vec3 offset = {unit(random) * 1000, unit(random) * 1000, unit(random) * 1000};
+        Vec3 p[3];
+        for (Vec3& c : p)
+            c = {offset.x + unit(random) * scale, offset.y + unit(random) * scale, offset.z + unit(random) * scale};
+        Vec3 n;
+        faceNormal(&p[0], &p[1], &p[2], &n);
+        const Vec3 expected = plainFaceNormal(p[0], p[1], p[2]);
+        ASSERT_TRUE(sameBits(n, expected) || (std::isnan(n.x) && std::isnan(expected.x)))
+            << "triangle " << i << ": " << n.x << ", " << n.y << ", " << n.z;
+    }
+}
+
+TEST(Vectors, FaceNormalOfAHugeOrTinyTriangleIsThatOfTheTriangleScaledToOne)
+{
+    // Edges around 1e30 or 1e-12 would overflow or underflow the cross
+    // product's squared length. Scaled by a power of two the triangle has
+    // exactly the direction of its unit-sized form; scaled by 1e30 or
+    // 1e-12 the coordinates round, and the direction with them, a little.
+    const Vec3 shapes[][3] = {
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+        {{0.25f, -0.5f, 0.75f}, {-0.3f, 0.9f, 0.1f}, {0.6f, 0.2f, -0.8f}},
+        {{1, 1, 5}, {3, 1, 5}, {1, 4, 5}},
+        {{0.001f, 0.002f, 0.003f}, {0.7f, 0.0f, 0.1f}, {0.2f, 0.5f, 0.0f}},
+        {{0, 0, 0}, {1, 0, 1e-3f}, {0, 1, 0}},  // a sliver out of its plane
+    };
+    const struct {
+        float scale;
+        bool exact;
+    } scales[] = {{0x1p99f, true}, {0x1p-40f, true}, {0x1p-60f, true}, {1e30f / 3, false},
+                  {1e-12f, false}};
+    for (const auto& shape : shapes) {
+        Vec3 unitNormal;
+        faceNormal(&shape[0], &shape[1], &shape[2], &unitNormal);
+        ASSERT_TRUE(std::isfinite(unitNormal.x));
+        for (const auto& s : scales) {
+            SCOPED_TRACE(testing::Message() << "shape " << &shape - shapes << " scale " << s.scale);
+            Vec3 p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = {shape[k].x * s.scale, shape[k].y * s.scale, shape[k].z * s.scale};
+            Vec3 n;
+            faceNormal(&p[0], &p[1], &p[2], &n);
+            if (s.exact) {
+                EXPECT_TRUE(sameBits(n, unitNormal)) << n.x << ", " << n.y << ", " << n.z;
+            } else {
+                expectNear(n, unitNormal.x, unitNormal.y, unitNormal.z, 1e-5f);
+            }
+        }
+    }
+}
+
+TEST(Vectors, FaceNormalOfANearlyDegenerateSliverIsStillUnit)
+{
+    // Edges of length 1 almost parallel: the cross product is (0, 0, -3 *
+    // 2^-(s + 23)), whose square is subnormal from s = 52 on (a normal of the
+    // wrong length) and 0 from s = 62 on (none at all), though the face has
+    // an area and a direction.
+    for (int s : {40, 50, 52, 56, 60, 70, 80}) {
+        SCOPED_TRACE(s);
+        const float x = std::ldexp(1.0f, -s);
+        const Vec3 p0 = {0, 0, 0}, p1 = {x, 1, 0}, p2 = {x * (1 + 0x3p-23f), 1, 0};
+        Vec3 n;
+        faceNormal(&p0, &p1, &p2, &n);
+        expectNear(n, 0, 0, -1, 1e-6f);
+    }
 }
 
 TEST(Matrices, TransformPointReadsTheTopThreeRowsOnly)

@@ -5,7 +5,9 @@
 
 #include "file_test.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +36,7 @@ struct MeshState {
     bool operator==(const MeshState&) const = default;
 };
 
-MeshState stateOf(const Object3D& o)
+MeshState stateOf(const Mesh& o)
 {
     MeshState s;
     s.indices = {o.vertexCount, o.faceCount};
@@ -42,7 +44,6 @@ MeshState stateOf(const Object3D& o)
         const Vec3& p = o.vertices[i];
         const Vec3& n = o.normals[i];
         s.floats.insert(s.floats.end(), {p.x, p.y, p.z, o.texCoords[i].u, o.texCoords[i].v, n.x, n.y, n.z});
-        s.indices.push_back(o.vertexMarks[i]);
     }
     for (int32_t f = 0; f < o.faceCount; ++f) {
         const Face& face = o.faces[f];
@@ -67,17 +68,8 @@ void expectIdentity(const Mat4& m)
 
 void expectEmpty(const Object3D& o)
 {
-    EXPECT_FALSE(o.meshLoaded);
+    EXPECT_EQ(o.mesh, nullptr);
     EXPECT_FALSE(o.drawable());
-    EXPECT_EQ(o.vertexCount, 0);
-    EXPECT_EQ(o.faceCount, 0);
-    EXPECT_EQ(o.faces, nullptr);
-    EXPECT_EQ(o.vertices, nullptr);
-    EXPECT_EQ(o.texCoords, nullptr);
-    EXPECT_EQ(o.cameraVertices, nullptr);
-    EXPECT_EQ(o.normals, nullptr);
-    EXPECT_EQ(o.vertexLight, nullptr);
-    EXPECT_EQ(o.vertexMarks, nullptr);
 }
 
 // One triangle in the z = 0 plane, one item per line, face with a fourth integer 7.
@@ -87,12 +79,13 @@ TEST_F(ObjectFiles, LoadsTriangleWithNormalsPlanesAndTexels)
 {
     auto object = std::make_unique<Object3D>();
     ASSERT_EQ(object->load(write("tri.3d", kTriangle).c_str()), object.get());
-    ASSERT_TRUE(object->meshLoaded) << object->error;
-    EXPECT_STREQ(object->error, "");
-    ASSERT_EQ(object->vertexCount, 3);
-    ASSERT_EQ(object->faceCount, 1);
+    ASSERT_TRUE(object->mesh) << object->error;
+    EXPECT_EQ(object->error, "");
+    const Mesh& mesh = *object->mesh;
+    ASSERT_EQ(mesh.vertexCount, 3);
+    ASSERT_EQ(mesh.faceCount, 1);
 
-    const Face& face = object->faces[0];
+    const Face& face = mesh.faces[0];
     EXPECT_EQ(face.indices[0], 0);
     EXPECT_EQ(face.indices[1], 1);
     EXPECT_EQ(face.indices[2], 2);
@@ -100,14 +93,14 @@ TEST_F(ObjectFiles, LoadsTriangleWithNormalsPlanesAndTexels)
     expectVec(face.normal, 0, 0, 1);
     EXPECT_EQ(face.planeDistance, 0.0f);
     for (int i = 0; i < 3; ++i)
-        expectVec(object->normals[i], 0, 0, 1);
-    expectVec(object->vertices[1], 1, 0, 0);
-    EXPECT_EQ(object->texCoords[0].u, 0.0f);
-    EXPECT_EQ(object->texCoords[0].v, 0.0f);
-    EXPECT_EQ(object->texCoords[1].u, 256.0f);
-    EXPECT_EQ(object->texCoords[1].v, 0.0f);
-    EXPECT_EQ(object->texCoords[2].u, 0.0f);
-    EXPECT_EQ(object->texCoords[2].v, 256.0f);
+        expectVec(mesh.normals[i], 0, 0, 1);
+    expectVec(mesh.vertices[1], 1, 0, 0);
+    EXPECT_EQ(mesh.texCoords[0].u, 0.0f);
+    EXPECT_EQ(mesh.texCoords[0].v, 0.0f);
+    EXPECT_EQ(mesh.texCoords[1].u, 256.0f);
+    EXPECT_EQ(mesh.texCoords[1].v, 0.0f);
+    EXPECT_EQ(mesh.texCoords[2].u, 0.0f);
+    EXPECT_EQ(mesh.texCoords[2].v, 256.0f);
 
     // The object is not drawn before a texture is attached.
     EXPECT_FALSE(object->drawable());
@@ -117,7 +110,7 @@ TEST_F(ObjectFiles, LayoutAndFourthIntegerDoNotMatter)
 {
     Object3D reference;
     reference.load(write("reference.3d", kTriangle).c_str());
-    ASSERT_TRUE(reference.meshLoaded) << reference.error;
+    ASSERT_TRUE(reference.mesh) << reference.error;
 
     struct Case {
         const char* what;
@@ -134,8 +127,8 @@ TEST_F(ObjectFiles, LayoutAndFourthIntegerDoNotMatter)
     for (const Case& c : cases) {
         Object3D object;
         object.load(write("case.3d", c.text).c_str());
-        ASSERT_TRUE(object.meshLoaded) << c.what << ": " << object.error;
-        EXPECT_EQ(stateOf(object), stateOf(reference)) << c.what;
+        ASSERT_TRUE(object.mesh) << c.what << ": " << object.error;
+        EXPECT_EQ(stateOf(*object.mesh), stateOf(*reference.mesh)) << c.what;
     }
 }
 
@@ -149,12 +142,13 @@ TEST_F(ObjectFiles, OctalCountDeclaresEightVertices)
     text += "0 1 7 0\n";
     Object3D object;
     object.load(write("octal.3d", text).c_str());
-    ASSERT_TRUE(object.meshLoaded) << object.error;
-    EXPECT_EQ(object.vertexCount, 8);
-    expectVec(object.vertices[7], 7, 49, 1);
-    EXPECT_EQ(object.texCoords[7].u, 128.0f);
-    EXPECT_EQ(object.texCoords[7].v, 64.0f);
-    EXPECT_EQ(object.faces[0].indices[2], 7);
+    ASSERT_TRUE(object.mesh) << object.error;
+    const Mesh& mesh = *object.mesh;
+    EXPECT_EQ(mesh.vertexCount, 8);
+    expectVec(mesh.vertices[7], 7, 49, 1);
+    EXPECT_EQ(mesh.texCoords[7].u, 128.0f);
+    EXPECT_EQ(mesh.texCoords[7].v, 64.0f);
+    EXPECT_EQ(mesh.faces[0].indices[2], 7);
 }
 
 // Three faces: two in the planes z = 0 and x = 0 sharing vertices 0 and 2, one
@@ -167,9 +161,9 @@ const char* const kThreeFaces =
 
 TEST_F(ObjectFiles, VertexNormalsSumFaceNormalsAndPlanesHoldCornerZero)
 {
-    Object3D object;
-    object.load(write("three.3d", kThreeFaces).c_str());
-    ASSERT_TRUE(object.meshLoaded) << object.error;
+    const auto loaded = loadMesh(write("three.3d", kThreeFaces).c_str());
+    ASSERT_TRUE(loaded);
+    const Mesh& object = *loaded;
 
     expectVec(object.faces[0].normal, 0, 0, 1);
     expectVec(object.faces[1].normal, 1, 0, 0);  // y x z
@@ -196,12 +190,15 @@ TEST_F(ObjectFiles, ReversedCornersReverseEveryNormal)
     // A closed tetrahedron with slanted faces, then the same with corners 1
     // and 2 of every face exchanged.
     const std::string points = "4 4\n0.3 -1.2 0.5\n2.5 0.1 -0.7\n-0.4 1.9 0.2\n0.6 0.4 2.2\n0 0\n0 0\n0 0\n0 0\n";
-    Object3D forward;
-    Object3D reversed;
-    forward.load(write("forward.3d", points + "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n").c_str());
-    reversed.load(write("reversed.3d", points + "0 2 1 0\n0 1 3 0\n1 2 3 0\n2 0 3 0\n").c_str());
-    ASSERT_TRUE(forward.meshLoaded) << forward.error;
-    ASSERT_TRUE(reversed.meshLoaded) << reversed.error;
+    std::string error;
+    const std::string forwardPath = write("forward.3d", points + "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n");
+    const std::string reversedPath = write("reversed.3d", points + "0 2 1 0\n0 1 3 0\n1 2 3 0\n2 0 3 0\n");
+    const auto forwardMesh = loadMesh(forwardPath.c_str(), &error);
+    ASSERT_TRUE(forwardMesh) << error;
+    const auto reversedMesh = loadMesh(reversedPath.c_str(), &error);
+    ASSERT_TRUE(reversedMesh) << error;
+    const Mesh& forward = *forwardMesh;
+    const Mesh& reversed = *reversedMesh;
 
     for (int f = 0; f < 4; ++f) {
         const Face& a = forward.faces[f];
@@ -220,21 +217,22 @@ TEST_F(ObjectFiles, ReversedCornersReverseEveryNormal)
 TEST_F(ObjectFiles, ZeroAreaFacesAddNothingAndAreCulled)
 {
     // The tetrahedron of above, and the same with faces of no area touching
-    // its vertices: a repeated corner, corners on one line, and corners so far
-    // apart that the cross product overflows.
+    // its vertices: a repeated corner, one corner three times, and corners
+    // on one line (vertex 0 and two more along x).
     const std::string points = "6 4\n0.3 -1.2 0.5\n2.5 0.1 -0.7\n-0.4 1.9 0.2\n0.6 0.4 2.2\n"
-                               "3e38 0 0\n-3e38 1e38 0\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n";
+                               "1.3 -1.2 0.5\n2.3 -1.2 0.5\n0 0\n0 0\n0 0\n0 0\n0 0\n0 0\n";
     const std::string faces = "0 1 2 0\n0 3 1 0\n1 3 2 0\n2 3 0 0\n";
-    Object3D plain;
-    plain.load(write("plain.3d", points + faces).c_str());
-    ASSERT_TRUE(plain.meshLoaded) << plain.error;
+    std::string error;
+    const auto plainMesh = loadMesh(write("plain.3d", points + faces).c_str(), &error);
+    ASSERT_TRUE(plainMesh) << error;
+    const Mesh& plain = *plainMesh;
     const char* const degenerate[] = {"0 0 1 0\n", "1 1 1 0\n", "0 4 5 0\n"};
     std::string withDegenerate = points;
     withDegenerate.replace(2, 1, "7");  // 7 faces
     withDegenerate += std::string(degenerate[0]) + faces.substr(0, 16) + degenerate[1] + faces.substr(16) + degenerate[2];
-    Object3D mixed;
-    mixed.load(write("mixed.3d", withDegenerate).c_str());
-    ASSERT_TRUE(mixed.meshLoaded) << mixed.error;
+    const auto mixedMesh = loadMesh(write("mixed.3d", withDegenerate).c_str(), &error);
+    ASSERT_TRUE(mixedMesh) << error;
+    const Mesh& mixed = *mixedMesh;
     ASSERT_EQ(mixed.faceCount, 7);
 
     for (int v = 0; v < 4; ++v) {
@@ -247,20 +245,18 @@ TEST_F(ObjectFiles, ZeroAreaFacesAddNothingAndAreCulled)
     }
 }
 
-TEST_F(ObjectFiles, LoadResetsPlacementAndMarks)
+TEST_F(ObjectFiles, LoadResetsPlacement)
 {
     Object3D object;
     object.setRotation(0.4f, 1.1f, -0.3f);
     object.setTranslation(5, 6, 7);
     object.setScale(2, 3, 4);
     object.load(write("tri.3d", kTriangle).c_str());
-    ASSERT_TRUE(object.meshLoaded) << object.error;
+    ASSERT_TRUE(object.mesh) << object.error;
     expectIdentity(object.rotation);
     expectIdentity(object.rotationInverse);
     expectIdentity(object.translation);
     expectIdentity(object.scale);
-    for (int i = 0; i < object.vertexCount; ++i)
-        EXPECT_EQ(object.vertexMarks[i], 0) << i;
 }
 
 TEST(Object3DPlacement, SettersBuildTheirMatrices)
@@ -323,6 +319,8 @@ TEST_F(ObjectFiles, MalformedMeshesFailWithTheirReason)
         {"3 1\n0 0 0\n1 nan 0\n0 1 0\n", "vertex 1: y is nan"},
         {"3 1\n0 0 0\n1 0 0\n0 1 -INFINITY\n", "vertex 2: z is -inf"},
         {"3 1\n1e39 0 0\n", "vertex 0: x is inf"},
+        // Finite, but beyond what the camera transform can place.
+        {"3 1\n0 0 0\n1 -2e30 0\n", "vertex 1: y is -2e+30, beyond the 1e+30 a coordinate may reach"},
         {"3 1\n0 0 0\n1 0 0\n0 1 0\n0 0\n1 0\n0 NaN\n", "texture coordinate 2: v is nan"},
         // Finite in the file, beyond the float range in texels.
         {"3 1\n0 0 0\n1 0 0\n0 1 0\n3e38 0\n", "texture coordinate 0: u is inf"},
@@ -336,7 +334,7 @@ TEST_F(ObjectFiles, MalformedMeshesFailWithTheirReason)
         std::string named = dir.string() + "\\mesh.3d";
         Object3D object;
         EXPECT_EQ(object.load(named.c_str()), &object);
-        EXPECT_EQ(std::string(object.error), named + ": " + c.problem) << (c.text ? c.text : "(no file)");
+        EXPECT_EQ(object.error, named + ": " + c.problem) << (c.text ? c.text : "(no file)");
         expectEmpty(object);
     }
 }
@@ -345,7 +343,7 @@ TEST_F(ObjectFiles, DirectoriesAndUnreadableFilesAreNamed)
 {
     Object3D object;
     object.load(dir.string().c_str());
-    EXPECT_EQ(std::string(object.error), dir.string() + ": is a directory");
+    EXPECT_EQ(object.error, dir.string() + ": is a directory");
     expectEmpty(object);
 
     const std::string locked = write("locked.3d", kTriangle);
@@ -354,7 +352,7 @@ TEST_F(ObjectFiles, DirectoriesAndUnreadableFilesAreNamed)
         std::fclose(probe);  // the user reads everything: nothing to see
     } else {
         object.load(locked.c_str());
-        EXPECT_EQ(std::string(object.error), locked + ": cannot be read: permission denied");
+        EXPECT_EQ(object.error, locked + ": cannot be read: permission denied");
         expectEmpty(object);
     }
 }
@@ -363,14 +361,14 @@ TEST_F(ObjectFiles, FailedReloadReleasesTheEarlierMesh)
 {
     Object3D object;
     object.load(write("tri.3d", kTriangle).c_str());
-    ASSERT_TRUE(object.meshLoaded);
+    ASSERT_TRUE(object.mesh);
     object.load(write("bad.3d", "3 1\n0 0 0\n").c_str());
     expectEmpty(object);
-    EXPECT_NE(std::string(object.error).find("ends early in vertex 1"), std::string::npos) << object.error;
+    EXPECT_NE(object.error.find("ends early in vertex 1"), std::string::npos) << object.error;
     // And a good load after that works again.
     object.load((dir / "tri.3d").string().c_str());
-    EXPECT_TRUE(object.meshLoaded) << object.error;
-    EXPECT_STREQ(object.error, "");
+    EXPECT_TRUE(object.mesh) << object.error;
+    EXPECT_EQ(object.error, "");
 }
 
 // --- Textures ---
@@ -423,12 +421,12 @@ TEST_F(ObjectFiles, AttachesAUsableTextureAndBuildsItsShades)
         Object3D object;
         object.load(write("tri.3d", kTriangle).c_str());
         ASSERT_EQ(object.attachTexture(write("tex.bmp", bitmap(256, height, 8)).c_str()), 1) << object.error;
-        EXPECT_TRUE(object.textureAttached);
+        ASSERT_TRUE(object.material);
         EXPECT_TRUE(object.drawable());
-        EXPECT_NE(object.texture.pixels, nullptr);
+        EXPECT_NE(object.material->texels, nullptr);
         // Level 12 reproduces colour 0 (red 0x30, green 0x20, blue 0x10):
         // (0x30 >> 3) << 11 | (0x20 >> 2) << 5 | 0x10 >> 3.
-        EXPECT_EQ(object.shades.entries[12 * 256 + 0], (6 << 11) | (8 << 5) | 2);
+        EXPECT_EQ(object.material->shades[12 * 256 + 0], (6 << 11) | (8 << 5) | 2);
     }
 }
 
@@ -458,13 +456,110 @@ TEST_F(ObjectFiles, RejectsBitmapsTheRasteriserCannotUse)
         // give it up.
         ASSERT_EQ(object.attachTexture(write("good.bmp", bitmap(256, 256, 8)).c_str()), 1) << object.error;
         EXPECT_EQ(object.attachTexture(named.c_str()), 0) << c.what;
-        EXPECT_EQ(std::string(object.error), named + ": " + c.problem) << c.what;
-        EXPECT_FALSE(object.textureAttached) << c.what;
+        EXPECT_EQ(object.error, named + ": " + c.problem) << c.what;
+        EXPECT_EQ(object.material, nullptr) << c.what;
         EXPECT_FALSE(object.drawable()) << c.what;
-        EXPECT_EQ(object.texture.pixels, nullptr) << c.what;
-        EXPECT_EQ(object.texture.palette, nullptr) << c.what;
-        EXPECT_TRUE(object.meshLoaded) << c.what;
+        EXPECT_TRUE(object.mesh) << c.what;
     }
+}
+
+// --- Meshes and textures made in code ---
+
+// A tetrahedron with texture coordinates, as the numbers of a file (texture
+// coordinates 0..1) and as arrays (in texels).
+const Vec3 kTetraPoints[4] = {{0.3f, -1.2f, 0.5f}, {2.5f, 0.1f, -0.7f}, {-0.4f, 1.9f, 0.2f}, {0.6f, 0.4f, 2.2f}};
+const float kTetraUv[4][2] = {{0.25f, 0.5f}, {0.75f, 0.125f}, {0.5f, 1.0f}, {0.0f, 0.375f}};
+const int32_t kTetraFaces[12] = {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0};
+
+TEST_F(ObjectFiles, MeshBuiltInCodeIsTheMeshReadFromTheSameNumbers)
+{
+    std::string text = "4 4\n";
+    char line[96];
+    for (const Vec3& p : kTetraPoints) {
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", p.x, p.y, p.z);
+        text += line;
+    }
+    std::vector<TexCoord> texels;
+    for (const auto& uv : kTetraUv) {
+        std::snprintf(line, sizeof line, "%.9g %.9g\n", uv[0], uv[1]);
+        text += line;
+        texels.push_back({uv[0] * 256.0f, uv[1] * 256.0f});
+    }
+    for (int f = 0; f < 4; ++f)
+        text += std::to_string(kTetraFaces[3 * f]) + " " + std::to_string(kTetraFaces[3 * f + 1]) + " " +
+                std::to_string(kTetraFaces[3 * f + 2]) + " 0\n";
+    Object3D read, built;
+    read.load(write("tetra.3d", text).c_str());
+    ASSERT_TRUE(read.mesh) << read.error;
+    built.setTranslation(5, 6, 7);
+    ASSERT_EQ(built.build(kTetraPoints, texels.data(), 4, kTetraFaces, 4), 1) << built.error;
+    EXPECT_EQ(stateOf(*built.mesh), stateOf(*read.mesh));
+    expectIdentity(built.translation);
+}
+
+TEST(MeshBuild, BadArraysAreRefusedWithTheProblem)
+{
+    const TexCoord texels[4] = {};
+    const Vec3 nan = {0, std::nanf(""), 0};
+    const Vec3 withNan[4] = {kTetraPoints[0], kTetraPoints[1], nan, kTetraPoints[3]};
+    const TexCoord infiniteTexel[4] = {{0, 0}, {0, 0}, {0, 0}, {INFINITY, 0}};
+    const Vec3 far[4] = {kTetraPoints[0], {3e38f, 0, 0}, kTetraPoints[2], kTetraPoints[3]};
+    const int32_t outOfRange[6] = {0, 1, 2, 0, 1, 4};
+    const int32_t negative[3] = {-1, 1, 2};
+    const char* const counts = "mesh: needs 3 to 1000000 vertices, 1 to 1000000 faces and all three arrays";
+    struct Case {
+        const char* what;
+        const Vec3* positions;
+        const TexCoord* texels;
+        int32_t vertexCount;
+        const int32_t* indices;
+        int32_t faceCount;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no positions", nullptr, texels, 4, kTetraFaces, 4, counts},
+        {"no texels", kTetraPoints, nullptr, 4, kTetraFaces, 4, counts},
+        {"no indices", kTetraPoints, texels, 4, nullptr, 4, counts},
+        {"two vertices", kTetraPoints, texels, 2, kTetraFaces, 1, counts},
+        {"no faces", kTetraPoints, texels, 4, kTetraFaces, 0, counts},
+        {"too many faces", kTetraPoints, texels, 4, kTetraFaces, kMaxMeshCount + 1, counts},
+        {"index past the vertices", kTetraPoints, texels, 4, outOfRange, 2, "mesh: face 1 names vertex 4 of 4"},
+        {"negative index", kTetraPoints, texels, 4, negative, 1, "mesh: face 0 names vertex -1 of 4"},
+        {"position not a number", withNan, texels, 4, kTetraFaces, 4, "mesh: vertex 2 is not finite"},
+        {"infinite texel", kTetraPoints, infiniteTexel, 4, kTetraFaces, 4, "mesh: vertex 3 is not finite"},
+        {"position beyond what a file may hold", far, texels, 4, kTetraFaces, 4,
+         "mesh: vertex 1: x is 3e+38, beyond the 1e+30 a coordinate may reach"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_EQ(buildMesh(c.positions, c.texels, c.vertexCount, c.indices, c.faceCount, &error), nullptr);
+        EXPECT_EQ(error, c.message);
+        Object3D object;
+        EXPECT_EQ(object.build(c.positions, c.texels, c.vertexCount, c.indices, c.faceCount), 0);
+        EXPECT_EQ(object.error, c.message);
+        expectEmpty(object);
+    }
+    std::string error;
+    const uint8_t palette[256 * 3] = {};
+    EXPECT_EQ(buildMaterial(nullptr, palette, &error), nullptr);
+    EXPECT_EQ(error, "texture: needs the indices and the colour table");
+}
+
+// A texture made in code is the bitmap of the same indices and colours:
+// texels and shade table alike.
+TEST_F(ObjectFiles, TextureMadeInCodeIsTheBitmapOfTheSameColours)
+{
+    Object3D read, made;
+    ASSERT_EQ(read.attachTexture(write("tex.bmp", bitmap(256, 256, 8)).c_str()), 1) << read.error;
+    std::vector<uint8_t> indices(256 * 256, 0), palette(256 * 3, 0);
+    palette[0] = 0x30;  // the bitmap's entry 0: red 0x30, green 0x20, blue 0x10
+    palette[1] = 0x20;
+    palette[2] = 0x10;
+    ASSERT_EQ(made.attachTexture(indices.data(), palette.data()), 1) << made.error;
+    EXPECT_TRUE(std::equal(made.material->texels, made.material->texels + 256 * 256, read.material->texels));
+    EXPECT_TRUE(std::equal(made.material->shades, made.material->shades + 32 * 256, read.material->shades));
+    EXPECT_EQ(made.material->shades[12 * 256 + 0], (6 << 11) | (8 << 5) | 2);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The pool of threads, and frames drawn by several threads against the
-// one-thread frame: every pixel and every depth entry, frame after frame.
+// one-thread frame at several frame sizes: every pixel and every depth
+// entry, frame after frame.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,15 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "private/clip.h"
-#include "demo_scenes.h"
-#include <3dengine/fileio.h>
 #include <3dengine/platform/headless.h>
 #include <3dengine/raster.h>
+#include <3dengine/renderer.h>
 #include <3dengine/scene.h>
+
+#include "demo_scenes.h"
+#include "frame/frame_pool.h"
+#include "frame/renderer_state.h"
 #include "private/thread_pool.h"
+#include "renderer_support.h"
 
 using namespace halvane;
+using namespace renderer_support;
 
 namespace {
 
@@ -83,6 +90,19 @@ TEST(ThreadPool, AskedForNoThreadsRunsOnTheCaller)
     }
 }
 
+TEST(ThreadPool, RunsOnlyTheIndicesAskedFor)
+{
+    ThreadPool pool(7);
+    ASSERT_EQ(pool.size(), 7);
+    for (int count : {1, 2, 5, 7}) {
+        SCOPED_TRACE(count);
+        std::atomic<int> ran[7] = {};
+        pool.run([](void* c, int index) { static_cast<std::atomic<int>*>(c)[index].fetch_add(1); }, ran, count);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(ran[i].load(), i < count ? 1 : 0) << "index " << i;
+    }
+}
+
 TEST(ThreadPool, ThreadCountsAreReadAsTheOptionsGiveThem)
 {
     struct Case {
@@ -105,85 +125,129 @@ TEST(ThreadPool, ThreadCountsAreReadAsTheOptionsGiveThem)
 
 // --- Frames ------------------------------------------------------------------
 
-struct Frame {
-    std::vector<uint16_t> pixels;
-    std::vector<int16_t> depth;
+struct Size {
+    int32_t width, height;
 };
 
-Frame capture(const Scene& scene)
+std::string sizeName(const Size& s)
 {
-    return Frame{std::vector<uint16_t>(scene.frameBuffer, scene.frameBuffer + kScreenPixels),
-                 std::vector<int16_t>(g_depthBuffer, g_depthBuffer + kScreenPixels)};
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
 }
 
-// The first place two frames differ, "" when they do not.
-std::string difference(const Frame& a, const Frame& b)
+// Frame sizes besides the default: odd sides, the smallest, twice the
+// default, fewer rows than threads, and rows that the bands' first split
+// (b * height / bands) cuts at odd rows for 2, 3 and 7 threads.
+const Size kOtherSizes[] = {{317, 203}, {16, 16}, {640, 480}, {1000, 17}, {333, 111}};
+constexpr Size kOddEdgeSize = {333, 111};
+
+// The thread counts held to one thread: 2, 3, 7, every hardware thread, and
+// on a frame of few rows more threads than rows.
+std::vector<int32_t> threadCountsFor(int32_t height)
 {
-    for (int i = 0; i < kScreenPixels; ++i) {
-        if (a.pixels[i] != b.pixels[i])
-            return "pixel (" + std::to_string(i % kScreenWidth) + ", " + std::to_string(i / kScreenWidth) + ")";
-        if (a.depth[i] != b.depth[i])
-            return "depth (" + std::to_string(i % kScreenWidth) + ", " + std::to_string(i / kScreenWidth) + ")";
+    std::vector<int32_t> counts = {2, 3, 7, hardwareThreads()};
+    if (height < 64)
+        counts.push_back(height + 7);
+    return counts;
+}
+
+// The bands of the renderer's parallel frame tile its rows in order, one
+// band per thread up to one per row, none empty. *oddEdge is set when a band
+// starts on an odd row.
+void expectBandsTileTheFrame(const Renderer& renderer, bool* oddEdge)
+{
+    const FramePool* pool = renderer.state().pool.get();
+    ASSERT_NE(pool, nullptr) << renderer.threads() << " threads draw on one";
+    EXPECT_EQ(pool->bandCount, std::min(renderer.threads(), renderer.height()));
+    int32_t row = 0;
+    for (int32_t b = 0; b < pool->bandCount; ++b) {
+        EXPECT_EQ(pool->bands[b].firstRow, row) << "band " << b;
+        EXPECT_GT(pool->bands[b].endRow, pool->bands[b].firstRow) << "band " << b;
+        *oddEdge |= pool->bands[b].firstRow % 2 != 0;
+        row = pool->bands[b].endRow;
     }
-    return "";
+    EXPECT_EQ(row, renderer.height());
 }
 
-const std::vector<int> kThreadCounts = {2, 3, 7, hardwareThreads()};
+struct Played {
+    std::vector<Frame> frames;
+    uint64_t visibleFaces = 0;
+    RasterStats raster{};
+};
 
-// Draws keys in order (from a black frame) with each thread count and holds
-// every frame, pixels and depth, to the one-thread frame of the same key, and
-// what the frames counted (faces, triangles, spans, pixels) to its counts.
-void expectSameFramesAtEveryThreadCount(Scene& scene, const std::vector<int32_t>& keys, uint32_t lightMs)
+// Keys drawn in order from a black frame, with what they counted. On
+// several threads the bands are checked before the first frame and after
+// every frame (they move between frames).
+Played play(Renderer& renderer, const Scene& scene, const std::vector<int32_t>& keys, uint32_t lightMs,
+            bool* oddEdge)
 {
+    Played played;
+    FrameStats stats;
+    stats.raster = &played.raster;
+    renderer.stats = &stats;
+    renderer.clearFrame();
+    const bool parallel = renderer.threads() > 1;
+    if (parallel) {
+        EXPECT_TRUE(bindScene(renderer.state(), scene)) << renderer.error();
+        expectBandsTileTheFrame(renderer, oddEdge);
+    }
     Headless headless;
     headless.clock = lightMs;
     const Shell shell = headlessShell(headless);
-    struct Played {
-        std::vector<Frame> frames;
-        uint64_t visibleFaces;
-        RasterStats raster;
-    };
-    auto play = [&](int threads) {
-        EXPECT_EQ(setRenderThreads(scene, threads), threads);
-        std::memset(scene.frameBuffer, 0, kFrameBufferBytes);
-        Played played{{}, 0, RasterStats{}};
-        FrameStats stats;
-        stats.raster = &played.raster;
-        scene.stats = &stats;
-        for (int32_t key : keys) {
-            drawSceneFrame(scene, key, shell);
-            played.frames.push_back(capture(scene));
-        }
-        scene.stats = nullptr;
-        played.visibleFaces = stats.visibleFaces;
-        return played;
-    };
-    const Played reference = play(1);
-    for (int threads : kThreadCounts) {
-        const Played played = play(threads);
+    for (int32_t key : keys) {
+        drawSceneFrame(renderer, scene, key, shell);
+        played.frames.push_back(capture(renderer));
+        if (parallel)
+            expectBandsTileTheFrame(renderer, oddEdge);
+    }
+    renderer.stats = nullptr;
+    played.visibleFaces = stats.visibleFaces;
+    return played;
+}
+
+// Draws keys in order with one thread, then with each thread count on the
+// same renderer, at the given size (focal: the camera's focal length, 0 for
+// the frame's own), and holds every frame, pixels and depth, to the
+// one-thread frame of the same key, and what the frames counted (faces,
+// triangles, spans, pixels) to its counts. Returns whether some band started
+// on an odd row.
+bool expectSameFramesAtEveryThreadCount(const Scene& scene, const std::vector<int32_t>& keys, uint32_t lightMs,
+                                        Size size = {kDefaultWidth, kDefaultHeight}, float focal = 0.0f)
+{
+    SCOPED_TRACE(sizeName(size));
+    Renderer renderer(RendererOptions{size.width, size.height, 1});
+    EXPECT_EQ(renderer.error(), "");
+    if (focal != 0.0f)
+        renderer.camera().setFocal(focal);
+    bool oddEdge = false;
+    const Played reference = play(renderer, scene, keys, lightMs, &oddEdge);
+    int drawn = 0;
+    for (const Frame& frame : reference.frames)
+        drawn += drawnPixels(frame);
+    EXPECT_GT(drawn, 0) << "nothing drawn";
+    for (int32_t threads : threadCountsFor(size.height)) {
+        EXPECT_EQ(renderer.setThreads(threads), threads);
+        const Played played = play(renderer, scene, keys, lightMs, &oddEdge);
         for (size_t k = 0; k < keys.size(); ++k)
             EXPECT_EQ(difference(reference.frames[k], played.frames[k]), "") << threads << " threads, key " << keys[k];
         EXPECT_EQ(played.visibleFaces, reference.visibleFaces) << threads << " threads";
         EXPECT_TRUE(played.raster == reference.raster) << threads << " threads";
     }
+    return oddEdge;
 }
 
-bool haveDemoData(const std::string& dir)
+void expectDemosMatch(const std::string& dataDir, const std::vector<int32_t>& keys,
+                      Size size = {kDefaultWidth, kDefaultHeight}, bool* oddEdge = nullptr)
 {
-    return std::filesystem::exists(dir + "/halvane.vue") || std::filesystem::exists(dir + "/tie.vue");
-}
-
-void expectDemosMatch(const std::string& dataDir, const std::vector<int32_t>& keys)
-{
-    setDataDirectory(dataDir.c_str());
     for (const SceneTable* demo : {&g_templeScene, &g_tieScene}) {
         SCOPED_TRACE(demo->program);
         Scene scene;
-        ASSERT_EQ(loadScene(scene, *demo), 1) << scene.error;
+        ASSERT_NO_FATAL_FAILURE(loadDemo(scene, *demo, dataDir));
         std::vector<int32_t> wrapped;
         for (int32_t key : keys)
             wrapped.push_back(key % demo->keyCount);
-        expectSameFramesAtEveryThreadCount(scene, wrapped, 73000);
+        const bool odd = expectSameFramesAtEveryThreadCount(scene, wrapped, 73000, size);
+        if (oddEdge)
+            *oddEdge |= odd;
     }
 }
 
@@ -209,100 +273,58 @@ TEST(ParallelFrame, DemoFramesAtDetailFourMatchTheOneThreadFrame)
 }
 #endif
 
+TEST(ParallelFrame, DemoFramesAtOtherSizesMatchTheOneThreadFrame)
+{
+    if (!haveDemoData(HALVANE_DATA_DIR))
+        GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
+    for (const Size& size : kOtherSizes) {
+        bool oddEdge = false;
+        expectDemosMatch(HALVANE_DATA_DIR, {0, 61, 150, 233, 377, 440}, size, &oddEdge);
+        if (size.width == kOddEdgeSize.width && size.height == kOddEdgeSize.height) {
+            EXPECT_TRUE(oddEdge) << sizeName(size) << ": no band started on an odd row";
+        }
+    }
+}
+
 // --- Scenes made here ----------------------------------------------------------
 
-// A mesh of triangles given corner by corner, and a texture of random
-// palette indices under a palette of random colours.
-struct Mesh {
-    std::vector<Vec3> positions;
-    std::vector<TexCoord> texels;
-    std::vector<int32_t> indices;
-
-    void add(const Vec3& a, const Vec3& b, const Vec3& c, std::mt19937& random)
-    {
-        std::uniform_real_distribution<float> uv(-300.0f, 600.0f);
-        for (const Vec3& p : {a, b, c}) {
-            indices.push_back(static_cast<int32_t>(positions.size()));
-            positions.push_back(p);
-            texels.push_back({uv(random), uv(random)});
-        }
-    }
-};
-
-// A scene over objects built in code: one key, the identity placement, the
-// camera at the origin looking along +y (z up).
-class MadeScene {
-public:
-    explicit MadeScene(const std::vector<Mesh>& meshes, std::mt19937& random)
-    {
-        table_ = SceneTable{"made", "made.vue", 1, nullptr, static_cast<int32_t>(meshes.size()), true};
-        scene_.table = &table_;
-        scene_.frameBuffer = new uint16_t[kScreenPixels]();
-        EXPECT_EQ(allocDepthBuffer(), 1);
-        std::vector<uint8_t> indices(256 * 256), palette(256 * 3);
-        for (const Mesh& mesh : meshes) {
-            for (uint8_t& i : indices)
-                i = static_cast<uint8_t>(random());
-            for (uint8_t& c : palette)
-                c = static_cast<uint8_t>(random() % 90);
-            auto* object = new Object3D;
-            EXPECT_EQ(object->build(mesh.positions.data(), mesh.texels.data(),
-                                    static_cast<int32_t>(mesh.positions.size()), mesh.indices.data(),
-                                    static_cast<int32_t>(mesh.indices.size() / 3)),
-                      1)
-                << object->error;
-            EXPECT_EQ(object->attachTexture(indices.data(), palette.data()), 1) << object->error;
-            scene_.objects.push_back(object);
-            auto* key = new ObjectKey[1];
-            *key = ObjectKey{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
-            scene_.objectTracks.push_back(key);
-        }
-        scene_.cameraTrack = new CameraKey[1];
-        scene_.cameraTrack[0] = CameraKey{{0, 1, 0}, {0, 0, 0}, 0, 0};
-    }
-    Scene& scene() { return scene_; }
-
-private:
-    SceneTable table_;
-    Scene scene_;
-};
-
-// A point on the screen, at camera distance z: (x, y) in pixels from the
-// top left corner (z up in the world, so y grows downward as -z).
-Vec3 onScreen(float x, float y, float z)
-{
-    return Vec3{(x - 160.0f) * z / 256.0f, z, (120.0f - y) * z / 256.0f};
-}
-
-void expectSameFrame(Scene& scene, const char* what)
+void expectSameFrame(const Scene& scene, const char* what, Size size = {kDefaultWidth, kDefaultHeight},
+                     float focal = 0.0f)
 {
     SCOPED_TRACE(what);
-    expectSameFramesAtEveryThreadCount(scene, {0, 0}, 4321);
+    expectSameFramesAtEveryThreadCount(scene, {0, 0}, 4321, size, focal);
 }
 
+// Random triangles of every size, many beyond the screen or the near plane,
+// twelve scenes at the default size and two at each other size.
 TEST(ParallelFrame, RandomScenesMatchTheOneThreadFrame)
 {
     std::mt19937 random(20261222);
-    for (int trial = 0; trial < 12; ++trial) {
+    std::vector<Size> sizes(12, Size{kDefaultWidth, kDefaultHeight});
+    for (const Size& size : kOtherSizes)
+        sizes.insert(sizes.end(), 2, size);
+    for (size_t trial = 0; trial < sizes.size(); ++trial) {
         SCOPED_TRACE(trial);
-        std::uniform_real_distribution<float> x(-200.0f, 520.0f), y(-150.0f, 390.0f), z(0.5f, 40.0f);
+        const float w = static_cast<float>(sizes[trial].width), h = static_cast<float>(sizes[trial].height);
+        const auto at = [&](float x, float y, float z) {
+            return onScreen(x, y, z, sizes[trial].width, sizes[trial].height);
+        };
+        std::uniform_real_distribution<float> x(-0.625f * w, 1.625f * w), y(-0.625f * h, 1.625f * h), z(0.5f, 40.0f);
         std::uniform_int_distribution<int> count(1, 600);
-        std::vector<Mesh> meshes(1 + trial % 4);
-        for (Mesh& mesh : meshes) {
+        std::vector<CornerMesh> meshes(1 + trial % 4);
+        for (CornerMesh& mesh : meshes) {
             const int triangles = count(random);
             for (int t = 0; t < triangles; ++t) {
-                // Triangles of every size, many beyond the screen or the near plane.
-                const Vec3 a = onScreen(x(random), y(random), z(random));
-                const float size = trial % 3 == 0 ? 400.0f : 40.0f;
-                std::uniform_real_distribution<float> d(-size, size);
-                const Vec3 b = onScreen(x(random) * 0.1f + d(random), y(random) * 0.1f + d(random), z(random));
-                const Vec3 c = onScreen(x(random) * 0.1f + d(random), y(random) * 0.1f + d(random), z(random));
+                const Vec3 a = at(x(random), y(random), z(random));
+                const float extent = (trial % 3 == 0 ? 1.25f : 0.125f) * w;
+                std::uniform_real_distribution<float> d(-extent, extent);
+                const Vec3 b = at(x(random) * 0.1f + d(random), y(random) * 0.1f + d(random), z(random));
+                const Vec3 c = at(x(random) * 0.1f + d(random), y(random) * 0.1f + d(random), z(random));
                 mesh.add(a, Vec3{a.x + b.x, a.y + b.y - b.y * 0.5f, a.z + b.z}, Vec3{a.x + c.x, a.y, a.z + c.z},
                          random);
             }
         }
-        MadeScene made(meshes, random);
-        expectSameFrame(made.scene(), "random");
+        expectSameFrame(madeScene(meshes, random), "random", sizes[trial]);
     }
 }
 
@@ -315,7 +337,7 @@ TEST(ParallelFrame, ChunksClippedBeyondTheirSlotMatch)
 {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> turn(0.0f, 6.2831853f), z(2.5f, 30.0f), jitter(-1.5f, 1.5f);
-    std::vector<Mesh> large(1);
+    std::vector<CornerMesh> large(1);
     for (int i = 0; i < 400; ++i) {
         const float a = turn(random), depth = z(random);
         Vec3 corners[3];
@@ -325,85 +347,129 @@ TEST(ParallelFrame, ChunksClippedBeyondTheirSlotMatch)
         }
         large[0].add(corners[0], corners[1], corners[2], random);
     }
-    MadeScene overScreen(large, random);
-    expectSameFrame(overScreen.scene(), "larger than the screen");
-    std::vector<Mesh> corner(1);
+    expectSameFrame(madeScene(large, random), "larger than the screen");
+    std::vector<CornerMesh> corner(1);
     for (int i = 0; i < 40000; ++i) {
         const float depth = z(random);
         corner[0].add(onScreen(-8.0f + jitter(random), -8.0f + jitter(random), depth),
                       onScreen(12.0f + jitter(random), 3.0f + jitter(random), depth),
                       onScreen(3.0f + jitter(random), 12.0f + jitter(random), depth), random);
     }
-    MadeScene overCorner(corner, random);
-    expectSameFrame(overCorner.scene(), "over the corner");
+    expectSameFrame(madeScene(corner, random), "over the corner");
 }
 
 // Two planes at one depth, drawn one after the other, and a slanted one
 // through them, seen by a mirrored camera (a negative focal length): its
 // frustum no longer bounds the projection, so the triangles reach beyond the
-// screen on every side and every row's span starts at column 0, where the
-// depth test ties with the entry the row above leaves at column 319, in
+// frame on every side and every row's span starts at column 0, where the
+// depth test ties with the entry the row above leaves in its last column, in
 // whatever band each row falls. (With the frustum of a positive focal length
 // nothing reaches column 0.) At these depths the fraction of the inverse
 // depth lies below its integer part: the second plane loses every tie
 // against an entry of the first and would win against a smaller left entry.
+// At every frame size: the entry handed across a band edge is the last of
+// the row above, wherever the width puts it.
 TEST(ParallelFrame, TiesAtColumnZeroAcrossBandEdgesMatch)
 {
     std::mt19937 random(7);
-    for (float depth : {3.99999f, 7.9999f, 15.9999f}) {
-        SCOPED_TRACE(depth);
-        std::vector<Mesh> meshes(3);
-        const Vec3 tl = onScreen(-400, -300, depth), tr = onScreen(724, -300, depth);
-        const Vec3 bl = onScreen(-400, 544, depth), br = onScreen(724, 544, depth);
-        // Both windings, the diagonals crossed between the planes.
-        meshes[0].add(tl, tr, bl, random);
-        meshes[0].add(tr, br, bl, random);
-        meshes[0].add(tl, bl, tr, random);
-        meshes[0].add(tr, bl, br, random);
-        meshes[1].add(tl, br, bl, random);
-        meshes[1].add(tl, tr, br, random);
-        meshes[1].add(tl, bl, br, random);
-        meshes[1].add(tl, br, tr, random);
-        const Vec3 a = onScreen(-400, -300, depth * 0.97f), b = onScreen(724, 120, depth);
-        const Vec3 c = onScreen(-400, 544, depth * 1.03f);
-        meshes[2].add(a, b, c, random);
-        meshes[2].add(a, c, b, random);
-        MadeScene made(meshes, random);
-        made.scene().camera.setFocal(-256.0f);
-        Headless headless;
-        const Shell shell = headlessShell(headless);
-        setRenderThreads(made.scene(), 1);
-        drawSceneFrame(made.scene(), 0, shell);
-        int columnZero = 0;
-        for (int y = 0; y < kScreenHeight; ++y)
-            columnZero += g_depthBuffer[y * kScreenWidth] != 0;
-        EXPECT_EQ(columnZero, kScreenHeight);
-        expectSameFrame(made.scene(), "ties");
+    std::vector<Size> sizes = {{kDefaultWidth, kDefaultHeight}};
+    sizes.insert(sizes.end(), std::begin(kOtherSizes), std::end(kOtherSizes));
+    for (const Size& size : sizes) {
+        const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+        const auto at = [&](float x, float y, float z) { return onScreen(x * w, y * h, z, size.width, size.height); };
+        for (float depth : {3.99999f, 7.9999f, 15.9999f}) {
+            SCOPED_TRACE(depth);
+            std::vector<CornerMesh> meshes(3);
+            const Vec3 tl = at(-1.25f, -1.25f, depth), tr = at(2.25f, -1.25f, depth);
+            const Vec3 bl = at(-1.25f, 2.25f, depth), br = at(2.25f, 2.25f, depth);
+            // Both windings, the diagonals crossed between the planes.
+            meshes[0].add(tl, tr, bl, random);
+            meshes[0].add(tr, br, bl, random);
+            meshes[0].add(tl, bl, tr, random);
+            meshes[0].add(tr, bl, br, random);
+            meshes[1].add(tl, br, bl, random);
+            meshes[1].add(tl, tr, br, random);
+            meshes[1].add(tl, bl, br, random);
+            meshes[1].add(tl, br, tr, random);
+            const Vec3 a = at(-1.25f, -1.25f, depth * 0.97f), b = at(2.25f, 0.5f, depth);
+            const Vec3 c = at(-1.25f, 2.25f, depth * 1.03f);
+            meshes[2].add(a, b, c, random);
+            meshes[2].add(a, c, b, random);
+            const Scene scene = madeScene(meshes, random);
+            const float mirrored = -frameFocal(size.width, size.height);
+            {
+                Renderer one(RendererOptions{size.width, size.height, 1});
+                one.camera().setFocal(mirrored);
+                const Frame frame = playKeys(one, scene, {0}, 0).back();
+                int columnZero = 0;
+                for (int32_t y = 0; y < size.height; ++y)
+                    columnZero += frame.depth[static_cast<size_t>(y) * static_cast<size_t>(size.width)] != 0;
+                EXPECT_EQ(columnZero, size.height) << sizeName(size);
+            }
+            expectSameFrame(scene, "ties", size, mirrored);
+        }
     }
-    setupFrustum(256.0f, kScreenWidth, kScreenHeight);  // the camera's own again
 }
 
 // All the work in a band of a few rows; and more threads than rows of work.
 TEST(ParallelFrame, WorkInOneBandAndMoreThreadsThanRowsMatch)
 {
     std::mt19937 random(11);
-    std::vector<Mesh> meshes(1);
+    std::vector<CornerMesh> meshes(1);
     for (int i = 0; i < 40; ++i)
         meshes[0].add(onScreen(5.0f + 7 * i, 100.2f, 9), onScreen(9.0f + 7 * i, 102.1f, 8.5f),
                       onScreen(2.0f + 7 * i, 103.7f, 9.5f), random);
-    MadeScene made(meshes, random);
-    expectSameFrame(made.scene(), "one band");
-    Scene& scene = made.scene();
-    Headless headless;
-    const Shell shell = headlessShell(headless);
-    EXPECT_EQ(setRenderThreads(scene, 1), 1);
-    drawSceneFrame(scene, 0, shell);
-    const Frame reference = capture(scene);
-    for (int threads : {48, 240}) {
-        EXPECT_EQ(setRenderThreads(scene, threads), threads);
-        drawSceneFrame(scene, 0, shell);
-        EXPECT_EQ(difference(reference, capture(scene)), "") << threads << " threads";
+    const Scene scene = madeScene(meshes, random);
+    expectSameFrame(scene, "one band");
+    Renderer renderer(RendererOptions{kDefaultWidth, kDefaultHeight, 1});
+    const Frame reference = playKeys(renderer, scene, {0}, 0).back();
+    for (int32_t threads : {48, 240}) {
+        EXPECT_EQ(renderer.setThreads(threads), threads);
+        EXPECT_EQ(difference(reference, playKeys(renderer, scene, {0}, 0).back()), "") << threads << " threads";
     }
+}
+
+// A scene filled in code over several keys: two of its three objects share
+// one mesh and one material, every object and the camera move from key to
+// key, and one object is larger than a chunk.
+TEST(ParallelFrame, SceneBuiltInCodeMatchesTheOneThreadFrame)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> x(-100.0f, 420.0f), y(-80.0f, 320.0f), z(3.0f, 30.0f), d(-25.0f, 25.0f);
+    CornerMesh shared, large;
+    for (int i = 0; i < 300; ++i) {
+        const Vec3 a = onScreen(x(random), y(random), z(random));
+        shared.add(a, Vec3{a.x + 0.02f * d(random), a.y, a.z + 0.02f * d(random)},
+                   Vec3{a.x + 0.02f * d(random), a.y + 0.01f * d(random), a.z - 0.04f * d(random)}, random);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const float depth = z(random);
+        const float px = x(random), py = y(random);
+        large.add(onScreen(px, py, depth), onScreen(px + 30.0f, py + d(random), depth),
+                  onScreen(px + d(random), py + 30.0f, depth + 0.1f * d(random)), random);
+    }
+    Scene scene;
+    scene.program = "made in code";
+    scene.keyCount = 4;
+    scene.clearsFrame = false;
+    const auto mesh = shared.build();
+    const auto material = randomMaterial(random);
+    scene.objects.push_back({"first", mesh, material, {}});
+    scene.objects.push_back({"large", large.build(), randomMaterial(random), {}});
+    scene.objects.push_back({"second", mesh, material, {}});
+    for (int32_t k = 0; k < scene.keyCount; ++k) {
+        const float t = 0.3f * static_cast<float>(k), c = std::cos(t), s = std::sin(t);
+        for (size_t j = 0; j < scene.objects.size(); ++j) {
+            const float shift = static_cast<float>(j) - 1.0f;
+            scene.objects[j].track.push_back(
+                ObjectKey{{c, -s, 0, s, c, 0, 0, 0, 1}, {shift * 2.0f, shift * static_cast<float>(k), 0.5f * shift}});
+        }
+        scene.cameraTrack.push_back(
+            CameraKey{{0.2f * static_cast<float>(k), 10, 0}, {0, -2.0f * static_cast<float>(k), 0.5f}, 7.0f * k, 0});
+    }
+    std::string error;
+    ASSERT_TRUE(checkScene(scene, &error)) << error;
+    expectSameFramesAtEveryThreadCount(scene, {0, 1, 2, 3, 1}, 2500);
 }
 
 // The stop flag raised from another thread at any moment: runScene ends
@@ -412,29 +478,30 @@ TEST(ParallelFrame, StopFlagMidFrameEndsTheLoopWithWholeFrames)
 {
     if (!haveDemoData(HALVANE_DATA_DIR))
         GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
-    setDataDirectory(HALVANE_DATA_DIR);
+    const SceneFiles files{HALVANE_DATA_DIR};
     // The one-thread frames of every key at clock 0 (tie_demo clears its
     // frame: after the last key the loop shows key 0's frame again).
-    auto hash = [](const uint16_t* pixels) {
+    auto hash = [](const uint16_t* pixels, int32_t width, int32_t height, int32_t stride) {
         uint64_t h = 0xcbf29ce484222325ull;
-        for (int i = 0; i < kScreenPixels; ++i)
-            h = (h ^ pixels[i]) * 0x100000001b3ull;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                h = (h ^ pixels[static_cast<size_t>(y) * static_cast<size_t>(stride) + x]) * 0x100000001b3ull;
         return h;
     };
     std::vector<uint64_t> reference;
     {
         Scene scene;
-        scene.threads = 1;
-        ASSERT_EQ(loadScene(scene, g_tieScene), 1) << scene.error;
+        ASSERT_NO_FATAL_FAILURE(loadDemo(scene, g_tieScene, HALVANE_DATA_DIR));
+        Renderer renderer(RendererOptions{kDefaultWidth, kDefaultHeight, 1});
         Headless headless;
         const Shell shell = headlessShell(headless);
         for (int32_t key = 0; key < g_tieScene.keyCount; ++key) {
-            drawSceneFrame(scene, key, shell);
-            reference.push_back(hash(scene.frameBuffer));
+            drawSceneFrame(renderer, scene, key, shell);
+            reference.push_back(hash(renderer.pixels(), renderer.width(), renderer.height(), renderer.stride()));
         }
     }
     struct Watch {
-        uint64_t (*hash)(const uint16_t*);
+        uint64_t (*hash)(const uint16_t*, int32_t, int32_t, int32_t);
         const std::vector<uint64_t>* reference;
         uint64_t shown = 0;  // the render thread's
         int torn = 0;
@@ -446,25 +513,26 @@ TEST(ParallelFrame, StopFlagMidFrameEndsTheLoopWithWholeFrames)
         Watch watch;
         watch.hash = hash;
         watch.reference = &reference;
-        headless.onPresent = [](const uint16_t* pixels, void* user) {
+        headless.onPresent = [](const uint16_t* pixels, int32_t width, int32_t height, int32_t stride, void* user) {
             Watch& w = *static_cast<Watch*>(user);
-            w.torn += w.hash(pixels) != (*w.reference)[w.shown % w.reference->size()];
+            w.torn += w.hash(pixels, width, height, stride) != (*w.reference)[w.shown % w.reference->size()];
             ++w.shown;
             w.presented.store(w.shown, std::memory_order_release);
         };
         headless.onPresentUser = &watch;
         const Shell shell = headlessShell(headless);
         Scene scene;
-        scene.threads = 7;
+        Renderer renderer(RendererOptions{kDefaultWidth, kDefaultHeight, 7});
         std::thread stopper([&] {
             while (watch.presented.load(std::memory_order_acquire) < 3)
                 std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(stopAfterUs));
             headless.running.store(0);
         });
-        EXPECT_EQ(runScene(scene, g_tieScene, shell), 1) << scene.error;
+        std::string error;
+        EXPECT_EQ(runScene(renderer, scene, g_tieScene, shell, &error, files), 1) << error;
         stopper.join();
-        EXPECT_EQ(renderThreads(scene), 7);
+        EXPECT_EQ(renderer.threads(), 7);
         EXPECT_GE(watch.shown, 3u);
         EXPECT_EQ(watch.torn, 0);
     }

@@ -1,4 +1,5 @@
 #include <3dengine/raster.h>
+#include <3dengine/renderer.h>
 #include "splitmix.h"
 
 #include <gtest/gtest.h>
@@ -6,15 +7,46 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "private/depth_buffer.h"
 #include "private/raster_setup.h"
+#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 #include "support/raster_reference.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RASTER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RASTER_TEST_ASAN 1
+#endif
+#endif
+#if defined(RASTER_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#define RASTER_TEST_UNCHECKED __attribute__((no_sanitize("address")))
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define RASTER_TEST_UNCHECKED
+#endif
+
 using namespace halvane;
+using raster_internal::RasterTarget;
+
+namespace halvane {
+
+// Found by the test macros' printing (argument-dependent lookup).
+[[maybe_unused]] static void PrintTo(const RasterStats& s, std::ostream* out)
+{
+    *out << "{set up " << s.trianglesSetUp << ", drawn " << s.trianglesDrawn << ", spans " << s.spans << ", tested "
+         << s.pixelsTested << ", written " << s.pixelsWritten << "}";
+}
+
+}  // namespace halvane
 
 namespace {
 
@@ -77,25 +109,26 @@ int64_t signedArea(const ScreenTriangle& t)
            (static_cast<int64_t>(t.x1) - t.x2) * (static_cast<int64_t>(t.y0) - t.y2);
 }
 
-// A triangle inside the screen, wound to be filled, with depth 1.0 .. 32767
-// and mostly light inside 0 .. 32.0 - 1 raw; some lights stray a little
-// outside, so that spans leave the shade table near their ends.
-ScreenTriangle randomScreenTriangle(Rng& rng)
+// A triangle inside a frame of width x height, wound to be filled, with depth
+// 1.0 .. 32767 and mostly light inside 0 .. 32.0 - 1 raw; some lights stray a
+// little outside, so that spans leave the shade table near their ends.
+ScreenTriangle randomScreenTriangle(Rng& rng, int32_t width = 320, int32_t height = 240)
 {
+    const int32_t kW = width << 16, kH = height << 16;
     ScreenTriangle t;
     const int kind = static_cast<int>(rng.range(0, 3));
-    const int32_t cx = static_cast<int32_t>(rng.range(0, 320 << 16));
-    const int32_t cy = static_cast<int32_t>(rng.range(0, 240 << 16));
-    const int32_t extent = kind == 0 ? (320 << 16) : kind == 1 ? (40 << 16) : kind == 2 ? (6 << 16) : (2 << 16);
+    const int32_t cx = static_cast<int32_t>(rng.range(0, kW));
+    const int32_t cy = static_cast<int32_t>(rng.range(0, kH));
+    const int32_t extent = kind == 0 ? kW : kind == 1 ? (40 << 16) : kind == 2 ? (6 << 16) : (2 << 16);
     Fixed* xs[3] = {&t.x0, &t.x1, &t.x2};
     Fixed* ys[3] = {&t.y0, &t.y1, &t.y2};
     for (int i = 0; i < 3; ++i) {
-        *xs[i] = static_cast<Fixed>(std::clamp<int64_t>(cx + rng.range(-extent, extent), 0, 320 << 16));
-        *ys[i] = static_cast<Fixed>(std::clamp<int64_t>(cy + rng.range(-extent, extent), 0, 240 << 16));
+        *xs[i] = static_cast<Fixed>(std::clamp<int64_t>(cx + rng.range(-extent, extent), 0, kW));
+        *ys[i] = static_cast<Fixed>(std::clamp<int64_t>(cy + rng.range(-extent, extent), 0, kH));
     }
     if (kind == 3) {  // a sliver: one long edge, the third vertex close to it
-        t.x1 = static_cast<Fixed>(rng.range(0, 320 << 16));
-        t.y1 = static_cast<Fixed>(rng.range(0, 240 << 16));
+        t.x1 = static_cast<Fixed>(rng.range(0, kW));
+        t.y1 = static_cast<Fixed>(rng.range(0, kH));
     }
     if (rng.chance(20))
         t.y1 = t.y0;  // flat top or bottom
@@ -115,22 +148,22 @@ ScreenTriangle randomScreenTriangle(Rng& rng)
     return t;
 }
 
-// Anything at all: vertices inside, near, far outside the screen or at the
+// Anything at all: vertices inside, near, far outside the frame or at the
 // ends of the 32-bit range, either winding, attributes unconstrained.
-ScreenTriangle randomHostileTriangle(Rng& rng)
+ScreenTriangle randomHostileTriangle(Rng& rng, int32_t width = 320, int32_t height = 240)
 {
-    static const int32_t kSpecial[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1,
-                                       65535, 65536, 320 << 16, 240 << 16, -(1 << 30), 1 << 30};
-    auto coordinate = [&rng](int32_t screen) -> int32_t {
+    const int32_t kSpecial[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1,
+                                65535, 65536, width << 16, height << 16, -(1 << 30), 1 << 30};
+    auto coordinate = [&rng, &kSpecial](int32_t side) -> int32_t {
         switch (rng.range(0, 4)) {
-        case 0: return static_cast<int32_t>(rng.range(0, screen));
-        case 1: return static_cast<int32_t>(rng.range(-(60 << 16), screen + (60 << 16)));
+        case 0: return static_cast<int32_t>(rng.range(0, side));
+        case 1: return static_cast<int32_t>(rng.range(-(60 << 16), side + (60 << 16)));
         case 2: return static_cast<int32_t>(rng.range(-(40000ll << 16), 40000ll << 16));
         case 3: return kSpecial[rng.range(0, std::size(kSpecial) - 1)];
         default: return rng.raw();
         }
     };
-    auto attribute = [&rng]() -> int32_t {
+    auto attribute = [&rng, &kSpecial]() -> int32_t {
         switch (rng.range(0, 3)) {
         case 0: return static_cast<int32_t>(rng.range(0, (32 << 16) - 1));
         case 1: return static_cast<int32_t>(rng.range(-(64 << 16), 64 << 16));
@@ -142,8 +175,8 @@ ScreenTriangle randomHostileTriangle(Rng& rng)
     Fixed* xs[3] = {&t.x0, &t.x1, &t.x2};
     Fixed* ys[3] = {&t.y0, &t.y1, &t.y2};
     for (int i = 0; i < 3; ++i) {
-        *xs[i] = coordinate(320 << 16);
-        *ys[i] = coordinate(240 << 16);
+        *xs[i] = coordinate(width << 16);
+        *ys[i] = coordinate(height << 16);
     }
     if (rng.chance(15))
         t.y2 = raster_internal::wrapAdd(t.y0, static_cast<int32_t>(rng.range(-2, 2)));  // nearly horizontal edges
@@ -154,24 +187,228 @@ ScreenTriangle randomHostileTriangle(Rng& rng)
     return t;
 }
 
-// Depth entries of one buffer with a guard entry in front of entry 0, bound
-// to g_depthBuffer while the object lives.
-class DepthStorage {
-public:
-    explicit DepthStorage(size_t guard = 1) : guard_(guard), storage_(guard + kScreenPixels + kDepthTail + guard, 0)
-    {
-        saved_ = g_depthBuffer;
-        g_depthBuffer = entries();
+// Attributes anywhere in the 32-bit range, the extremes often; depths either
+// close to one of 100..103 (ties with the entries of fillTieProne) or
+// anywhere in the buffer's range.
+ScreenTriangle withEdgeCaseAttributes(Rng& rng, ScreenTriangle t)
+{
+    static const int32_t kExtreme[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1, 65535, 65536};
+    auto attribute = [&](int64_t lo, int64_t hi) -> Fixed {
+        switch (rng.range(0, 5)) {
+        case 0: return kExtreme[rng.range(0, std::size(kExtreme) - 1)];
+        case 1: return rng.raw();
+        default: return static_cast<Fixed>(rng.range(lo, hi));
+        }
+    };
+    const bool tieProne = rng.chance(40);
+    const auto tieDepth = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
+    Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
+                          {&t.u1, &t.v1, &t.light1, &t.depth1},
+                          {&t.u2, &t.v2, &t.light2, &t.depth2}};
+    for (auto& a : attrs) {
+        *a[0] = attribute(-(300 << 16), 600 << 16);
+        *a[1] = attribute(-(300 << 16), 600 << 16);
+        *a[2] = rng.chance(70) ? static_cast<Fixed>(rng.range(0, (32 << 16) - 1)) : attribute(-(4 << 16), 36 << 16);
+        *a[3] = tieProne ? tieDepth + static_cast<Fixed>(rng.range(-2, 2)) : attribute(1 << 16, 32767 << 16);
     }
-    ~DepthStorage() { g_depthBuffer = saved_; }
-    int16_t* entries() { return storage_.data() + guard_; }
-    std::vector<int16_t>& storage() { return storage_; }
-    size_t guard() const { return guard_; }
+    return t;
+}
+
+// Triangles of the shapes the fast rasterisers take apart: vertices on the
+// frame's borders, nearly horizontal one-row edges, one or two rows with
+// spans of every length around the block of eight, slivers, and vertices a
+// few raw units beyond the frame (which must take the plain rasteriser's
+// way). Attributes anywhere in the 32-bit range; either winding.
+ScreenTriangle randomEdgeCaseTriangle(Rng& rng, int32_t width = 320, int32_t height = 240)
+{
+    const int32_t kW = width << 16, kH = height << 16;
+    auto anywhere = [&](int32_t limit) { return static_cast<Fixed>(rng.range(0, limit)); };
+    auto border = [&](int32_t limit) {
+        switch (rng.range(0, 3)) {
+        case 0: return 0;
+        case 1: return limit;
+        default: return static_cast<Fixed>(rng.chance(50) ? rng.range(0, 3) : limit - rng.range(0, 3));
+        }
+    };
+    ScreenTriangle t;
+    Fixed* xs[3] = {&t.x0, &t.x1, &t.x2};
+    Fixed* ys[3] = {&t.y0, &t.y1, &t.y2};
+    switch (rng.range(0, 4)) {
+    case 0:  // on the borders
+        for (int i = 0; i < 3; ++i) {
+            *xs[i] = rng.chance(60) ? border(kW) : anywhere(kW);
+            *ys[i] = rng.chance(60) ? border(kH) : anywhere(kH);
+        }
+        break;
+    case 1: {  // an edge within a few raw units of horizontal, crossing a row
+        const int32_t row = static_cast<int32_t>(rng.range(1, height - 1)) << 16;
+        t.y0 = row - static_cast<int32_t>(rng.range(0, 2));
+        t.y1 = row + static_cast<int32_t>(rng.range(0, 2));
+        t.x0 = anywhere(kW);
+        t.x1 = anywhere(kW);
+        t.x2 = anywhere(kW);
+        t.y2 = std::clamp<int32_t>(row + static_cast<int32_t>(rng.range(-(8 << 16), 8 << 16)), 0, kH);
+        break;
+    }
+    case 2: {  // one or two rows, spans of 1 .. 40 pixels
+        const int32_t left = static_cast<int32_t>(rng.range(0, std::max<int32_t>(width - 40, 0) << 16));
+        const int32_t span = static_cast<int32_t>(rng.range(1, 40)) << 16;
+        const int32_t top = static_cast<int32_t>(rng.range(0, (height - 4) << 16));
+        t.x0 = left;
+        t.y0 = top;
+        t.x1 = left + static_cast<int32_t>(rng.range(0, 65535));
+        t.y1 = top + static_cast<int32_t>(rng.range(1 << 16, 3 << 16));
+        t.x2 = std::min(left + span + static_cast<int32_t>(rng.range(0, 65535)), kW);
+        t.y2 = top + static_cast<int32_t>(rng.range(0, 3 << 16));
+        break;
+    }
+    case 3: {  // a sliver
+        for (int i = 0; i < 2; ++i) {
+            *xs[i] = anywhere(kW);
+            *ys[i] = anywhere(kH);
+        }
+        const auto f = static_cast<double>(rng.range(0, 1000)) / 1000.0;
+        t.x2 = std::clamp<Fixed>(static_cast<Fixed>(t.x0 + f * (t.x1 - t.x0)) + static_cast<Fixed>(rng.range(-40000, 40000)), 0, kW);
+        t.y2 = std::clamp<Fixed>(static_cast<Fixed>(t.y0 + f * (t.y1 - t.y0)) + static_cast<Fixed>(rng.range(-40000, 40000)), 0, kH);
+        break;
+    }
+    default: {  // a vertex a few raw units beyond the frame, often on a pixel centre's row or column
+        for (int i = 0; i < 3; ++i) {
+            *xs[i] = anywhere(kW);
+            *ys[i] = anywhere(kH);
+        }
+        const auto i = rng.range(0, 2);
+        const auto beyond = static_cast<Fixed>(rng.range(1, 3));
+        if (rng.chance(50)) {
+            *xs[i] = rng.chance(50) ? -beyond : kW + beyond;
+            if (rng.chance(50))
+                *ys[i] = static_cast<Fixed>(rng.range(0, height)) << 16;
+        } else {
+            *ys[i] = rng.chance(50) ? -beyond : kH + beyond;
+            if (rng.chance(50))
+                *xs[i] = static_cast<Fixed>(rng.range(0, width)) << 16;
+        }
+        break;
+    }
+    }
+    t = withEdgeCaseAttributes(rng, t);
+    if (rng.chance(50))
+        t = swappedWinding(t);
+    return t;
+}
+
+// A frame of width x height pixels in rows of stride pixels and its depth
+// buffer (entry y * width + x, a permanent 0 at entry -1 and kDepthTail
+// entries after the last), each inside guard zones. The guards and the pixels
+// between width and stride hold sentinels that nothing may change; under
+// AddressSanitizer the guards are poisoned too, so that any access outside
+// the buffers (a block depth test reading beyond the tail, say) is reported
+// where it happens.
+class Surface {
+public:
+    static constexpr uint16_t kFrameSentinel = 0xA5A5;
+    static constexpr int16_t kDepthSentinel = 0x5A5A;
+
+    // guard: entries on each side, a multiple of 4 so that the poisoned zone
+    // in front of each buffer ends on a boundary of the sanitizer's granules.
+    explicit Surface(int32_t width = 320, int32_t height = 240, int32_t stride = 0, size_t guard = 64)
+        : width_(width),
+          height_(height),
+          stride_(stride ? stride : width),
+          guard_(guard),
+          frame_(guard + frameSize() + guard, kFrameSentinel),
+          depth_(guard + 1 + depthSize() + kDepthTail + guard, kDepthSentinel)
+    {
+        clear();
+        ASAN_POISON_MEMORY_REGION(frame_.data(), guard_ * sizeof(uint16_t));
+        ASAN_POISON_MEMORY_REGION(frame() + frameSize(), guard_ * sizeof(uint16_t));
+        ASAN_POISON_MEMORY_REGION(depth_.data(), guard_ * sizeof(int16_t));
+        ASAN_POISON_MEMORY_REGION(depth() + depthSize() + kDepthTail, guard_ * sizeof(int16_t));
+    }
+    ~Surface() { ASAN_UNPOISON_MEMORY_REGION(depth_.data(), depth_.size() * sizeof(int16_t)); ASAN_UNPOISON_MEMORY_REGION(frame_.data(), frame_.size() * sizeof(uint16_t)); }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t stride() const { return stride_; }
+    uint16_t* frame() { return frame_.data() + guard_; }
+    const uint16_t* frame() const { return frame_.data() + guard_; }
+    int16_t* depth() { return depth_.data() + guard_ + 1; }
+    const int16_t* depth() const { return depth_.data() + guard_ + 1; }
+    RasterTarget target() { return raster_internal::frameTarget(frame(), stride_, depth(), width_, height_); }
+
+    uint16_t& pixel(int x, int y) { return frame()[static_cast<size_t>(y) * stride_ + x]; }
+    uint16_t pixel(int x, int y) const { return frame()[static_cast<size_t>(y) * stride_ + x]; }
+    int16_t& entry(int x, int y) { return depth()[static_cast<size_t>(y) * width_ + x]; }
+    int16_t* tail() { return depth() + depthSize(); }
+
+    // Every pixel 0 (the pixels beyond the width keep their sentinel), every
+    // depth entry 0 from entry -1 through the tail.
+    void clear()
+    {
+        for (int32_t y = 0; y < height_; ++y) {
+            uint16_t* row = frame() + static_cast<size_t>(y) * stride_;
+            std::fill(row, row + width_, uint16_t{0});
+            std::fill(row + width_, row + stride_, kFrameSentinel);
+        }
+        std::fill(depth() - 1, depth() + depthSize() + kDepthTail, int16_t{0});
+    }
+
+    // The pixels, rows packed, and the depth entries of the frame.
+    std::vector<uint16_t> picture() const
+    {
+        std::vector<uint16_t> out;
+        out.reserve(depthSize());
+        for (int32_t y = 0; y < height_; ++y)
+            out.insert(out.end(), frame() + static_cast<size_t>(y) * stride_,
+                       frame() + static_cast<size_t>(y) * stride_ + width_);
+        return out;
+    }
+    std::vector<int16_t> entries() const { return std::vector<int16_t>(depth(), depth() + depthSize()); }
+    size_t pixelCount() const { return depthSize(); }
+
+    // The same rows (the pixels beyond the width included) and the same depth
+    // entries from entry -1 through the tail.
+    bool sameAs(const Surface& o) const { return sameFrame(o) && sameDepth(o.depth()); }
+    bool sameFrame(const Surface& o) const
+    {
+        return width_ == o.width_ && height_ == o.height_ && stride_ == o.stride_ &&
+               std::memcmp(frame(), o.frame(), frameSize() * sizeof(uint16_t)) == 0;
+    }
+    // entries: a depth buffer of this size, entry -1 readable.
+    bool sameDepth(const int16_t* entries) const
+    {
+        return std::memcmp(depth() - 1, entries - 1, (1 + depthSize() + kDepthTail) * sizeof(int16_t)) == 0;
+    }
+
+    // The pixels beyond the width hold their sentinel, the guards theirs.
+    RASTER_TEST_UNCHECKED ::testing::AssertionResult untouchedOutside() const
+    {
+        for (int32_t y = 0; y < height_; ++y)
+            for (int32_t x = width_; x < stride_; ++x)
+                if (pixel(x, y) != kFrameSentinel)
+                    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") beyond the width written";
+        const uint16_t* f = frame_.data();
+        const int16_t* d = depth_.data();
+        const size_t afterFrame = guard_ + frameSize(), afterDepth = guard_ + 1 + depthSize() + kDepthTail;
+        for (size_t i = 0; i < guard_; ++i) {
+            if (f[i] != kFrameSentinel || f[afterFrame + i] != kFrameSentinel)
+                return ::testing::AssertionFailure() << "frame guard written";
+            if (d[i] != kDepthSentinel || d[afterDepth + i] != kDepthSentinel)
+                return ::testing::AssertionFailure() << "depth guard written";
+        }
+        return ::testing::AssertionSuccess();
+    }
 
 private:
+    size_t frameSize() const { return static_cast<size_t>(height_) * static_cast<size_t>(stride_); }
+    size_t depthSize() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
+
+    int32_t width_, height_, stride_;
     size_t guard_;
-    std::vector<int16_t> storage_;
-    int16_t* saved_;
+    std::vector<uint16_t> frame_;
+    std::vector<int16_t> depth_;
 };
 
 // The drawing paths (each rasteriser with its fast and its plain span loop),
@@ -183,62 +420,69 @@ bool isFlat(Path path)
     return path == Path::Flat || path == Path::FlatReference;
 }
 
-class RasterTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// Shade entries that tell row and texel apart (see shadeRowOf), texels 0.
+struct Materials {
+    std::vector<uint8_t> texels = std::vector<uint8_t>(65536, 0);
+    std::vector<uint16_t> shades = std::vector<uint16_t>(32 * 256);
+    Materials()
     {
-        if (!g_depthBuffer) {
-            ASSERT_EQ(allocDepthBuffer(), 1);
-        }
-        clearDepthBuffer();
-        frame.assign(kScreenPixels, 0);
-        texels.assign(65536, 0);
-        shades.resize(32 * 256);
         for (int row = 0; row < 32; ++row)
             for (int p = 0; p < 256; ++p)
                 shades[row * 256 + p] = static_cast<uint16_t>(0x8000 | row << 8 | p);
     }
-
-    void fresh()
+    // Any path into any target; stats (when given) counts the set-up as the
+    // engine's entry points do.
+    void draw(Path path, const ScreenTriangle& t, const RasterTarget& target, uint32_t colour = 0x1234,
+              RasterStats* stats = nullptr) const
     {
-        clearDepthBuffer();
-        std::fill(frame.begin(), frame.end(), 0);
-    }
-
-    void textured(const ScreenTriangle& t) { drawTexturedTriangle(&t, frame.data(), texels.data(), shades.data()); }
-    void reference(const ScreenTriangle& t)
-    {
-        drawTexturedTriangleReference(&t, frame.data(), texels.data(), shades.data());
-    }
-    void flat(const ScreenTriangle& t, uint32_t colour = 0x1234) { drawFlatTriangle(&t, frame.data(), colour); }
-
-    void draw(Path path, const ScreenTriangle& t)
-    {
+        RasterStats unused{};
+        RasterStats& counts = stats ? *stats : unused;
         switch (path) {
-        case Path::Textured: textured(t); break;
-        case Path::Reference: reference(t); break;
-        case Path::Flat: flat(t); break;
-        case Path::FlatReference: drawFlatTriangleReference(&t, frame.data(), 0x1234); break;
+        case Path::Textured:
+            ++counts.trianglesSetUp;
+            raster_internal::drawTexturedTriangleIn(&t, target, texels.data(), shades.data(), counts);
+            break;
+        case Path::Reference: drawTexturedTriangleReference(&t, target, texels.data(), shades.data(), &counts); break;
+        case Path::Flat:
+            ++counts.trianglesSetUp;
+            raster_internal::drawFlatTriangleIn(&t, target, colour, counts);
+            break;
+        case Path::FlatReference: drawFlatTriangleReference(&t, target, colour, &counts); break;
         }
     }
+};
 
-    uint16_t pixel(int x, int y) const { return frame[y * kScreenWidth + x]; }
-    int16_t& depth(int x, int y) { return g_depthBuffer[y * kScreenWidth + x]; }
+class RasterTest : public ::testing::Test {
+protected:
+    void fresh() { surface.clear(); }
+
+    void textured(const ScreenTriangle& t) { draw(Path::Textured, t); }
+    void reference(const ScreenTriangle& t) { draw(Path::Reference, t); }
+    void flat(const ScreenTriangle& t, uint32_t colour = 0x1234) { materials.draw(Path::Flat, t, surface.target(), colour); }
+    void draw(Path path, const ScreenTriangle& t) { materials.draw(path, t, surface.target()); }
+
+    uint16_t pixel(int x, int y) const { return surface.pixel(x, y); }
+    int16_t& depth(int x, int y) { return surface.entry(x, y); }
     bool drawn(int x, int y) const { return pixel(x, y) != 0; }
 
     std::vector<uint8_t> coverage() const
     {
-        std::vector<uint8_t> c(kScreenPixels);
-        for (int i = 0; i < kScreenPixels; ++i)
-            c[i] = frame[i] != 0;
+        std::vector<uint8_t> c;
+        for (uint16_t p : surface.picture())
+            c.push_back(p != 0);
         return c;
+    }
+    int drawnCount() const
+    {
+        const std::vector<uint8_t> c = coverage();
+        return static_cast<int>(std::count(c.begin(), c.end(), 1));
     }
 
     // Columns [first, end) drawn on row y, which must be one run.
     std::pair<int, int> rowSpan(int y) const
     {
         int first = -1, end = -1;
-        for (int x = 0; x < kScreenWidth; ++x) {
+        for (int x = 0; x < surface.width(); ++x) {
             if (!drawn(x, y))
                 continue;
             if (first < 0) {
@@ -253,35 +497,61 @@ protected:
 
     bool depthBufferIsClear() const
     {
-        return std::all_of(g_depthBuffer, g_depthBuffer + kScreenPixels + kDepthTail,
-                           [](int16_t e) { return e == 0; });
+        const int16_t* d = surface.depth();
+        return std::all_of(d - 1, d + surface.pixelCount() + kDepthTail, [](int16_t e) { return e == 0; });
     }
 
-    std::vector<uint16_t> frame;
-    std::vector<uint8_t> texels;
-    std::vector<uint16_t> shades;
+    static constexpr int kWidth = 320, kHeight = 240, kPixels = kWidth * kHeight;
+    Surface surface{kWidth, kHeight};
+    Materials materials;
+    std::vector<uint8_t>& texels = materials.texels;
+    std::vector<uint16_t>& shades = materials.shades;
 };
 
+// Frame sizes for the tests that hold at any size, each with a stride beyond
+// its width (none for one of them), and a count of triangles that keeps the
+// largest quick.
+const struct FrameSize {
+    int32_t width, height, stride;
+    int triangles;
+} kFrameSizes[] = {
+    {16, 16, 19, 3000}, {317, 203, 320, 3000}, {320, 240, 320, 3000}, {640, 480, 643, 800}, {4096, 4096, 4100, 12},
+};
 
 // --- Depth buffer -----------------------------------------------------------
 
 TEST(DepthBuffer, ClearZeroesEntriesAndTailAndKeepsTheGuardInFront)
 {
-    freeDepthBuffer();
-    clearDepthBuffer();  // without a buffer: nothing happens
-    ASSERT_EQ(g_depthBuffer, nullptr);
+    DepthBuffer buffer;
+    clearDepthBuffer(buffer);  // without a buffer: nothing happens
+    ASSERT_EQ(buffer.entries, nullptr);
+    for (const auto& size : {std::make_pair(16, 16), std::make_pair(317, 203), std::make_pair(320, 240),
+                             std::make_pair(4096, 4096)}) {
+        SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+        // A second allocation replaces the first, at the new size.
+        ASSERT_EQ(allocDepthBuffer(buffer, size.first, size.second), 1);
+        ASSERT_NE(buffer.entries, nullptr);
+        EXPECT_EQ(buffer.width, size.first);
+        EXPECT_EQ(buffer.height, size.second);
+        EXPECT_EQ(buffer.entries[-1], 0);
+        const int32_t entries = size.first * size.second + kDepthTail;
+        std::fill(buffer.entries, buffer.entries + entries, int16_t{0x1234});
+        clearDepthBuffer(buffer);
+        EXPECT_EQ(buffer.entries[-1], 0);
+        EXPECT_EQ(std::count(buffer.entries, buffer.entries + entries, int16_t{0}), entries);
+    }
+    freeDepthBuffer(buffer);
+    EXPECT_EQ(buffer.entries, nullptr);
 
-    ASSERT_EQ(allocDepthBuffer(), 1);
-    ASSERT_NE(g_depthBuffer, nullptr);
-    EXPECT_EQ(g_depthBuffer[-1], 0);
-    std::fill(g_depthBuffer, g_depthBuffer + kScreenPixels + kDepthTail, int16_t{0x1234});
-    clearDepthBuffer();
-    EXPECT_EQ(g_depthBuffer[-1], 0);
-    for (int i = 0; i < kScreenPixels + kDepthTail; ++i)
-        ASSERT_EQ(g_depthBuffer[i], 0) << "entry " << i;
-
-    freeDepthBuffer();
-    EXPECT_EQ(g_depthBuffer, nullptr);
+    // A renderer's own buffer, at its size.
+    Renderer renderer(RendererOptions{317, 203, 1});
+    ASSERT_EQ(renderer.error(), "");
+    const DepthBuffer& own = renderer.state().depth;
+    ASSERT_EQ(own.width, 317);
+    ASSERT_EQ(own.height, 203);
+    std::fill(own.entries, own.entries + 317 * 203 + kDepthTail, int16_t{-7});
+    renderer.clearDepthBuffer();
+    EXPECT_EQ(std::count(own.entries - 1, own.entries + 317 * 203 + kDepthTail, int16_t{0}), 1 + 317 * 203 + kDepthTail);
 }
 
 // --- Coverage ---------------------------------------------------------------
@@ -305,24 +575,34 @@ TEST_F(RasterTest, FirstRowIsTheFirstPixelRowAtOrBelowTheTopVertex)
         }
 }
 
-TEST_F(RasterTest, ScreenHalvesCoverEveryPixelExactlyOnce)
+TEST(RasterFrames, FrameHalvesCoverEveryPixelExactlyOnceAtEverySize)
 {
-    // Two triangles sharing the diagonal from (320, 0) to (0, 240): together
-    // they reach column 319 and row 239 and cover every pixel once.
-    const ScreenTriangle upper = makeTriangle({0, 0}, {0, 240}, {320, 0});
-    const ScreenTriangle lower = makeTriangle({320, 0}, {0, 240}, {320, 240});
-    for (Path path : kAllPaths) {
-        fresh();
-        draw(path, upper);
-        const std::vector<uint8_t> a = coverage();
-        EXPECT_TRUE(drawn(319, 0));
-        EXPECT_TRUE(drawn(0, 239));
-        fresh();
-        draw(path, lower);
-        const std::vector<uint8_t> b = coverage();
-        EXPECT_TRUE(drawn(319, 239));
-        for (int i = 0; i < kScreenPixels; ++i)
-            ASSERT_EQ(a[i] + b[i], 1) << "pixel " << i % kScreenWidth << ", " << i / kScreenWidth;
+    // Two triangles sharing the diagonal from (width, 0) to (0, height):
+    // together they reach the last column and the last row and cover every
+    // pixel of the frame once, and nothing beyond its width.
+    const Materials materials;
+    for (const FrameSize& size : kFrameSizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " stride " << size.stride);
+        const double w = size.width, h = size.height;
+        const ScreenTriangle upper = makeTriangle({0, 0}, {0, h}, {w, 0});
+        const ScreenTriangle lower = makeTriangle({w, 0}, {0, h}, {w, h});
+        Surface surface(size.width, size.height, size.stride);
+        for (Path path : kAllPaths) {
+            surface.clear();
+            materials.draw(path, upper, surface.target());
+            const std::vector<uint16_t> a = surface.picture();
+            EXPECT_NE(surface.pixel(size.width - 1, 0), 0);
+            EXPECT_NE(surface.pixel(0, size.height - 1), 0);
+            EXPECT_EQ(surface.pixel(size.width - 1, size.height - 1), 0);
+            surface.clear();
+            materials.draw(path, lower, surface.target());
+            const std::vector<uint16_t> b = surface.picture();
+            EXPECT_NE(surface.pixel(size.width - 1, size.height - 1), 0);
+            EXPECT_EQ(surface.pixel(0, 0), 0);
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ((a[i] != 0) + (b[i] != 0), 1) << "pixel " << i % size.width << ", " << i / size.width;
+            EXPECT_TRUE(surface.untouchedOutside());
+        }
     }
 }
 
@@ -343,13 +623,13 @@ TEST_F(RasterTest, PixelOnASharedEdgeBelongsToTheTriangleOnItsRight)
             // Row 50 holds the vertex (200, 50), on both edges of the lower
             // triangle: that row is empty there.
             const int onEdge = 250 - y;
-            EXPECT_EQ(a[y * kScreenWidth + onEdge - 1], 1) << y;
-            EXPECT_EQ(a[y * kScreenWidth + onEdge], 0) << y;
-            EXPECT_EQ(b[y * kScreenWidth + onEdge], y > 50) << y;
-            EXPECT_EQ(b[y * kScreenWidth + 199], y > 50) << y;  // right edge at 200.0
-            EXPECT_EQ(b[y * kScreenWidth + 200], 0) << y;
+            EXPECT_EQ(a[y * kWidth + onEdge - 1], 1) << y;
+            EXPECT_EQ(a[y * kWidth + onEdge], 0) << y;
+            EXPECT_EQ(b[y * kWidth + onEdge], y > 50) << y;
+            EXPECT_EQ(b[y * kWidth + 199], y > 50) << y;  // right edge at 200.0
+            EXPECT_EQ(b[y * kWidth + 200], 0) << y;
             for (int x = 100; x < 200; ++x)
-                ASSERT_EQ(a[y * kScreenWidth + x] + b[y * kScreenWidth + x], 1) << x << ", " << y;
+                ASSERT_EQ(a[y * kWidth + x] + b[y * kWidth + x], 1) << x << ", " << y;
         }
     }
 }
@@ -371,21 +651,22 @@ TEST_F(RasterTest, FanOfAConvexPolygonDrawsEachPixelOnceWithoutGaps)
             corners.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
         }
 
-        std::vector<int> count(kScreenPixels, 0);
+        std::vector<int> count(kPixels, 0);
         for (size_t i = 1; i + 1 < corners.size(); ++i) {
             const ScreenTriangle t = makeTriangle(corners[0], corners[i], corners[i + 1]);
             ASSERT_LT(signedArea(t), 0);
             fresh();
             flat(t);
-            for (int p = 0; p < kScreenPixels; ++p)
-                count[p] += frame[p] != 0;
+            const std::vector<uint8_t> c = coverage();
+            for (int p = 0; p < kPixels; ++p)
+                count[p] += c[p];
         }
         ASSERT_GT(std::count(count.begin(), count.end(), 1), 10);
-        for (int y = 0; y < kScreenHeight; ++y) {
+        for (int y = 0; y < kHeight; ++y) {
             int runs = 0;
-            for (int x = 0; x < kScreenWidth; ++x) {
-                ASSERT_LE(count[y * kScreenWidth + x], 1) << "polygon " << polygon << " at " << x << ", " << y;
-                if (count[y * kScreenWidth + x] && (x == 0 || !count[y * kScreenWidth + x - 1]))
+            for (int x = 0; x < kWidth; ++x) {
+                ASSERT_LE(count[y * kWidth + x], 1) << "polygon " << polygon << " at " << x << ", " << y;
+                if (count[y * kWidth + x] && (x == 0 || !count[y * kWidth + x - 1]))
                     ++runs;
             }
             ASSERT_LE(runs, 1) << "polygon " << polygon << " row " << y << " has a gap";
@@ -411,7 +692,7 @@ TEST_F(RasterTest, DegenerateOrClockwiseTrianglesDrawNothing)
         for (const Case& c : cases) {
             fresh();
             draw(path, c.t);
-            EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](uint16_t p) { return p == 0; })) << c.name;
+            EXPECT_EQ(drawnCount(), 0) << c.name;
             EXPECT_TRUE(depthBufferIsClear()) << c.name;
         }
     // The counter-clockwise original does draw.
@@ -450,14 +731,15 @@ TEST_F(RasterTest, OneRowSegmentStepsWithTheShortReciprocal)
     // fixedDiv's 873813. p = 0.5: x on row 10 = 655360 + 873800 / 2 = 1092260
     // (16.67).
     const ScreenTriangle rightEdge = makeTriangle({10, 9.5}, {5, 20}, {20, 10.25});
-    g_scan.triangle = &rightEdge;
-    g_scan.rightVertex = 0;
-    advanceRightEdge();
-    EXPECT_EQ(g_scan.rightVertex, 2);
-    EXPECT_EQ(g_scan.rightRows, 1);
-    EXPECT_EQ(g_scan.rightXStep, 873800);
-    EXPECT_EQ(fixedDiv(10 << 16, 49152) - g_scan.rightXStep, 13);
-    EXPECT_EQ(g_scan.rightX, 1092260);
+    ScanState scan{};
+    scan.triangle = &rightEdge;
+    scan.rightVertex = 0;
+    advanceRightEdge(scan);
+    EXPECT_EQ(scan.rightVertex, 2);
+    EXPECT_EQ(scan.rightRows, 1);
+    EXPECT_EQ(scan.rightXStep, 873800);
+    EXPECT_EQ(fixedDiv(10 << 16, 49152) - scan.rightXStep, 13);
+    EXPECT_EQ(scan.rightX, 1092260);
 
     // The same edge walked as a left edge; the one reciprocal serves every
     // attribute: u 0 -> 3.0 steps 196608 * 21845 >> 14 = 262140 and starts
@@ -465,21 +747,21 @@ TEST_F(RasterTest, OneRowSegmentStepsWithTheShortReciprocal)
     // 131070 and starts at 100.0 + 65535.
     const ScreenTriangle leftEdge =
         makeTriangle({10, 9.5, 0, 0, 0, 100}, {20, 10.25, 3, 0, 0, 101.5}, {40, 9.75});
-    for (void (*advance)() : {advanceLeftEdge, advanceFlatLeftEdge}) {
-        g_scan.triangle = &leftEdge;
-        g_scan.leftVertex = 0;
-        advance();
-        EXPECT_EQ(g_scan.leftVertex, 1);
-        EXPECT_EQ(g_scan.leftRows, 1);
-        EXPECT_EQ(g_scan.leftXStep, 873800);
-        EXPECT_EQ(g_scan.leftX, 1092260);
-        EXPECT_EQ(g_scan.leftDepthStep, 131070);
-        EXPECT_EQ(g_scan.leftDepth, (100 << 16) + 65535);
+    for (void (*advance)(ScanState&) : {advanceLeftEdge, advanceFlatLeftEdge}) {
+        scan.triangle = &leftEdge;
+        scan.leftVertex = 0;
+        advance(scan);
+        EXPECT_EQ(scan.leftVertex, 1);
+        EXPECT_EQ(scan.leftRows, 1);
+        EXPECT_EQ(scan.leftXStep, 873800);
+        EXPECT_EQ(scan.leftX, 1092260);
+        EXPECT_EQ(scan.leftDepthStep, 131070);
+        EXPECT_EQ(scan.leftDepth, (100 << 16) + 65535);
     }
-    g_scan.leftVertex = 0;
-    advanceLeftEdge();
-    EXPECT_EQ(g_scan.leftUStep, 262140);
-    EXPECT_EQ(g_scan.leftU, 131070);
+    scan.leftVertex = 0;
+    advanceLeftEdge(scan);
+    EXPECT_EQ(scan.leftUStep, 262140);
+    EXPECT_EQ(scan.leftU, 131070);
 
     // Drawn: as a right edge it ends row 10 at column 16, as a left edge it
     // starts row 10 at column 17 (the right edge there is at 30.0).
@@ -545,7 +827,7 @@ TEST_F(RasterTest, DepthPassesOnlyAboveStoredEntryWithNeighbourAsFraction)
             EXPECT_EQ(drawn(50, 20), c.passes) << c.depth;
             EXPECT_EQ(depth(50, 20), c.stored) << c.depth;
             EXPECT_EQ(depth(49, 20), 7);
-            EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), kScreenPixels - (c.passes ? 1 : 0));
+            EXPECT_EQ(drawnCount(), c.passes ? 1 : 0);
         }
 }
 
@@ -558,7 +840,7 @@ TEST_F(RasterTest, NeighbourDrawnJustBeforeInTheSameSpanDecidesATie)
     for (Path path : kAllPaths)
         for (const int f : {50, 150}) {
             fresh();
-            for (int x = 0; x < kScreenWidth; ++x)
+            for (int x = 0; x < kWidth; ++x)
                 depth(x, 64) = static_cast<int16_t>(x % 2 ? 100 : 0);
             const double d = 100 + f * kRaw;
             draw(path, makeTriangle({10, 0, 0, 0, 0, d}, {10, 128, 0, 0, 0, d}, {138, 64, 0, 0, 0, d}));
@@ -586,7 +868,7 @@ TEST_F(RasterTest, PixelZeroZeroTakesItsNeighbourFromTheZeroInFrontOfTheBuffer)
         draw(path, atOrigin(5 + kRaw));  // passes only against a 0 in front
         EXPECT_TRUE(drawn(0, 0));
         EXPECT_EQ(depth(0, 0), 5);
-        EXPECT_EQ(g_depthBuffer[-1], 0);
+        EXPECT_EQ(surface.depth()[-1], 0);
     }
 }
 
@@ -694,7 +976,7 @@ TEST_F(RasterTest, GradientBeyondThirtyTwoBitsSaturates)
 {
     // u changes by 32000 texels over half a pixel: 64000 texels (2^32 raw)
     // per pixel.
-    // The plain rasteriser shows its gradient in g_scan; the fast one, whose
+    // The plain rasteriser's set-up shows its gradient; the fast one, whose
     // gradients are its own, must draw the same pixels, with texels that
     // tell every u apart.
     for (size_t i = 0; i < texels.size(); ++i)
@@ -710,16 +992,19 @@ TEST_F(RasterTest, GradientBeyondThirtyTwoBitsSaturates)
         {makeTriangle({10.75, 10, -16000}, {10.75, 200, -16000}, {11.25, 100, 16000}), INT32_MAX},
     };
     for (const auto& c : cases) {
+        ScanState scan;
+        raster_internal::TrianglePlane plane;
+        ASSERT_TRUE(raster_internal::beginTriangle(scan, &c.t, kHeight, &plane));
+        EXPECT_EQ(raster_internal::planeGradient(plane, c.t.u0, c.t.u1, c.t.u2), c.uPerPixel);
         fresh();
         reference(c.t);
-        EXPECT_EQ(g_scan.uPerPixel, c.uPerPixel);
-        EXPECT_NE(coverage(), std::vector<uint8_t>(kScreenPixels));
-        const std::vector<uint16_t> plainFrame = frame;
-        const std::vector<int16_t> plainDepth(g_depthBuffer, g_depthBuffer + kScreenPixels);
+        EXPECT_NE(coverage(), std::vector<uint8_t>(kPixels));
+        const std::vector<uint16_t> plainFrame = surface.picture();
+        const std::vector<int16_t> plainDepth = surface.entries();
         fresh();
         textured(c.t);
-        EXPECT_EQ(frame, plainFrame);
-        EXPECT_TRUE(std::equal(plainDepth.begin(), plainDepth.end(), g_depthBuffer));
+        EXPECT_EQ(surface.picture(), plainFrame);
+        EXPECT_EQ(surface.entries(), plainDepth);
     }
 
     using raster_internal::saturateToInt32;
@@ -771,218 +1056,214 @@ TEST_F(RasterTest, FlatWritesTheLowSixteenBitsAndIgnoresTextureAndLight)
     const Vertex a{30, 10}, b{10, 90}, c{120, 60};
     flat(makeTriangle(a, b, c), 0xABCD1234u);
     EXPECT_EQ(pixel(50, 50), 0x1234);
-    const std::vector<uint16_t> expectedFrame = frame;
-    const std::vector<int16_t> expectedDepth(g_depthBuffer, g_depthBuffer + kScreenPixels);
+    const std::vector<uint16_t> expectedFrame = surface.picture();
+    const std::vector<int16_t> expectedDepth = surface.entries();
 
     fresh();
     flat(makeTriangle({a.x, a.y, 99, -7, 31, a.depth}, {b.x, b.y, -3000, 5, 0, b.depth},
                       {c.x, c.y, 12345, 255, -40, c.depth}),
          0x1234);
-    EXPECT_EQ(frame, expectedFrame);
-    EXPECT_TRUE(std::equal(expectedDepth.begin(), expectedDepth.end(), g_depthBuffer));
+    EXPECT_EQ(surface.picture(), expectedFrame);
+    EXPECT_EQ(surface.entries(), expectedDepth);
 }
 
 // --- The fast span loop against the plain one -------------------------------
 
-TEST_F(RasterTest, FastSpanLoopsMatchThePlainOnes)
+// The column-0 tie-break at every frame size: the neighbour of pixel (0, y)
+// is the entry in front of its row, pixel (width - 1, y - 1), wherever the
+// width and the frame's stride put it.
+TEST(RasterFrames, ColumnZeroTieTakesTheLastPixelOfTheRowAboveAtEveryWidth)
 {
-    Rng rng{2024};
-    DepthStorage plainDepth, fastDepth;
-    std::vector<uint16_t> plainFrame(kScreenPixels), fastFrame(kScreenPixels);
-    for (size_t i = 0; i < texels.size(); ++i)
-        texels[i] = static_cast<uint8_t>(rng.next());
-    for (uint16_t& s : shades)
+    const Materials materials;
+    const struct {
+        int32_t width, height, stride;
+    } frames[] = {{16, 16, 16}, {17, 40, 33}, {317, 203, 317}, {317, 203, 512}, {321, 250, 321},
+                  {640, 480, 700}, {4096, 20, 4096}, {4095, 17, 4200}};
+    for (const auto& frame : frames) {
+        Surface surface(frame.width, frame.height, frame.stride);
+        for (int32_t y : {1, frame.height / 2, frame.height - 1})
+            for (int length : {1, 3, 20})
+                for (Path path : kAllPaths) {
+                    SCOPED_TRACE(testing::Message() << frame.width << "x" << frame.height << " stride " << frame.stride
+                                                    << " row " << y << " span " << length);
+                    // Row y from column 0 over `length` pixels, at a depth of
+                    // 100 + 8 raw units: stored 100 everywhere on the row, 7
+                    // at (width - 1, y - 1), so pixel 0 passes (8 > 7) and
+                    // the next ones, with pixel 0's 100 beside them, do not.
+                    // Where a 320-pixel row would put the neighbour a 100
+                    // waits instead, under which pixel 0 would fail as well.
+                    const double d = 100 + 8 * kRaw;
+                    const ScreenTriangle t = makeTriangle({0, y - 0.5, 0, 0, 0, d}, {0, y + 0.5, 0, 0, 0, d},
+                                                          {length - 0.4, y + 0.0, 0, 0, 0, d});
+                    for (int32_t next : {7, 9}) {  // the neighbour 7 lets it pass, 9 does not
+                        surface.clear();
+                        for (int x = 0; x < frame.width; ++x)
+                            surface.entry(x, y) = 100;
+                        if (frame.width != 320 && static_cast<int64_t>(y) * 320 - 1 < int64_t{frame.width} * frame.height)
+                            surface.depth()[y * 320 - 1] = 100;
+                        surface.entry(frame.width - 1, y - 1) = static_cast<int16_t>(next);
+                        materials.draw(path, t, surface.target());
+                        const std::vector<uint16_t> picture = surface.picture();
+                        const bool passes = next < 8;
+                        EXPECT_EQ(surface.pixel(0, y) != 0, passes);
+                        EXPECT_EQ(std::count(picture.begin(), picture.end(), 0), surface.pixelCount() - (passes ? 1 : 0));
+                        EXPECT_EQ(surface.entry(0, y), 100);
+                        EXPECT_EQ(surface.entry(frame.width - 1, y - 1), next);
+                    }
+                }
+        EXPECT_TRUE(surface.untouchedOutside());
+    }
+}
+
+// --- The fast rasterisers against the plain ones ----------------------------
+
+// Triangles that touch every edge and corner of the frame, and triangles
+// against its right edge down to the last row, whose every span, the last
+// row's among them, ends in the last column after 1 .. 24 pixels: the block
+// depth test of such a span reads past the frame's last entry into the tail.
+std::vector<ScreenTriangle> frameEdgeTriangles(Rng& rng, int32_t width, int32_t height)
+{
+    const double w = width, h = height;
+    std::vector<ScreenTriangle> out;
+    for (const ScreenTriangle& t : {makeTriangle({0, 0}, {0, h}, {w, 0}), makeTriangle({w, 0}, {0, h}, {w, h}),
+                                    makeTriangle({0, 0}, {0, h}, {w, h}), makeTriangle({0, 0}, {w, h}, {w, 0})})
+        out.push_back(withEdgeCaseAttributes(rng, t));
+    for (int i = 0; i < 8; ++i) {
+        const double reach = std::min(w, 1 + static_cast<double>(rng.range(0, 23)) + rng.range(0, 65535) * kRaw);
+        const double rows = std::min(h, 1 + static_cast<double>(rng.range(1, 3)) + rng.range(1, 65535) * kRaw);
+        out.push_back(withEdgeCaseAttributes(rng, makeTriangle({w, h - rows}, {w - reach, h}, {w, h})));
+    }
+    return out;
+}
+
+// Entries that tie with the tie-prone depths (100..103), neighbours of any
+// fraction, and the rest anywhere.
+void fillTieProne(Rng& rng, Surface& a, Surface& b)
+{
+    int16_t* da = a.depth();
+    int16_t* db = b.depth();
+    for (size_t i = 0; i < a.pixelCount(); ++i)
+        da[i] = db[i] = static_cast<int16_t>(rng.chance(50)   ? rng.range(100, 103)
+                                             : rng.chance(50) ? rng.range(0, 300)
+                                                              : rng.range(-32768, 32767));
+}
+
+// Random texels and shade entries, the same for every path.
+Materials randomMaterials(Rng& rng)
+{
+    Materials m;
+    for (uint8_t& t : m.texels)
+        t = static_cast<uint8_t>(rng.next());
+    for (uint16_t& s : m.shades)
         s = static_cast<uint16_t>(rng.next());
-    // Mixed starting depths, so that tests pass and fail. Many entries are
-    // 100..103 and some triangles have one depth of 100..103 with a fraction
-    // of 0..300 raw, next to entries of 0..300: integer parts tie and the
-    // neighbour's entry, old or just stored, decides.
-    for (int i = 0; i < kScreenPixels; ++i) {
-        const int16_t d = static_cast<int16_t>(rng.chance(30)   ? rng.range(0, 32767)
-                                               : rng.chance(50) ? rng.range(100, 103)
-                                                                : rng.range(0, 300));
-        plainDepth.entries()[i] = fastDepth.entries()[i] = d;
-    }
-    for (int i = 0; i < 3000; ++i) {
-        ScreenTriangle t = rng.chance(85) ? randomScreenTriangle(rng) : randomHostileTriangle(rng);
-        if (rng.chance(30)) {
-            const auto d = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
-            t.depth0 = t.depth1 = t.depth2 = d;
-        }
-        const bool textured = i % 4 != 0;
-        const auto colour = static_cast<uint32_t>(rng.next());
-        g_depthBuffer = plainDepth.entries();
-        if (textured)
-            drawTexturedTriangleReference(&t, plainFrame.data(), texels.data(), shades.data());
-        else
-            drawFlatTriangleReference(&t, plainFrame.data(), colour);
-        g_depthBuffer = fastDepth.entries();
-        if (textured)
-            drawTexturedTriangle(&t, fastFrame.data(), texels.data(), shades.data());
-        else
-            drawFlatTriangle(&t, fastFrame.data(), colour);
-        ASSERT_EQ(plainFrame, fastFrame) << "triangle " << i;
-        ASSERT_EQ(plainDepth.storage(), fastDepth.storage()) << "triangle " << i;
-    }
+    return m;
 }
 
-// Triangles of the shapes the fast rasterisers take apart: vertices on the
-// screen's borders, nearly horizontal one-row edges, one or two rows with
-// spans of every length around the block of eight, slivers, and vertices a
-// few raw units beyond the screen (which must take the plain rasteriser's
-// way). Attributes anywhere in the 32-bit range; either winding.
-ScreenTriangle randomEdgeCaseTriangle(Rng& rng)
+TEST(RasterFrames, FastRasterisersMatchThePlainOnesAtEveryFrameSize)
 {
-    constexpr int32_t kW = 320 << 16, kH = 240 << 16;
-    auto anywhere = [&](int32_t limit) { return static_cast<Fixed>(rng.range(0, limit)); };
-    auto border = [&](int32_t limit) {
-        switch (rng.range(0, 3)) {
-        case 0: return 0;
-        case 1: return limit;
-        default: return static_cast<Fixed>(rng.chance(50) ? rng.range(0, 3) : limit - rng.range(0, 3));
-        }
-    };
-    ScreenTriangle t;
-    Fixed* xs[3] = {&t.x0, &t.x1, &t.x2};
-    Fixed* ys[3] = {&t.y0, &t.y1, &t.y2};
-    switch (rng.range(0, 4)) {
-    case 0:  // on the borders
-        for (int i = 0; i < 3; ++i) {
-            *xs[i] = rng.chance(60) ? border(kW) : anywhere(kW);
-            *ys[i] = rng.chance(60) ? border(kH) : anywhere(kH);
-        }
-        break;
-    case 1: {  // an edge within a few raw units of horizontal, crossing a row
-        const int32_t row = static_cast<int32_t>(rng.range(1, 239)) << 16;
-        t.y0 = row - static_cast<int32_t>(rng.range(0, 2));
-        t.y1 = row + static_cast<int32_t>(rng.range(0, 2));
-        t.x0 = anywhere(kW);
-        t.x1 = anywhere(kW);
-        t.x2 = anywhere(kW);
-        t.y2 = std::clamp<int32_t>(row + static_cast<int32_t>(rng.range(-(8 << 16), 8 << 16)), 0, kH);
-        break;
-    }
-    case 2: {  // one or two rows, spans of 1 .. 40 pixels
-        const int32_t left = static_cast<int32_t>(rng.range(0, 280 << 16));
-        const int32_t width = static_cast<int32_t>(rng.range(1, 40)) << 16;
-        const int32_t top = static_cast<int32_t>(rng.range(0, 236 << 16));
-        t.x0 = left;
-        t.y0 = top;
-        t.x1 = left + static_cast<int32_t>(rng.range(0, 65535));
-        t.y1 = top + static_cast<int32_t>(rng.range(1 << 16, 3 << 16));
-        t.x2 = std::min(left + width + static_cast<int32_t>(rng.range(0, 65535)), kW);
-        t.y2 = top + static_cast<int32_t>(rng.range(0, 3 << 16));
-        break;
-    }
-    case 3: {  // a sliver
-        for (int i = 0; i < 2; ++i) {
-            *xs[i] = anywhere(kW);
-            *ys[i] = anywhere(kH);
-        }
-        const auto f = static_cast<double>(rng.range(0, 1000)) / 1000.0;
-        t.x2 = std::clamp<Fixed>(static_cast<Fixed>(t.x0 + f * (t.x1 - t.x0)) + static_cast<Fixed>(rng.range(-40000, 40000)), 0, kW);
-        t.y2 = std::clamp<Fixed>(static_cast<Fixed>(t.y0 + f * (t.y1 - t.y0)) + static_cast<Fixed>(rng.range(-40000, 40000)), 0, kH);
-        break;
-    }
-    default: {  // a vertex a few raw units beyond the screen, often on a pixel centre's row or column
-        for (int i = 0; i < 3; ++i) {
-            *xs[i] = anywhere(kW);
-            *ys[i] = anywhere(kH);
-        }
-        const auto i = rng.range(0, 2);
-        const auto beyond = static_cast<Fixed>(rng.range(1, 3));
-        if (rng.chance(50)) {
-            *xs[i] = rng.chance(50) ? -beyond : kW + beyond;
-            if (rng.chance(50))
-                *ys[i] = static_cast<Fixed>(rng.range(0, 240)) << 16;
-        } else {
-            *ys[i] = rng.chance(50) ? -beyond : kH + beyond;
-            if (rng.chance(50))
-                *xs[i] = static_cast<Fixed>(rng.range(0, 320)) << 16;
-        }
-        break;
-    }
-    }
-    static const int32_t kExtreme[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 65535, -1, 0, 1, 65535, 65536};
-    auto attribute = [&](int64_t lo, int64_t hi) -> Fixed {
-        switch (rng.range(0, 5)) {
-        case 0: return kExtreme[rng.range(0, std::size(kExtreme) - 1)];
-        case 1: return rng.raw();
-        default: return static_cast<Fixed>(rng.range(lo, hi));
-        }
-    };
-    const bool tieProne = rng.chance(40);
-    const auto tieDepth = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
-    Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
-                          {&t.u1, &t.v1, &t.light1, &t.depth1},
-                          {&t.u2, &t.v2, &t.light2, &t.depth2}};
-    for (auto& a : attrs) {
-        *a[0] = attribute(-(300 << 16), 600 << 16);
-        *a[1] = attribute(-(300 << 16), 600 << 16);
-        *a[2] = rng.chance(70) ? static_cast<Fixed>(rng.range(0, (32 << 16) - 1)) : attribute(-(4 << 16), 36 << 16);
-        *a[3] = tieProne ? tieDepth + static_cast<Fixed>(rng.range(-2, 2)) : attribute(1 << 16, 32767 << 16);
-    }
-    if (rng.chance(50))
-        t = swappedWinding(t);
-    return t;
-}
-
-TEST_F(RasterTest, FastRasterisersMatchThePlainOnesOnBordersSliversBlocksAndExtremes)
-{
+    // Random, hostile and edge-case triangles and the frame's edges and
+    // corners, over depth buffers full of ties. Guard zones around both
+    // buffers and the pixels beyond the width are compared too: the fast
+    // loops read (and write back) whole blocks of depth entries, but no pixel
+    // or entry outside a span may change.
     Rng rng{31337};
-    // Guard zones around both buffers, compared too: the fast loops read
-    // (and write back) whole blocks of depth entries, but no pixel or entry
-    // outside a span may change.
-    constexpr size_t kGuard = 64;
-    DepthStorage plainDepth(kGuard), fastDepth(kGuard);
-    std::vector<uint16_t> plainFrame(kGuard + kScreenPixels + kGuard), fastFrame(plainFrame);
-    for (size_t i = 0; i < texels.size(); ++i)
-        texels[i] = static_cast<uint8_t>(rng.next());
-    for (uint16_t& s : shades)
-        s = static_cast<uint16_t>(rng.next());
-    // Entries that tie with the tie-prone depths (100..103), neighbours of any
-    // fraction, and the rest anywhere.
-    auto refill = [&] {
-        for (int i = 0; i < kScreenPixels; ++i) {
-            const auto d = static_cast<int16_t>(rng.chance(50)   ? rng.range(100, 103)
-                                                : rng.chance(50) ? rng.range(0, 300)
-                                                                 : rng.range(-32768, 32767));
-            plainDepth.entries()[i] = fastDepth.entries()[i] = d;
+    const Materials materials = randomMaterials(rng);
+    for (const FrameSize& size : kFrameSizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " stride " << size.stride);
+        Surface plain(size.width, size.height, size.stride), fast(size.width, size.height, size.stride);
+        // The 320 x 240 frame, the demos', takes the most triangles.
+        const int count = size.width == 320 && size.height == 240 ? 3 * size.triangles : size.triangles;
+        std::vector<ScreenTriangle> edges;
+        for (int i = 0; i < count; ++i) {
+            if (i % 500 == 0)
+                fillTieProne(rng, plain, fast);
+            if (edges.empty() && i % 50 == 0)
+                edges = frameEdgeTriangles(rng, size.width, size.height);
+            ScreenTriangle t;
+            if (!edges.empty()) {
+                t = edges.back();
+                edges.pop_back();
+            } else {
+                switch (i % 3) {
+                case 0:
+                    t = randomScreenTriangle(rng, size.width, size.height);
+                    if (rng.chance(30)) {
+                        const auto d = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
+                        t.depth0 = t.depth1 = t.depth2 = d;
+                    }
+                    break;
+                case 1: t = randomHostileTriangle(rng, size.width, size.height); break;
+                default: t = randomEdgeCaseTriangle(rng, size.width, size.height); break;
+                }
+            }
+            const bool textured = i % 4 != 0;
+            const auto colour = static_cast<uint32_t>(rng.next());
+            materials.draw(textured ? Path::Reference : Path::FlatReference, t, plain.target(), colour);
+            materials.draw(textured ? Path::Textured : Path::Flat, t, fast.target(), colour);
+            ASSERT_TRUE(fast.sameAs(plain)) << "triangle " << i;
+            if (i % 100 == 0) {
+                ASSERT_TRUE(fast.untouchedOutside()) << "triangle " << i;
+            }
         }
-    };
-    plainDepth.entries()[-1] = fastDepth.entries()[-1] = 0;
-    for (int i = 0; i < 6000; ++i) {
-        if (i % 500 == 0)
-            refill();
-        const ScreenTriangle t = randomEdgeCaseTriangle(rng);
-        const bool textured = i % 3 != 0;
-        const auto colour = static_cast<uint32_t>(rng.next());
-        g_depthBuffer = plainDepth.entries();
-        if (textured)
-            drawTexturedTriangleReference(&t, plainFrame.data() + kGuard, texels.data(), shades.data());
-        else
-            drawFlatTriangleReference(&t, plainFrame.data() + kGuard, colour);
-        g_depthBuffer = fastDepth.entries();
-        if (textured)
-            drawTexturedTriangle(&t, fastFrame.data() + kGuard, texels.data(), shades.data());
-        else
-            drawFlatTriangle(&t, fastFrame.data() + kGuard, colour);
-        ASSERT_EQ(plainFrame, fastFrame) << "triangle " << i;
-        ASSERT_EQ(plainDepth.storage(), fastDepth.storage()) << "triangle " << i;
+        EXPECT_TRUE(fast.untouchedOutside());
+        EXPECT_TRUE(plain.untouchedOutside());
+    }
+}
+
+TEST(RasterFrames, RendererDrawsIntoLentPixelsAtTheirStride)
+{
+    // The renderer's own triangle calls into pixels lent with a stride beyond
+    // the width, over its own depth buffer, against the plain rasterisers.
+    Rng rng{5150};
+    const Materials materials = randomMaterials(rng);
+    for (const FrameSize& size : kFrameSizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " stride " << size.stride);
+        Renderer renderer(RendererOptions{size.width, size.height, 1});
+        ASSERT_EQ(renderer.error(), "");
+        Surface lent(size.width, size.height, size.stride), plain(size.width, size.height, size.stride);
+        ASSERT_TRUE(renderer.lendPixels(lent.frame(), size.stride)) << renderer.error();
+        EXPECT_EQ(renderer.pixels(), lent.frame());
+        EXPECT_EQ(renderer.stride(), size.stride);
+        renderer.clearDepthBuffer();
+        const int16_t* depth = renderer.state().depth.entries;
+        std::vector<ScreenTriangle> triangles = frameEdgeTriangles(rng, size.width, size.height);
+        for (int i = 0; i < 24; ++i)
+            triangles.push_back(i % 2 ? randomScreenTriangle(rng, size.width, size.height)
+                                      : randomEdgeCaseTriangle(rng, size.width, size.height));
+        RasterStats counted{}, plainCounted{};
+        for (size_t i = 0; i < triangles.size(); ++i) {
+            const ScreenTriangle& t = triangles[i];
+            if (i % 3) {
+                renderer.drawTexturedTriangle(t, materials.texels.data(), materials.shades.data(), &counted);
+                materials.draw(Path::Reference, t, plain.target(), 0, &plainCounted);
+            } else {
+                renderer.drawFlatTriangle(t, 0xC0DE, &counted);
+                materials.draw(Path::FlatReference, t, plain.target(), 0xC0DE, &plainCounted);
+            }
+            ASSERT_TRUE(lent.sameFrame(plain)) << "triangle " << i;
+            ASSERT_TRUE(plain.sameDepth(depth)) << "triangle " << i;
+        }
+        EXPECT_EQ(counted, plainCounted);
+        EXPECT_TRUE(lent.untouchedOutside());
+        // clearFrame blacks the picture and nothing beside it.
+        renderer.clearFrame();
+        const std::vector<uint16_t> cleared = lent.picture();
+        EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0), static_cast<long>(cleared.size()));
+        EXPECT_TRUE(lent.untouchedOutside());
+
+        // A stride short of the width, or beyond 65,536, is refused and
+        // changes nothing; null pixels give the renderer its own again.
+        EXPECT_FALSE(renderer.lendPixels(plain.frame(), size.width - 1));
+        EXPECT_NE(renderer.error().find("stride"), std::string::npos) << renderer.error();
+        EXPECT_FALSE(renderer.lendPixels(plain.frame(), 65537));
+        EXPECT_EQ(renderer.pixels(), lent.frame());
+        ASSERT_TRUE(renderer.lendPixels(nullptr, 0));
+        EXPECT_NE(renderer.pixels(), lent.frame());
+        EXPECT_EQ(renderer.stride(), size.width);
     }
 }
 
 // --- Statistics ---------------------------------------------------------------
-
-}  // namespace
-
-void PrintTo(const RasterStats& s, std::ostream* out)
-{
-    *out << "{set up " << s.trianglesSetUp << ", drawn " << s.trianglesDrawn << ", spans " << s.spans << ", tested "
-         << s.pixelsTested << ", written " << s.pixelsWritten << "}";
-}
-
-namespace {
 
 TEST_F(RasterTest, StatisticsOfTrianglesThatDrawNothingOrAreHidden)
 {
@@ -1003,24 +1284,25 @@ TEST_F(RasterTest, StatisticsOfTrianglesThatDrawNothingOrAreHidden)
     };
     for (const Case& c : cases) {
         for (const Path path : kAllPaths) {
-            if (path == Path::Reference || path == Path::FlatReference)
-                continue;  // the reference wrappers count nothing
             fresh();
             if (c.hidden)
-                std::fill(g_depthBuffer, g_depthBuffer + kScreenPixels, int16_t{32767});
+                std::fill(surface.depth(), surface.depth() + kPixels, int16_t{32767});
             RasterStats stats{};
-            if (path == Path::Textured)
-                drawTexturedTriangle(&c.triangle, frame.data(), texels.data(), shades.data(), &stats);
-            else
-                drawFlatTriangle(&c.triangle, frame.data(), 0x1234, &stats);
-            EXPECT_EQ(stats, c.expected) << c.name << (isFlat(path) ? " flat" : " textured");
+            materials.draw(path, c.triangle, surface.target(), 0x1234, &stats);
+            EXPECT_EQ(stats, c.expected) << c.name << " path " << static_cast<int>(path);
         }
     }
-    // Calls add to what a record holds.
+    // Calls add to what a record holds; the renderer's calls count as the
+    // rasterisers do.
     RasterStats sum{};
-    drawTexturedTriangle(&covering, frame.data(), texels.data(), shades.data(), &sum);
-    drawFlatTriangle(&covering, frame.data(), 0x1234, &sum);
+    materials.draw(Path::Textured, covering, surface.target(), 0x1234, &sum);
+    materials.draw(Path::Flat, covering, surface.target(), 0x1234, &sum);
     EXPECT_EQ(sum, (RasterStats{2, 2, 6, 42, 0}));
+    Renderer renderer(RendererOptions{320, 240, 1});
+    RasterStats counted{};
+    renderer.drawTexturedTriangle(covering, texels.data(), shades.data(), &counted);
+    renderer.drawFlatTriangle(covering, 0x1234, &counted);
+    EXPECT_EQ(counted, (RasterStats{2, 2, 6, 42, 21}));
 }
 
 TEST_F(RasterTest, StatisticsCountThePixelsWrittenAndTestedOnEveryPath)
@@ -1031,7 +1313,7 @@ TEST_F(RasterTest, StatisticsCountThePixelsWrittenAndTestedOnEveryPath)
     // and the spans the rows that hold them.
     Rng rng{4242};
     std::fill(shades.begin(), shades.end(), uint16_t{0xFFFF});
-    DepthStorage fastDepth, plainDepth;
+    Surface plainSurface;
     for (int i = 0; i < 1500; ++i) {
         const int kind = i % 3;
         ScreenTriangle t = kind == 0   ? randomScreenTriangle(rng)
@@ -1041,39 +1323,31 @@ TEST_F(RasterTest, StatisticsCountThePixelsWrittenAndTestedOnEveryPath)
         const bool allPass = cleared && kind == 0;
         if (allPass)
             t.depth1 = t.depth2 = t.depth0;
-        for (int p = 0; p < kScreenPixels; ++p)
-            fastDepth.entries()[p] = plainDepth.entries()[p] =
-                cleared ? int16_t{0} : static_cast<int16_t>(rng.range(0, 32767));
+        surface.clear();
+        plainSurface.clear();
+        for (int p = 0; p < kPixels; ++p)
+            surface.depth()[p] = plainSurface.depth()[p] = cleared ? int16_t{0} : static_cast<int16_t>(rng.range(0, 32767));
         const bool textured = i % 2 == 0;
-        auto draw = [&](int16_t* depthBuffer, bool fast, RasterStats* stats) {
-            g_depthBuffer = depthBuffer;
-            std::fill(frame.begin(), frame.end(), 0);
-            if (fast && textured)
-                drawTexturedTriangle(&t, frame.data(), texels.data(), shades.data(), stats);
-            else if (fast)
-                drawFlatTriangle(&t, frame.data(), 0xFFFF, stats);
-            else if (textured)
-                raster_internal::drawTexturedTrianglePlain(&t, raster_internal::screenTarget(frame.data()), texels.data(), shades.data(), *stats);
-            else
-                raster_internal::drawFlatTrianglePlain(&t, raster_internal::screenTarget(frame.data()), 0xFFFF, *stats);
-        };
         RasterStats plain{};
-        draw(plainDepth.entries(), false, &plain);
+        if (textured)
+            raster_internal::drawTexturedTrianglePlain(&t, plainSurface.target(), texels.data(), shades.data(), plain);
+        else
+            raster_internal::drawFlatTrianglePlain(&t, plainSurface.target(), 0xFFFF, plain);
         RasterStats fast{};
-        draw(fastDepth.entries(), true, &fast);
+        materials.draw(textured ? Path::Textured : Path::Flat, t, surface.target(), 0xFFFF, &fast);
         uint64_t marks = 0, rows = 0;
-        for (int y = 0; y < kScreenHeight; ++y) {
-            const auto row = frame.begin() + y * kScreenWidth;
-            const auto n = static_cast<uint64_t>(std::count(row, row + kScreenWidth, uint16_t{0xFFFF}));
+        for (int y = 0; y < kHeight; ++y) {
+            const uint16_t* row = surface.frame() + y * kWidth;
+            const auto n = static_cast<uint64_t>(std::count(row, row + kWidth, uint16_t{0xFFFF}));
             marks += n;
             rows += n != 0;
         }
         ASSERT_EQ(fast.trianglesSetUp, 1u) << "triangle " << i;
-        plain.trianglesSetUp = 1;  // counted by the public calls alone
+        plain.trianglesSetUp = 1;  // counted by the entry points alone
         ASSERT_EQ(fast, plain) << "triangle " << i;
         ASSERT_EQ(fast.pixelsWritten, marks) << "triangle " << i;
         ASSERT_LE(fast.pixelsWritten, fast.pixelsTested) << "triangle " << i;
-        ASSERT_LE(fast.spans, fast.trianglesDrawn * kScreenHeight) << "triangle " << i;
+        ASSERT_LE(fast.spans, fast.trianglesDrawn * kHeight) << "triangle " << i;
         if (allPass) {
             ASSERT_EQ(fast.pixelsTested, marks) << "triangle " << i;
             ASSERT_EQ(fast.spans, rows) << "triangle " << i;
@@ -1141,17 +1415,17 @@ TEST_F(RasterTest, TrianglePartlyAboveOrLeftOfTheScreenDrawsItsVisiblePartUnchan
         for (Path path : kAllPaths) {
             fresh();
             draw(path, t);
-            const std::vector<uint16_t> onScreen = frame;
-            const std::vector<int16_t> onScreenDepth(g_depthBuffer, g_depthBuffer + kScreenPixels);
+            const std::vector<uint16_t> onScreen = surface.picture();
+            const std::vector<int16_t> onScreenDepth = surface.entries();
             fresh();
             draw(path, moved(t, dx, dy));
-            for (int y = 0; y < kScreenHeight; ++y)
-                for (int x = 0; x < kScreenWidth; ++x) {
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
                     const int sx = x - dx, sy = y - dy;
-                    const bool inside = sx < kScreenWidth && sy < kScreenHeight;
-                    ASSERT_EQ(pixel(x, y), inside ? onScreen[sy * kScreenWidth + sx] : 0)
+                    const bool inside = sx < kWidth && sy < kHeight;
+                    ASSERT_EQ(pixel(x, y), inside ? onScreen[sy * kWidth + sx] : 0)
                         << "triangle " << i << " at " << x << ", " << y;
-                    ASSERT_EQ(depth(x, y), inside ? onScreenDepth[sy * kScreenWidth + sx] : 0)
+                    ASSERT_EQ(depth(x, y), inside ? onScreenDepth[sy * kWidth + sx] : 0)
                         << "triangle " << i << " at " << x << ", " << y;
                 }
         }
@@ -1160,29 +1434,12 @@ TEST_F(RasterTest, TrianglePartlyAboveOrLeftOfTheScreenDrawsItsVisiblePartUnchan
 
 // --- Hostile input stays inside the buffers ---------------------------------
 
-TEST_F(RasterTest, AnyTriangleStaysInsideFrameDepthTextureAndShadeTable)
+TEST(RasterFrames, AnyTriangleStaysInsideFrameDepthTextureAndShadeTable)
 {
     constexpr size_t kGuard = 4096;
-    constexpr uint16_t kFrameGuard = 0xA5A5;
-    constexpr int16_t kDepthGuard = 0x5A5A;
     constexpr int16_t kTailMark = 0x3C3C;
     constexpr uint16_t kPoison = 0xDEAD;  // what a read outside the table or texture would show
     Rng rng{99};
-
-    std::vector<uint16_t> frameArea(kGuard + kScreenPixels + kGuard, kFrameGuard);
-    uint16_t* target = frameArea.data() + kGuard;
-    std::fill(target, target + kScreenPixels, 0);
-
-    // Depth: guard zones around the whole buffer, the permanent 0 in front of
-    // entry 0, a mark in the tail (the rasterisers never draw there).
-    DepthStorage depthArea(kGuard);
-    std::vector<int16_t>& depthStore = depthArea.storage();
-    std::fill(depthStore.begin(), depthStore.end(), kDepthGuard);
-    int16_t* entries = depthArea.entries();
-    entries[-1] = 0;
-    std::fill(entries, entries + kScreenPixels, 0);
-    std::fill(entries + kScreenPixels, entries + kScreenPixels + kDepthTail, kTailMark);
-    const std::vector<int16_t> before(depthStore);
 
     // Texels inside the block are 0..254, 255 outside it; shade entries are
     // never kPoison except for palette index 255 and outside the table.
@@ -1195,36 +1452,47 @@ TEST_F(RasterTest, AnyTriangleStaysInsideFrameDepthTextureAndShadeTable)
             shadeArea[kGuard + row * 256 + p] = static_cast<uint16_t>(0x8000 | row << 8 | p);
     const std::vector<uint8_t> textureBefore(textureArea);
     const std::vector<uint16_t> shadesBefore(shadeArea);
+    const uint8_t* texels = textureArea.data() + kGuard;
+    const uint16_t* shades = shadeArea.data() + kGuard;
 
-    for (int i = 0; i < 3000; ++i) {
-        const ScreenTriangle t = rng.chance(20) ? randomScreenTriangle(rng) : randomHostileTriangle(rng);
-        switch (i % 4) {
-        case 0: drawTexturedTriangle(&t, target, textureArea.data() + kGuard, shadeArea.data() + kGuard); break;
-        case 1:
-            drawTexturedTriangleReference(&t, target, textureArea.data() + kGuard, shadeArea.data() + kGuard);
-            break;
-        case 2: drawFlatTriangle(&t, target, 0x00FF00FFu); break;
-        default: drawFlatTriangleReference(&t, target, 0x00FF00FFu); break;
-        }
-        ASSERT_EQ(entries[-1], 0) << "triangle " << i;
-        if (i % 50 == 0 || i == 2999) {
-            for (size_t g = 0; g < kGuard; ++g) {
-                ASSERT_EQ(frameArea[g], kFrameGuard) << "triangle " << i;
-                ASSERT_EQ(frameArea[kGuard + kScreenPixels + g], kFrameGuard) << "triangle " << i;
+    const struct {
+        int32_t width, height, stride;
+        int triangles;
+    } frames[] = {{320, 240, 320, 3000}, {16, 16, 21, 1000}, {317, 203, 330, 1000}};
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(testing::Message() << frame.width << "x" << frame.height << " stride " << frame.stride);
+        // Guard zones around both buffers and the pixels beyond the width
+        // (Surface), the permanent 0 in front of entry 0, a mark in the tail
+        // (the rasterisers never draw there).
+        Surface surface(frame.width, frame.height, frame.stride, kGuard);
+        std::fill(surface.tail(), surface.tail() + kDepthTail, kTailMark);
+        const RasterTarget target = surface.target();
+        for (int i = 0; i < frame.triangles; ++i) {
+            const ScreenTriangle t = rng.chance(20) ? randomScreenTriangle(rng, frame.width, frame.height)
+                                                    : randomHostileTriangle(rng, frame.width, frame.height);
+            RasterStats stats{};
+            switch (i % 4) {
+            case 0: raster_internal::drawTexturedTriangleIn(&t, target, texels, shades, stats); break;
+            case 1: drawTexturedTriangleReference(&t, target, texels, shades); break;
+            case 2: raster_internal::drawFlatTriangleIn(&t, target, 0x00FF00FFu, stats); break;
+            default: drawFlatTriangleReference(&t, target, 0x00FF00FFu); break;
             }
-            for (size_t e = 0; e < before.size(); ++e) {
-                if (e < kGuard || e >= kGuard + kScreenPixels) {
-                    ASSERT_EQ(depthStore[e], before[e])
-                        << "entry " << static_cast<long>(e) - static_cast<long>(kGuard) << ", triangle " << i;
-                }
+            ASSERT_EQ(surface.depth()[-1], 0) << "triangle " << i;
+            if (i % 50 == 0 || i == frame.triangles - 1) {
+                ASSERT_TRUE(surface.untouchedOutside()) << "triangle " << i;
+                ASSERT_EQ(std::count(surface.tail(), surface.tail() + kDepthTail, kTailMark), kDepthTail)
+                    << "triangle " << i;
+                const std::vector<uint16_t> picture = surface.picture();
+                ASSERT_EQ(std::count(picture.begin(), picture.end(), kPoison), 0) << "triangle " << i;
             }
-            ASSERT_EQ(std::count(target, target + kScreenPixels, kPoison), 0) << "triangle " << i;
         }
+        // Something was drawn at all.
+        const std::vector<uint16_t> picture = surface.picture();
+        EXPECT_GT(std::count_if(picture.begin(), picture.end(), [](uint16_t p) { return p != 0; }),
+                  static_cast<long>(picture.size() / 80));
     }
     EXPECT_EQ(textureArea, textureBefore);
     EXPECT_EQ(shadeArea, shadesBefore);
-    // Something was drawn at all.
-    EXPECT_GT(std::count_if(target, target + kScreenPixels, [](uint16_t p) { return p != 0; }), 1000);
 }
 
 }  // namespace

@@ -20,15 +20,19 @@
 #include <string>
 #include <vector>
 
-#include "private/clip.h"
-#include "demo_scenes.h"
+#include <3dengine/camera.h>
 #include <3dengine/fileio.h>
 #include <3dengine/keyframes.h>
 #include <3dengine/math3d.h>
 #include <3dengine/object3d.h>
 #include <3dengine/raster.h>
-#include "private/clip_internal.h"
+#include <3dengine/renderer.h>
 #include <3dengine/scene.h>
+
+#include "demo_scenes.h"
+#include "private/clip.h"
+#include "private/clip_internal.h"
+#include "frame/renderer_state.h"
 
 using namespace halvane;
 
@@ -80,14 +84,15 @@ TEST_F(SceneDataTest, MeshesAndTexturesLoadWithTheEngineReaders)
             SCOPED_TRACE(entry.meshPath);
             Object3D object;
             object.load(inData(entry.meshPath).c_str());
-            ASSERT_TRUE(object.meshLoaded) << object.error;
-            ASSERT_GT(object.faceCount, 0);
-            std::vector<int> uses(object.vertexCount, 0);
+            ASSERT_TRUE(object.mesh) << object.error;
+            const Mesh& mesh = *object.mesh;
+            ASSERT_GT(mesh.faceCount, 0);
+            std::vector<int> uses(mesh.vertexCount, 0);
             int degenerate = 0, outOfRange = 0;
-            for (int f = 0; f < object.faceCount; ++f) {
-                const Face& face = object.faces[f];
+            for (int f = 0; f < mesh.faceCount; ++f) {
+                const Face& face = mesh.faces[f];
                 for (int k = 0; k < 3; ++k) {
-                    if (face.indices[k] < 0 || face.indices[k] >= object.vertexCount)
+                    if (face.indices[k] < 0 || face.indices[k] >= mesh.vertexCount)
                         ++outOfRange;
                     else
                         ++uses[face.indices[k]];
@@ -98,20 +103,19 @@ TEST_F(SceneDataTest, MeshesAndTexturesLoadWithTheEngineReaders)
             EXPECT_EQ(degenerate, 0) << "faces without an area";
             EXPECT_EQ(std::count(uses.begin(), uses.end(), 0), 0) << "vertices no face uses";
             int badUv = 0;
-            for (int v = 0; v < object.vertexCount; ++v) {
-                const TexCoord& t = object.texCoords[v];
+            for (int v = 0; v < mesh.vertexCount; ++v) {
+                const TexCoord& t = mesh.texCoords[v];
                 badUv += !(t.u >= 0.49f && t.u <= 255.51f && t.v >= 0.49f && t.v <= 255.51f);
             }
             EXPECT_EQ(badUv, 0) << "texture coordinates outside the texture (less a half-texel margin)";
 
+            // The reader takes 256 x 256 bitmaps at 8 bits with a colour table alone.
             ASSERT_EQ(object.attachTexture(inData(entry.texturePath).c_str()), 1) << object.error;
-            EXPECT_EQ(object.texture.width, 256);
-            EXPECT_EQ(object.texture.height, 256);
-            EXPECT_EQ(object.texture.bitsPerPixel, 8);
+            EXPECT_TRUE(object.material->texels && object.material->shades && object.material->palette);
             std::printf("[ scene    ] %-9s %-6s %5d triangles, %5d vertices\n", scene->program, entry.name,
-                        object.faceCount, object.vertexCount);
+                        static_cast<int>(mesh.faceCount), static_cast<int>(mesh.vertexCount));
             if (scene == &g_templeScene)
-                templeTriangles += object.faceCount;
+                templeTriangles += mesh.faceCount;
         }
     std::printf("[ scene    ] temple_demo: %d triangles in all\n", templeTriangles);
 }
@@ -245,41 +249,42 @@ TEST_F(SceneDataTest, KeyframeFilesHoldExactlyOneLoopPerTrack)
 
 constexpr uint16_t kUndrawn = 0xF81F;  // pure magenta: no shade of these palettes
 
-bool shadesUse(const Object3D& object, uint16_t colour)
+bool shadesUse(const Material& material, uint16_t colour)
 {
-    return std::find(std::begin(object.shades.entries), std::end(object.shades.entries), colour) !=
-           std::end(object.shades.entries);
+    return std::find(material.shades, material.shades + 32 * 256, colour) != material.shades + 32 * 256;
 }
 
 // The smallest camera-space z of any vertex that survives the five clip
-// passes, over the faces the renderer finds visible (its own test: the eye on
-// the back side of the face's plane).
-float nearestClippedZ(Object3D& object)
+// passes of the frustum, over the faces the renderer finds visible (its own
+// test: the eye on the back side of the face's plane), for the object as
+// placed for the last frame.
+float nearestClippedZ(const Object3D& object, const Frustum& frustum)
 {
     Vec3 eye;
     const Vec3 origin = {0, 0, 0};
     transformPoint(&origin, &object.toCameraInverse, &eye);
     float nearest = 1e30f;
-    for (int f = 0; f < object.faceCount; ++f) {
-        Face& face = object.faces[f];
+    const Mesh& mesh = *object.mesh;
+    for (int f = 0; f < mesh.faceCount; ++f) {
+        const Face& face = mesh.faces[f];
         if (!(vecDot(&face.normal, &eye) < face.planeDistance))
             continue;
         ClipVertex a[kClipBufferSize], b[kClipBufferSize];
         for (int k = 0; k < 3; ++k) {
             Vec3 p;
-            transformPoint(&object.vertices[face.indices[k]], &object.toCamera, &p);
+            transformPoint(&mesh.vertices[face.indices[k]], &object.toCamera, &p);
             a[k] = {p.x, p.y, p.z, 0, 0, 0, 0};
         }
         int n = 3;
-        clipPolygon(g_planeNear, g_nearDistance, a, n, b, &n);
+        clipPolygon(frustum.planeNear, frustum.nearDistance, a, n, b, &n);
         if (n < 3) continue;
-        clipPolygon(g_planeRight, 0, b, n, a, &n);
+        clipPolygon(frustum.planeRight, 0, b, n, a, &n);
         if (n < 3) continue;
-        clipPolygon(g_planeTop, 0, a, n, b, &n);
+        clipPolygon(frustum.planeTop, 0, a, n, b, &n);
         if (n < 3) continue;
-        clipPolygon(g_planeBottom, 0, b, n, a, &n);
+        clipPolygon(frustum.planeBottom, 0, b, n, a, &n);
         if (n < 3) continue;
-        clipPolygon(g_planeLeft, 0, a, n, b, &n);
+        clipPolygon(frustum.planeLeft, 0, a, n, b, &n);
         if (n < 3) continue;
         for (int i = 0; i < n; ++i)
             nearest = std::min(nearest, b[i].z);
@@ -291,27 +296,31 @@ class SceneRenderTest : public SceneDataTest {
 protected:
     void load(const SceneTable* scene)
     {
-        setDataDirectory(HALVANE_DATA_DIR);
-        ASSERT_EQ(loadScene(loaded, *scene), 1) << loaded.error;
+        std::string error;
+        ASSERT_TRUE(loadScene(loaded, *scene, &error, SceneFiles{HALVANE_DATA_DIR})) << error;
         for (int j = 0; j < scene->objectCount; ++j)
-            ASSERT_FALSE(shadesUse(*loaded.objects[j], kUndrawn)) << scene->objects[j].name;
+            ASSERT_FALSE(shadesUse(*loaded.objects[j].material, kUndrawn)) << scene->objects[j].name;
         Vec3 light = {0.3f, 0.4f, -0.8f};
-        loaded.lightDir = *vecNormalize(&light);
+        renderer.lightDir = *vecNormalize(&light);
     }
-    void TearDown() override { setDataDirectory(nullptr); }
+
+    // The objects as the renderer placed them for the last frame.
+    const Object3D& placed(int j) const { return renderer.state().instances.at(static_cast<size_t>(j)); }
 
     // Renders key k over a frame filled with kUndrawn; returns the undrawn
     // pixels outside row 0 and column 0 (which the pipeline never reaches).
     int drawOverUndrawn(int k, int* drawn)
     {
-        std::fill(loaded.frameBuffer, loaded.frameBuffer + kScreenPixels, kUndrawn);
-        clearDepthBuffer();
-        renderSceneFrame(loaded, k);
+        const int32_t width = renderer.width(), height = renderer.height(), stride = renderer.stride();
+        std::fill(renderer.pixels(), renderer.pixels() + stride * height, kUndrawn);
+        renderer.clearDepthBuffer();
+        renderSceneFrame(renderer, loaded, k);
+        EXPECT_EQ(renderer.error(), "");
         int undrawn = 0;
         *drawn = 0;
-        for (int y = 0; y < kScreenHeight; ++y)
-            for (int x = 0; x < kScreenWidth; ++x) {
-                const bool untouched = loaded.frameBuffer[y * kScreenWidth + x] == kUndrawn;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const bool untouched = renderer.pixels()[y * stride + x] == kUndrawn;
                 *drawn += !untouched;
                 undrawn += untouched && x > 0 && y > 0;
             }
@@ -319,6 +328,7 @@ protected:
     }
 
     Scene loaded;
+    Renderer renderer;
 };
 
 // Every 25th key of the temple loop: floor and dome leave no pixel uncovered,
@@ -333,7 +343,7 @@ TEST_F(SceneRenderTest, TempleSceneCoversEveryPixelAndKeepsItsDistance)
         EXPECT_EQ(drawOverUndrawn(k, &drawn), 0) << "key " << k;
         float nearest = 1e30f;
         for (int j = 0; j < g_templeScene.objectCount; ++j)
-            nearest = std::min(nearest, nearestClippedZ(*loaded.objects[j]));
+            nearest = std::min(nearest, nearestClippedZ(placed(j), renderer.camera().frustum));
         EXPECT_GT(nearest, 2.0f) << "key " << k;
         nearestOverall = std::min(nearestOverall, nearest);
     }
@@ -349,7 +359,7 @@ TEST_F(SceneRenderTest, ShipFillsAFairPartOfTheFrame)
     for (int k = 0; k < g_tieScene.keyCount; k += 25) {
         int drawn = 0;
         drawOverUndrawn(k, &drawn);
-        const double percent = 100.0 * drawn / kScreenPixels;
+        const double percent = 100.0 * drawn / (renderer.width() * renderer.height());
         EXPECT_GE(percent, 3.0) << "key " << k;
         EXPECT_LE(percent, 60.0) << "key " << k;
         least = std::min(least, percent);
@@ -411,15 +421,14 @@ TEST_F(SceneGeneratorTest, DetailRefinesTheSameShapes)
     ASSERT_EQ(run(fine.string() + " --detail 2"), 0);
     for (const char* name : {"Boden.3d", "Ding.3d", "Kuppel.3d", "Tempel.3d", "vornik.3d"}) {
         SCOPED_TRACE(name);
-        Object3D coarse, finer;
-        coarse.load((std::string(HALVANE_DATA_DIR) + "/" + name).c_str());
-        finer.load((fine / name).string().c_str());
-        ASSERT_TRUE(coarse.meshLoaded && finer.meshLoaded);
-        EXPECT_GE(finer.faceCount, 3 * coarse.faceCount);
-        auto extent = [](const Object3D& o, int axis, bool top) {
+        const auto coarse = loadMesh((std::string(HALVANE_DATA_DIR) + "/" + name).c_str());
+        const auto finer = loadMesh((fine / name).string().c_str());
+        ASSERT_TRUE(coarse && finer);
+        EXPECT_GE(finer->faceCount, 3 * coarse->faceCount);
+        auto extent = [](const std::shared_ptr<const Mesh>& o, int axis, bool top) {
             float best = top ? -1e30f : 1e30f;
-            for (int v = 0; v < o.vertexCount; ++v) {
-                const float c = axis == 0 ? o.vertices[v].x : axis == 1 ? o.vertices[v].y : o.vertices[v].z;
+            for (int v = 0; v < o->vertexCount; ++v) {
+                const float c = axis == 0 ? o->vertices[v].x : axis == 1 ? o->vertices[v].y : o->vertices[v].z;
                 best = top ? std::max(best, c) : std::min(best, c);
             }
             return best;

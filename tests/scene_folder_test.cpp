@@ -178,8 +178,9 @@ TEST_F(SceneFolder, NamedPipesAreRefusedAtOnceAsManifestKeyframesMeshOrTexture)
         SceneFile file;
         ASSERT_TRUE(openSceneFile((scene / "pipe_test.scene").string(), &file, &error)) << error;
         Scene loaded;
-        EXPECT_EQ(withinSeconds(fifo, [&] { return loadScene(loaded, file.table); }), 0) << item;
-        EXPECT_EQ(std::string(loaded.error), canonicalScene + "/pipe: " + kPipe) << item;
+        std::string why;
+        EXPECT_FALSE(withinSeconds(fifo, [&] { return loadScene(loaded, file.table, &why); })) << item;
+        EXPECT_EQ(why, canonicalScene + "/pipe: " + kPipe) << item;
     }
 }
 
@@ -222,7 +223,7 @@ TEST_F(SceneFolder, TheFileLayerOpensOnlyRegularFiles)
         // The readers above the file layer name the file and the same problem.
         Object3D mesh;
         withinSeconds(fifo, [&] { return mesh.load(path); });
-        EXPECT_FALSE(mesh.meshLoaded);
+        EXPECT_FALSE(mesh.mesh);
         EXPECT_EQ(std::string(mesh.error), c.path + ": " + c.problem);
         Texture texture;
         std::string reason;

@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <3dengine/fileio.h>
 #include <3dengine/platform/headless.h>
+#include <3dengine/raster.h>
+#include <3dengine/renderer.h>
+#include <3dengine/scene.h>
+
 #include "demo_scenes.h"
 #include "png_decode.h"
 #include "png_writer.h"
-#include <3dengine/raster.h>
-#include <3dengine/scene.h>
+#include "frame/renderer_state.h"
+#include "renderer_support.h"
 
 using namespace halvane;
+using renderer_support::CornerMesh;
 
 namespace {
 
@@ -105,6 +113,41 @@ std::string generatedDir()
     return dir;
 }
 
+// Each presented frame's key, read back from what the frame loop set on the
+// renderer: the camera position and the cube's rotation must come from the
+// same key.
+struct FrameLog {
+    std::vector<int> cameraKeys, cubeKeys;
+    size_t stopAfter = 0;  // 0: never stop
+    Renderer* renderer = nullptr;
+    Headless* headless = nullptr;
+};
+
+int keyOfCamera(const Vec3& p)
+{
+    for (int k = 0; k < 3; ++k)
+        if (p.x == kCameraPositions[k].x && p.y == kCameraPositions[k].y && p.z == kCameraPositions[k].z)
+            return k;
+    return -1;
+}
+
+int keyOfCube(const Object3D& cube)
+{
+    for (int k = 0; k < 3; ++k)
+        if (cube.rotation.m[1] == kCubeRow0Col1[k])
+            return k;
+    return -1;
+}
+
+void logFrame(const uint16_t*, int32_t, int32_t, int32_t, void* user)
+{
+    auto* log = static_cast<FrameLog*>(user);
+    log->cameraKeys.push_back(keyOfCamera(log->renderer->camera().position));
+    log->cubeKeys.push_back(keyOfCube(log->renderer->state().instances.at(0)));
+    if (log->cameraKeys.size() == log->stopAfter)
+        log->headless->running = 0;
+}
+
 class SceneTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -143,11 +186,6 @@ protected:
         frameCountAtStart = headless.frames;
     }
 
-    void TearDown() override
-    {
-        setDataDirectory(nullptr);
-    }
-
     // A table over the current file names.
     void useTable(int32_t keyCount = 3, bool clearsFrame = false)
     {
@@ -156,14 +194,32 @@ protected:
         table = {"fixture", keyframes.c_str(), keyCount, objects, 2, clearsFrame};
     }
 
+    bool load()
+    {
+        const bool loaded = loadScene(scene, table, &error);
+        EXPECT_TRUE(loaded) << error;
+        return loaded;
+    }
+
+    // Every presented frame's keys into log.
+    void watch(FrameLog& log)
+    {
+        log.renderer = &renderer;
+        log.headless = &headless;
+        headless.onPresentUser = &log;
+        headless.onPresent = logFrame;
+    }
+
     uint64_t framesDrawn() const { return headless.frames - frameCountAtStart; }
-    const uint16_t* lastFrame() const { return headless.lastFrame; }
+    const std::vector<uint16_t>& lastFrame() const { return headless.lastFrame; }
 
     std::string keyframes, cubeMesh, quadMesh, cubeTexture, quadTexture;
     SceneObject objects[2] = {};
     SceneTable table = {};
     uint64_t frameCountAtStart = 0;
     Scene scene;
+    Renderer renderer;
+    std::string error;
     Headless headless;
     Shell shell;
 };
@@ -171,53 +227,28 @@ protected:
 TEST_F(SceneTest, LightFollowsTheClock)
 {
     useTable();
-    ASSERT_EQ(loadScene(scene, table), 1) << scene.error;
+    ASSERT_TRUE(load());
 
     // At 0 ms both angles are 0: (0, 50, 0) normalised.
     headless.clock = 0;
-    drawSceneFrame(scene, 0, shell);
-    EXPECT_EQ(scene.lightDir.x, 0.0f);
-    EXPECT_EQ(scene.lightDir.y, 1.0f);
-    EXPECT_EQ(scene.lightDir.z, 0.0f);
+    drawSceneFrame(renderer, scene, 0, shell);
+    EXPECT_EQ(renderer.lightDir.x, 0.0f);
+    EXPECT_EQ(renderer.lightDir.y, 1.0f);
+    EXPECT_EQ(renderer.lightDir.z, 0.0f);
 
     // Otherwise (50 sin a1, 50 cos a1, -60 sin a2) / length, a1 = t * 0.0004 and
     // a2 = t * 0.002 / 3 radians; the last time is just before the clock wraps.
     for (uint32_t ms : {1000u, 7854u, 123456u, 4294967295u}) {
         headless.clock = ms;
-        drawSceneFrame(scene, 0, shell);
+        drawSceneFrame(renderer, scene, 0, shell);
         const double a1 = static_cast<float>(ms * 0.0012 / 3);
         const double a2 = static_cast<float>(ms * 0.002 / 3);
         const double x = 50 * std::sin(a1), y = 50 * std::cos(a1), z = -60 * std::sin(a2);
         const double length = std::sqrt(x * x + y * y + z * z);
-        EXPECT_NEAR(scene.lightDir.x, x / length, 1e-6) << ms;
-        EXPECT_NEAR(scene.lightDir.y, y / length, 1e-6) << ms;
-        EXPECT_NEAR(scene.lightDir.z, z / length, 1e-6) << ms;
+        EXPECT_NEAR(renderer.lightDir.x, x / length, 1e-6) << ms;
+        EXPECT_NEAR(renderer.lightDir.y, y / length, 1e-6) << ms;
+        EXPECT_NEAR(renderer.lightDir.z, z / length, 1e-6) << ms;
     }
-}
-
-// Each presented frame's key, read back from what the frame loop set: the
-// camera position and the cube's rotation must come from the same key.
-struct FrameLog {
-    std::vector<int> cameraKeys, cubeKeys;
-    size_t stopAfter = 0;
-    const Scene* scene = nullptr;
-    Headless* headless = nullptr;
-};
-
-int keyOfCamera(const Vec3& p)
-{
-    for (int k = 0; k < 3; ++k)
-        if (p.x == kCameraPositions[k].x && p.y == kCameraPositions[k].y && p.z == kCameraPositions[k].z)
-            return k;
-    return -1;
-}
-
-int keyOfCube(const Object3D& cube)
-{
-    for (int k = 0; k < 3; ++k)
-        if (cube.rotation.m[1] == kCubeRow0Col1[k])
-            return k;
-    return -1;
 }
 
 TEST_F(SceneTest, RunSceneWrapsToKeyZeroAfterTheLastKeyAndStopsWhenTold)
@@ -225,17 +256,9 @@ TEST_F(SceneTest, RunSceneWrapsToKeyZeroAfterTheLastKeyAndStopsWhenTold)
     useTable();
     FrameLog log;
     log.stopAfter = 7;
-    log.scene = &scene;
-    log.headless = &headless;
-    headless.onPresentUser = &log;
-    headless.onPresent = [](const uint16_t*, void* user) {
-        auto* log = static_cast<FrameLog*>(user);
-        log->cameraKeys.push_back(keyOfCamera(log->scene->camera.position));
-        log->cubeKeys.push_back(keyOfCube(*log->scene->objects[0]));
-        if (log->cameraKeys.size() == log->stopAfter)
-            log->headless->running = 0;
-    };
-    EXPECT_EQ(runScene(scene, table, shell), 1) << scene.error;
+    watch(log);
+    renderer.key = 2;  // runScene starts from key 0 whatever the renderer drew before
+    EXPECT_EQ(runScene(renderer, scene, table, shell, &error), 1) << error;
 
     const std::vector<int> expected = {0, 1, 2, 0, 1, 2, 0};
     EXPECT_EQ(log.cameraKeys, expected);
@@ -247,10 +270,12 @@ TEST_F(SceneTest, RunSceneLoadsButDrawsNothingWhenAlreadyStopped)
 {
     useTable();
     headless.running = 0;
-    EXPECT_EQ(runScene(scene, table, shell), 1) << scene.error;
+    EXPECT_EQ(runScene(renderer, scene, table, shell, &error), 1) << error;
     EXPECT_EQ(framesDrawn(), 0u);
-    EXPECT_NE(scene.frameBuffer, nullptr);
-    EXPECT_NE(scene.objects[1], nullptr);
+    EXPECT_EQ(scene.keyCount, 3);
+    ASSERT_EQ(scene.objects.size(), 2u);
+    EXPECT_TRUE(scene.objects[1].mesh && scene.objects[1].material);
+    EXPECT_TRUE(checkScene(scene, &error)) << error;
 }
 
 // A clearing table starts every frame from black; a keeping table leaves every
@@ -262,15 +287,17 @@ TEST_F(SceneTest, ClearingTableStartsFromBlackKeepingTableKeepsUncoveredPixels)
     std::vector<uint16_t> frames[2];
     for (const bool clears : {true, false}) {
         useTable(3, clears);
-        ASSERT_EQ(loadScene(scene, table), 1) << scene.error;
-        std::fill(scene.frameBuffer, scene.frameBuffer + kScreenPixels, kMarker);
-        drawSceneFrame(scene, 1, shell);
-        frames[clears ? 0 : 1].assign(lastFrame(), lastFrame() + kScreenPixels);
+        ASSERT_TRUE(load());
+        std::fill(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker);
+        drawSceneFrame(renderer, scene, 1, shell);
+        frames[clears ? 0 : 1] = lastFrame();
     }
     const std::vector<uint16_t>& cleared = frames[0];
     const std::vector<uint16_t>& kept = frames[1];
+    ASSERT_EQ(cleared.size(), static_cast<size_t>(kDefaultWidth * kDefaultHeight));
+    ASSERT_EQ(kept.size(), cleared.size());
     int covered = 0, uncovered = 0;
-    for (int i = 0; i < kScreenPixels; ++i) {
+    for (size_t i = 0; i < cleared.size(); ++i) {
         ASSERT_NE(cleared[i], kMarker) << "pixel " << i;
         if (cleared[i] == 0) {
             ASSERT_EQ(kept[i], kMarker) << "pixel " << i;
@@ -318,9 +345,10 @@ TEST_F(SceneTest, LoadingFailureEndsTheSceneWithTheFileAndTheProblem)
         cubeMesh = c.cubeMesh;
         cubeTexture = c.cubeTexture;
         useTable(c.keyCount);
-        EXPECT_EQ(runScene(scene, table, shell), 0);
+        error.clear();
+        EXPECT_EQ(runScene(renderer, scene, table, shell, &error), 0);
         EXPECT_EQ(framesDrawn(), 0u);
-        const std::string message = scene.error;
+        const std::string message = error;
         if (c.partial) {
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
             EXPECT_GT(message.size(), c.message.size()) << message;
@@ -331,18 +359,27 @@ TEST_F(SceneTest, LoadingFailureEndsTheSceneWithTheFileAndTheProblem)
     }
 }
 
-TEST_F(SceneTest, EveryTrackIsReadBeforeAFailureEndsTheScene)
+// A failed load leaves nothing of the scene it replaced nor half of the new
+// one, and a renderer that drew the old scene draws nothing from it.
+TEST_F(SceneTest, FailedLoadLeavesTheSceneEmpty)
 {
+    useTable();
+    ASSERT_TRUE(load());
+    drawSceneFrame(renderer, scene, 0, shell);
+    ASSERT_EQ(renderer.error(), "");
     keyframes = fixture("short_quad.vue");
     useTable();
-    EXPECT_EQ(loadScene(scene, table), 0);
-    ASSERT_EQ(scene.objectTracks.size(), 2u);
-    EXPECT_NE(scene.objectTracks[0], nullptr);
-    EXPECT_EQ(scene.objectTracks[1], nullptr);
-    EXPECT_NE(scene.cameraTrack, nullptr);
-    // Nothing after the tracks was taken.
-    EXPECT_EQ(scene.frameBuffer, nullptr);
-    EXPECT_EQ(scene.objects[0], nullptr);
+    EXPECT_FALSE(loadScene(scene, table, &error));
+    EXPECT_EQ(error, fixture("short_quad.vue") + ": 2 of 3 keys for Quad");
+    EXPECT_EQ(scene.keyCount, 0);
+    EXPECT_TRUE(scene.objects.empty());
+    EXPECT_TRUE(scene.cameraTrack.empty());
+    EXPECT_FALSE(checkScene(scene, &error));
+    renderer.clearFrame();
+    renderSceneFrame(renderer, scene, 0);
+    EXPECT_NE(renderer.error(), "");
+    EXPECT_EQ(std::count(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), 0),
+              renderer.stride() * renderer.height());
 }
 
 #ifdef HALVANE_HAVE_LIBPNG
@@ -353,24 +390,25 @@ TEST_F(SceneTest, EveryTrackIsReadBeforeAFailureEndsTheScene)
 TEST_F(SceneTest, FixtureSceneMatchesItsStoredPicture)
 {
     useTable(3, false);
-    ASSERT_EQ(loadScene(scene, table), 1) << scene.error;
+    ASSERT_TRUE(load());
     headless.clock = 1500;
     for (int32_t k = 0; k <= 2; ++k)
-        drawSceneFrame(scene, k, shell);
-    std::vector<uint8_t> actual(kScreenPixels * 3);
-    rgb565ToRgb888(lastFrame(), kScreenPixels, actual.data());
+        drawSceneFrame(renderer, scene, k, shell);
+    const int pixels = headless.width * headless.height;
+    ASSERT_EQ(lastFrame().size(), static_cast<size_t>(pixels));
+    std::vector<uint8_t> actual(static_cast<size_t>(pixels) * 3);
+    rgb565ToRgb888(lastFrame().data(), pixels, actual.data());
 
     int width = 0, height = 0;
     std::vector<uint8_t> expected;
-    std::string error;
     const std::string expectedPath = fixture("expected_key2.png");
     const bool decoded = decodePng(expectedPath, &width, &height, &expected, &error);
-    if (!decoded || width != kScreenWidth || height != kScreenHeight || expected != actual) {
+    if (!decoded || width != headless.width || height != headless.height || expected != actual) {
         const std::string actualPath = testing::TempDir() + "halvane_scene_actual_key2.png";
-        writePng(actualPath.c_str(), kScreenWidth, kScreenHeight, actual.data(), &error);
+        writePng(actualPath.c_str(), headless.width, headless.height, actual.data(), &error);
         int differing = 0;
         if (decoded && expected.size() == actual.size())
-            for (int i = 0; i < kScreenPixels; ++i)
+            for (int i = 0; i < pixels; ++i)
                 differing += expected[3 * i] != actual[3 * i] || expected[3 * i + 1] != actual[3 * i + 1] ||
                              expected[3 * i + 2] != actual[3 * i + 2];
         FAIL() << (decoded ? std::to_string(differing) + " pixels differ from " + expectedPath : error)
@@ -388,14 +426,123 @@ TEST_F(SceneTest, DemoScenesLoadAndDrawFromTheGeneratedData)
         const std::string vue = std::string(HALVANE_DATA_DIR) + "/" + (std::string(demo->keyframePath).substr(5));
         if (!std::filesystem::exists(vue))
             GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
-        setDataDirectory(HALVANE_DATA_DIR);
-        ASSERT_EQ(loadScene(scene, *demo), 1) << scene.error;
-        drawSceneFrame(scene, 0, shell);
-        int lit = 0;
-        for (int i = 0; i < kScreenPixels; ++i)
-            lit += lastFrame()[i] != 0;
-        EXPECT_GT(lit, 0);
+        ASSERT_TRUE(loadScene(scene, *demo, &error, SceneFiles{HALVANE_DATA_DIR})) << error;
+        drawSceneFrame(renderer, scene, 0, shell);
+        EXPECT_GT(std::count_if(lastFrame().begin(), lastFrame().end(), [](uint16_t p) { return p != 0; }), 0);
     }
+}
+
+// stepScene draws the renderer's key, then advances it, wrapping after the
+// last key; a key outside the scene (left by another scene) starts it again
+// from key 0.
+TEST_F(SceneTest, StepSceneDrawsTheRenderersKeyThenAdvancesItAndWraps)
+{
+    useTable();
+    ASSERT_TRUE(load());
+    FrameLog log;
+    watch(log);
+    std::vector<int> keysAfter;
+    for (int i = 0; i < 5; ++i) {
+        stepScene(renderer, scene, shell);
+        keysAfter.push_back(renderer.key);
+    }
+    const std::vector<int> drawn = {0, 1, 2, 0, 1};
+    EXPECT_EQ(log.cameraKeys, drawn);
+    EXPECT_EQ(log.cubeKeys, drawn);
+    EXPECT_EQ(keysAfter, (std::vector<int>{1, 2, 0, 1, 2}));
+    for (int32_t outside : {3, 500, -1}) {
+        renderer.key = outside;
+        stepScene(renderer, scene, shell);
+        EXPECT_EQ(log.cameraKeys.back(), 0) << outside;
+        EXPECT_EQ(renderer.key, 1) << outside;
+    }
+    EXPECT_EQ(framesDrawn(), 8u);
+}
+
+// A scene filled in code: two triangles in front of the camera, two keys.
+// checkScene takes it and it draws; each thing missing is refused with what
+// is missing, and a renderer asked to draw the scene draws nothing and says
+// why.
+TEST_F(SceneTest, SceneBuiltInCodeIsCheckedBeforeItIsDrawn)
+{
+    std::mt19937 random(9);
+    CornerMesh first, second;
+    first.add(renderer_support::onScreen(100, 60, 5), renderer_support::onScreen(220, 60, 5),
+              renderer_support::onScreen(220, 180, 5), random);
+    second.add(renderer_support::onScreen(20, 150, 8), renderer_support::onScreen(140, 150, 8),
+               renderer_support::onScreen(140, 230, 8), random);
+    Scene made;
+    made.program = "made";
+    made.keyCount = 2;
+    made.objects.push_back({"first", first.build(), renderer_support::randomMaterial(random),
+                            {renderer_support::kIdentityKey, renderer_support::kIdentityKey}});
+    made.objects.push_back({"second", second.build(), renderer_support::randomMaterial(random),
+                            {renderer_support::kIdentityKey, renderer_support::kIdentityKey}});
+    made.cameraTrack = {renderer_support::kForwardCamera, renderer_support::kForwardCamera};
+    ASSERT_TRUE(checkScene(made, &error)) << error;
+    renderSceneFrame(renderer, made, 1, nullptr, FrameClears{true, true});
+    EXPECT_EQ(renderer.error(), "");
+    EXPECT_GT(std::count_if(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(),
+                            [](uint16_t p) { return p != 0; }),
+              1000);
+
+    struct Case {
+        const char* what;
+        void (*spoil)(Scene&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no keys", [](Scene& s) { s.keyCount = 0; }, "made: 0 keys per track"},
+        {"short camera track", [](Scene& s) { s.cameraTrack.pop_back(); }, "made: the camera track has 1 of 2 keys"},
+        {"short track", [](Scene& s) { s.objects[1].track.pop_back(); },
+         "made: object 1 (second): its track has 1 of 2 keys"},
+        {"missing mesh", [](Scene& s) { s.objects[0].mesh = nullptr; }, "made: object 0 (first) has no mesh"},
+        {"missing material", [](Scene& s) { s.objects[1].material = nullptr; },
+         "made: object 1 (second) has no material"},
+        {"mesh without arrays", [](Scene& s) { s.objects[0].mesh = std::make_shared<Mesh>(); },
+         "made: object 0 (first): its mesh or material is incomplete"},
+    };
+    constexpr uint16_t kMarker = 0x4321;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene spoilt = made;
+        c.spoil(spoilt);
+        error.clear();
+        EXPECT_FALSE(checkScene(spoilt, &error));
+        EXPECT_EQ(error, c.message);
+        std::fill(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker);
+        renderSceneFrame(renderer, spoilt, 0, nullptr, FrameClears{true, true});
+        EXPECT_EQ(renderer.error(), c.message);
+        EXPECT_EQ(std::count(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker),
+                  renderer.stride() * renderer.height());
+    }
+    // A key the scene does not have draws nothing either, and says so; a
+    // frame drawn after the failures reports none.
+    for (int32_t key : {2, -1}) {
+        SCOPED_TRACE(key);
+        std::fill(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker);
+        renderSceneFrame(renderer, made, key, nullptr, FrameClears{true, true});
+        EXPECT_NE(renderer.error().find("key " + std::to_string(key)), std::string::npos) << renderer.error();
+        EXPECT_EQ(std::count(renderer.pixels(), renderer.pixels() + renderer.stride() * renderer.height(), kMarker),
+                  renderer.stride() * renderer.height());
+    }
+    renderSceneFrame(renderer, made, 1, nullptr, FrameClears{true, true});
+    EXPECT_EQ(renderer.error(), "");
+}
+
+// Objects of a table that name one texture file share one material; another
+// file gives another.
+TEST_F(SceneTest, ATextureFileNamedBySeveralObjectsIsLoadedOnce)
+{
+    const SceneObject three[3] = {{"Cube", cubeMesh.c_str(), cubeTexture.c_str()},
+                                  {"Quad", quadMesh.c_str(), cubeTexture.c_str()},
+                                  {"Cube", cubeMesh.c_str(), quadTexture.c_str()}};
+    table = {"fixture", keyframes.c_str(), 3, three, 3, true};
+    ASSERT_TRUE(load());
+    ASSERT_EQ(scene.objects.size(), 3u);
+    EXPECT_EQ(scene.objects[0].material, scene.objects[1].material);
+    EXPECT_NE(scene.objects[2].material, scene.objects[0].material);
+    EXPECT_TRUE(checkScene(scene, &error)) << error;
 }
 
 }  // namespace

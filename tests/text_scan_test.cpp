@@ -1,5 +1,5 @@
 #include <3dengine/keyframes.h>
-#include <3dengine/object3d.h>
+#include <3dengine/mesh.h>
 #include "private/text_scan.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +195,7 @@ protected:
 };
 
 // Everything loading sets, as raw bits.
-std::vector<uint32_t> meshBits(const Object3D& o)
+std::vector<uint32_t> meshBits(const Mesh& o)
 {
     std::vector<uint32_t> out = {static_cast<uint32_t>(o.vertexCount), static_cast<uint32_t>(o.faceCount)};
     for (int32_t i = 0; i < o.vertexCount; ++i) {
@@ -251,7 +251,8 @@ std::vector<Key> modelTrack(const std::string& path, int32_t count, Take take)
 }
 
 // The mesh reader over fscanf, as the file format defines it; empty when a
-// read fails or a value is not finite (the reader's own refusals).
+// read fails or a value is not finite or beyond 1e30 (the reader's own
+// refusals).
 std::vector<uint32_t> formattedMeshBits(const std::string& path)
 {
     std::FILE* f = std::fopen(path.c_str(), "r");
@@ -266,8 +267,9 @@ std::vector<uint32_t> formattedMeshBits(const std::string& path)
     bool ok = true;
     for (long long i = 0; ok && i < counts[0]; ++i) {
         float p[3];
-        ok = std::fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) == 3 && std::isfinite(p[0]) && std::isfinite(p[1]) &&
-             std::isfinite(p[2]);
+        ok = std::fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) == 3;
+        for (float c : p)
+            ok = ok && std::isfinite(c) && std::fabs(c) <= 1e30f;
         vertices.insert(vertices.end(), p, p + 3);
     }
     for (long long i = 0; ok && i < counts[0]; ++i) {
@@ -291,10 +293,11 @@ std::vector<uint32_t> formattedMeshBits(const std::string& path)
 }
 
 // What the mesh reader loaded of the file, in formattedMeshBits' order.
-std::vector<uint32_t> loadedMeshBits(const Object3D& o)
+std::vector<uint32_t> loadedMeshBits(const Mesh* mesh)
 {
-    if (!o.meshLoaded)
+    if (!mesh)
         return {};
+    const Mesh& o = *mesh;
     std::vector<uint32_t> out = {static_cast<uint32_t>(o.vertexCount), static_cast<uint32_t>(o.faceCount)};
     for (int32_t i = 0; i < o.vertexCount; ++i)
         for (float v : {o.vertices[i].x, o.vertices[i].y, o.vertices[i].z, o.texCoords[i].u, o.texCoords[i].v})
@@ -354,13 +357,14 @@ TEST_F(ScanFiles, MeshesLoadAsTheFormattedReaderReadsThem)
             odd += integer(static_cast<long long>(random() % 1000) - 500) + "\n";
         }
         const std::string path = write("odd.3d", odd);
-        Object3D object;
-        object.load(path.c_str());
+        std::string error;
+        const std::shared_ptr<const Mesh> mesh = loadMesh(path.c_str(), &error);
         const std::vector<uint32_t> expected = formattedMeshBits(path);
         ASSERT_FALSE(expected.empty()) << "round " << round;
-        ASSERT_TRUE(object.meshLoaded) << object.error;
-        EXPECT_EQ(loadedMeshBits(object), expected) << "round " << round;
-        loaded += object.meshLoaded;
+        ASSERT_TRUE(mesh) << error;
+        EXPECT_EQ(loadedMeshBits(mesh.get()), expected) << "round " << round;
+        loaded += mesh != nullptr;
+        const Mesh& object = *mesh;
 
         // The same values written plainly load to the same object, normals included.
         std::string plainText = std::to_string(vertices) + " " + std::to_string(faces) + "\n";
@@ -372,12 +376,54 @@ TEST_F(ScanFiles, MeshesLoadAsTheFormattedReaderReadsThem)
         for (int32_t f = 0; f < object.faceCount; ++f)
             plainText += std::to_string(object.faces[f].indices[0]) + " " + std::to_string(object.faces[f].indices[1]) +
                          " " + std::to_string(object.faces[f].indices[2]) + " 0\n";
-        Object3D again;
-        again.load(write("plain.3d", plainText).c_str());
-        ASSERT_TRUE(again.meshLoaded) << again.error;
-        EXPECT_EQ(meshBits(again), meshBits(object)) << "round " << round;
+        const std::shared_ptr<const Mesh> again = loadMesh(write("plain.3d", plainText).c_str(), &error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(meshBits(*again), meshBits(object)) << "round " << round;
     }
     EXPECT_EQ(loaded, 60);
+}
+
+// A coordinate beyond 1e30 is refused with the file, the vertex, the axis and
+// the value; coordinates up to the limit load, and their faces get unit
+// normals.
+TEST_F(ScanFiles, MeshCoordinateBeyondTheLimitIsRefusedByVertexAndValue)
+{
+    struct Case {
+        int vertex, axis;
+        const char* value;
+        const char* problem;  // empty: the mesh loads
+    } const cases[] = {
+        {3, 0, "2e30", "vertex 3: x is 2e+30, beyond the 1e+30 a coordinate may reach"},
+        {0, 1, "-1e31", "vertex 0: y is -1e+31, beyond the 1e+30 a coordinate may reach"},
+        {1, 2, "3e38", "vertex 1: z is 3e+38, beyond the 1e+30 a coordinate may reach"},
+        {2, 0, "1.0000001e30", "vertex 2: x is 1e+30, beyond the 1e+30 a coordinate may reach"},
+        {3, 0, "1e30", ""},
+        {0, 2, "-1e30", ""},
+        {1, 1, "9.99e29", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        // Four corners of a square around 1e29, two faces.
+        std::string positions[4][3] = {{"0", "0", "0"}, {"1e29", "0", "0"}, {"0", "1e29", "0"}, {"1e29", "1e29", "0"}};
+        positions[c.vertex][c.axis] = c.value;
+        std::string text = "4 2\n";
+        for (const auto& p : positions)
+            text += p[0] + " " + p[1] + " " + p[2] + "\n";
+        text += "0 0\n1 0\n0 1\n1 1\n0 1 2 0\n1 3 2 0\n";
+        const std::string path = write("far.3d", text);
+        std::string error;
+        const std::shared_ptr<const Mesh> mesh = loadMesh(path.c_str(), &error);
+        if (*c.problem) {
+            EXPECT_FALSE(mesh);
+            EXPECT_EQ(error, path + ": " + c.problem);
+            continue;
+        }
+        ASSERT_TRUE(mesh) << error;
+        for (int32_t f = 0; f < mesh->faceCount; ++f) {
+            const Vec3& n = mesh->faces[f].normal;
+            EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-6f) << "face " << f;
+        }
+    }
 }
 
 // Keyframe files with lines of every length (pieces of 255 characters, line

@@ -597,7 +597,6 @@ TEST(ShadeTable, LevelsDimCopyBrightenAndWhitenTheColourTable)
 
 TEST(ShadeTable, PaletteToRGB565PacksEveryEntry)
 {
-    ASSERT_EQ(initDisplay(), 1);
     PaletteTexture t;
     for (int i = 0; i < 256; ++i)
         t.set(i, static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 37));

@@ -1,18 +1,23 @@
 // viewer: plays a scene folder in a window.
 //
-//   viewer SCENE          (a folder holding one .scene manifest, or the manifest)
+//   viewer [--threads N] [--size WxH] SCENE   (a folder holding one .scene manifest, or the manifest)
 //
 // The camera track plays until a drag or the wheel takes the camera over: a
 // drag orbits about the model's centre, the wheel moves toward it or away; R
 // gives the camera back to the track. Space pauses and resumes the tracks and
-// the light. F (or F11) switches to the scaled full screen and back. Esc or
-// closing the window quits with 0; a scene that cannot be loaded ends it with
-// 1 and a message naming the file.
+// the light. F (or F11) switches to the full screen and back. The window opens
+// with a client area of the frame's size (--size, 320x240 by default) and may
+// be resized: the frame follows its size, the scene kept. Esc or closing the
+// window quits with 0; a scene that cannot be loaded ends it with 1 and a
+// message naming the file.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <3dengine/detmath.h>
 #include <3dengine/platform/window.h>
@@ -25,26 +30,37 @@ namespace {
 
 // Orbit limits: short of the poles, where the view's up direction flips.
 constexpr float kMaxPitch = 1.45f;
+// A drag's turn per frame pixel at the 320 x 240 frame's focal length; a
+// larger frame (a longer focal length) turns less per pixel, so that a drag
+// across the window turns the view as far at any size.
 constexpr float kRadiansPerPixel = 0.01f;
 
 struct Viewer {
     SceneFile file;
     Scene scene;
     std::string title;
+    int32_t threads = 0;
+    int32_t width = kDefaultWidth, height = kDefaultHeight;  // the frame's first size
 
     // Render thread only.
+    std::unique_ptr<Renderer> renderer;
+    std::string error;         // why the viewer cannot go on
     int32_t key = 0;
     uint32_t pausedMs = 0;     // light-clock time spent paused
     uint32_t pauseStart = 0;   // shell clock when the pause began
     bool wasPaused = false;
     Vec3 centre = {0, 0, 0};   // the orbit's centre
     float radius = 1.0f;       // the scene's size, for the zoom limits
+    int32_t refusedWidth = 0, refusedHeight = 0;  // the last window size the frame could not take
 
     // Written on the window's thread, read on the render thread.
     std::atomic<bool> paused{false};
     std::atomic<bool> manual{false};  // the user has the camera
     std::atomic<bool> takeOver{false};  // set on the first drag or wheel: start from the track's view
     std::atomic<float> yaw{0}, pitch{0}, distance{1};
+    std::atomic<int32_t> windowWidth{0}, windowHeight{0};  // the client area's size, once resized
+    // Written on the render thread, read on the window's thread.
+    std::atomic<float> radiansPerPixel{kRadiansPerPixel};
 
     // Window's thread only: the drag in progress.
     bool dragging = false;
@@ -79,7 +95,12 @@ void orbitThrough(Viewer& v, const Vec3& position)
 int load(void* user)
 {
     Viewer& v = *static_cast<Viewer*>(user);
-    if (!loadScene(v.scene, v.file.table))
+    v.renderer = std::make_unique<Renderer>(RendererOptions{v.width, v.height, v.threads});
+    if (!v.renderer->error().empty()) {
+        v.error = v.renderer->error();
+        return 0;
+    }
+    if (!loadScene(v.scene, v.file.table, &v.error))
         return 0;
     const SceneManifest& m = v.file.manifest;
     // Without a centre in the manifest the orbit turns about the point the
@@ -95,9 +116,39 @@ int load(void* user)
     return 1;
 }
 
+int32_t frameSide(int32_t windowSide)
+{
+    return windowSide < kMinFrameSide ? kMinFrameSide : windowSide > kMaxFrameSide ? kMaxFrameSide : windowSide;
+}
+
+// The frame follows the window's client area (within the sides a frame may
+// have); the scene stays loaded and the camera's focal length follows the
+// frame, so the view fills the new frame as it filled the old one.
+void followWindow(Viewer& v)
+{
+    const int32_t windowWidth = v.windowWidth.load(), windowHeight = v.windowHeight.load();
+    if (windowWidth <= 0 || windowHeight <= 0)
+        return;
+    Renderer& r = *v.renderer;
+    const int32_t width = frameSide(windowWidth), height = frameSide(windowHeight);
+    if ((width == r.width() && height == r.height()) || (width == v.refusedWidth && height == v.refusedHeight))
+        return;
+    if (!r.setSize(width, height)) {
+        // Memory is short for that size: the frame keeps the size it has.
+        std::fprintf(stderr, "viewer: %s; the frame stays %dx%d\n", r.error().c_str(), static_cast<int>(r.width()),
+                     static_cast<int>(r.height()));
+        v.refusedWidth = width;
+        v.refusedHeight = height;
+        r.setSize(r.width(), r.height());  // the size it has, and no error left
+        return;
+    }
+    v.radiansPerPixel = kRadiansPerPixel * frameFocal(kDefaultWidth, kDefaultHeight) / frameFocal(width, height);
+}
+
 void frame(void* user, const Shell& shell)
 {
     Viewer& v = *static_cast<Viewer*>(user);
+    followWindow(v);
     const uint32_t now = shell.elapsedMs(shell.user);
     const bool paused = v.paused.load();
     if (paused && !v.wasPaused)
@@ -119,18 +170,20 @@ void frame(void* user, const Shell& shell)
     Shell viewShell = shell;
     viewShell.user = &clock;
     viewShell.elapsedMs = [](void* u) { return static_cast<PausedClock*>(u)->ms; };
-    viewShell.presentFrame = [](void* u, const uint16_t* pixels) {
+    viewShell.presentFrame = [](void* u, const uint16_t* pixels, int32_t width, int32_t height, int32_t stride) {
         const Shell& s = *static_cast<PausedClock*>(u)->shell;
-        s.presentFrame(s.user, pixels);
+        s.presentFrame(s.user, pixels, width, height, stride);
     };
-    drawSceneFrame(v.scene, v.key, viewShell, v.manual.load() ? &orbit : nullptr);
+    drawSceneFrame(*v.renderer, v.scene, v.key, viewShell, v.manual.load() ? &orbit : nullptr);
+    if (!v.renderer->error().empty())
+        v.error = v.renderer->error();
     if (!paused && ++v.key >= v.file.table.keyCount)
         v.key = 0;
 }
 
 const char* error(void* user)
 {
-    return static_cast<Viewer*>(user)->scene.error;
+    return static_cast<Viewer*>(user)->error.c_str();
 }
 
 WindowAction input(void* user, const WindowEvent& e)
@@ -164,8 +217,9 @@ WindowAction input(void* user, const WindowEvent& e)
         if (!v.manual.exchange(true))
             v.takeOver = true;
         // Dragging right turns the scene to the right; dragging up looks from higher.
-        v.yaw = v.yaw.load() - (e.x - v.lastX) * kRadiansPerPixel;
-        const float pitch = v.pitch.load() + (e.y - v.lastY) * kRadiansPerPixel;
+        const float turn = v.radiansPerPixel.load();
+        v.yaw = v.yaw.load() - (e.x - v.lastX) * turn;
+        const float pitch = v.pitch.load() + (e.y - v.lastY) * turn;
         v.pitch = std::fmax(-kMaxPitch, std::fmin(kMaxPitch, pitch));
         v.lastX = e.x;
         v.lastY = e.y;
@@ -180,6 +234,10 @@ WindowAction input(void* user, const WindowEvent& e)
         v.distance = std::fmax(v.radius * 0.05f, std::fmin(v.radius * 20.0f, d));
         return WindowAction::None;
     }
+    case WindowEvent::Resize:
+        v.windowWidth = e.width;
+        v.windowHeight = e.height;
+        return WindowAction::None;
     }
     return WindowAction::None;
 }
@@ -191,12 +249,72 @@ WindowAction input(void* user, const WindowEvent& e)
 #include <shellapi.h>
 #endif
 
-static int runViewer(const char* path, int threads)
+namespace {
+
+const char kUsage[] = "usage: viewer [--threads N] [--size WxH] SCENE\n";
+
+struct Options {
+    const char* scene = nullptr;
+    int32_t threads = 0;
+    int32_t width = kDefaultWidth, height = kDefaultHeight;
+};
+
+// 0 with o filled; 1 when help was asked for (and printed); 2 for a command
+// line that is not understood (the problem printed).
+int parseArguments(const std::vector<const char*>& args, Options* o)
+{
+    if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
+        std::printf("%s"
+                    "Plays a scene folder (or its .scene manifest) in a window.\n"
+                    "--threads N: threads that draw each frame (default 0: every hardware thread).\n"
+                    "--size WxH: the frame's size, each side %d to %d (default %dx%d); the window opens\n"
+                    "  at that size and the frame follows the window when it is resized.\n"
+                    "Drag: orbit; wheel: zoom; R: back to the camera track; space: pause;\n"
+                    "F or F11: full screen; Esc: quit.\n",
+                    kUsage, static_cast<int>(kMinFrameSide), static_cast<int>(kMaxFrameSide),
+                    static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight));
+        return 1;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool option = std::strcmp(args[i], "--threads") == 0 || std::strcmp(args[i], "--size") == 0;
+        if (option && i + 1 >= args.size()) {
+            std::fprintf(stderr, "viewer: %s needs a value\n%s", args[i], kUsage);
+            return 2;
+        }
+        if (std::strcmp(args[i], "--threads") == 0) {
+            if (!parseRenderThreads(args[++i], &o->threads)) {
+                std::fprintf(stderr, "viewer: --threads: '%s' is not a thread count from 0 to %d\n", args[i],
+                             static_cast<int>(kMaxRenderThreads));
+                return 2;
+            }
+        } else if (std::strcmp(args[i], "--size") == 0) {
+            if (!parseFrameSize(args[++i], &o->width, &o->height)) {
+                std::fprintf(stderr, "viewer: --size: '%s' is not WxH with each side from %d to %d\n", args[i],
+                             static_cast<int>(kMinFrameSide), static_cast<int>(kMaxFrameSide));
+                return 2;
+            }
+        } else if (args[i][0] == '-' || o->scene) {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        } else {
+            o->scene = args[i];
+        }
+    }
+    if (!o->scene) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    return 0;
+}
+
+int runViewer(const Options& o)
 {
     static Viewer v;  // outlives the render thread
-    v.scene.threads = threads;
+    v.threads = o.threads;
+    v.width = o.width;
+    v.height = o.height;
     std::string problem;
-    if (!openSceneFile(path, &v.file, &problem)) {
+    if (!openSceneFile(o.scene, &v.file, &problem)) {
         std::fprintf(stderr, "viewer: %s\n", problem.c_str());
         return 1;
     }
@@ -205,6 +323,8 @@ static int runViewer(const char* path, int threads)
     WindowProgram program;
     program.name = "viewer";
     program.title = v.title.c_str();
+    program.width = o.width;
+    program.height = o.height;
     program.user = &v;
     program.load = load;
     program.frame = frame;
@@ -213,47 +333,50 @@ static int runViewer(const char* path, int threads)
     return runWindow(program);
 }
 
+int viewerMain(const std::vector<const char*>& args)
+{
+    try {
+        Options o;
+        if (const int code = parseArguments(args, &o))
+            return code == 1 ? 0 : code;
+        return runViewer(o);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "viewer: out of memory\n");
+        return 1;
+    }
+}
+
+}  // namespace
+
 #if defined(_WIN32)
-// A Windows program's command line arrives whole; the first argument after the
-// program's name is the scene.
+// A Windows program's command line arrives whole: split it, and each argument
+// in the system's code page.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    char args[3][4096];
-    bool fits = argv && argc >= 2 && argc <= 4;
-    for (int i = 1; fits && i < argc; ++i)
-        fits = WideCharToMultiByte(CP_ACP, 0, argv[i], -1, args[i - 1], sizeof args[i - 1], nullptr, nullptr) > 0;
+    std::vector<std::string> texts;
+    bool converted = argv != nullptr;
+    for (int i = 1; converted && i < argc; ++i) {
+        char text[4096];
+        converted = WideCharToMultiByte(CP_ACP, 0, argv[i], -1, text, sizeof text, nullptr, nullptr) > 0;
+        if (converted)
+            texts.emplace_back(text);
+    }
     if (argv)
         LocalFree(argv);
-    int threads = 0;
-    if (fits && argc == 2)
-        return runViewer(args[0], threads);
-    if (fits && argc == 4 && std::strcmp(args[0], "--threads") == 0 && parseRenderThreads(args[1], &threads))
-        return runViewer(args[2], threads);
-    std::fprintf(stderr, "usage: viewer [--threads N] SCENE\n");
-    return 2;
+    if (!converted) {
+        std::fprintf(stderr, "viewer: the command line cannot be read\n%s", kUsage);
+        return 2;
+    }
+    std::vector<const char*> args;
+    for (const std::string& text : texts)
+        args.push_back(text.c_str());
+    return viewerMain(args);
 }
 #else
 int main(int argc, char** argv)
 {
-    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
-    int threads = 0;
-    if (argc == 2 && !help)
-        return runViewer(argv[1], threads);
-    if (argc == 4 && std::strcmp(argv[1], "--threads") == 0) {
-        if (parseRenderThreads(argv[2], &threads))
-            return runViewer(argv[3], threads);
-        std::fprintf(stderr, "viewer: --threads: '%s' is not a thread count from 0 to %d\n", argv[2],
-                     kMaxRenderThreads);
-        return 2;
-    }
-    std::fprintf(help ? stdout : stderr,
-                 "usage: viewer [--threads N] SCENE\n"
-                 "Plays a scene folder (or its .scene manifest) in a window.\n"
-                 "--threads N: threads that draw each frame (default 0: every hardware thread).\n"
-                 "Drag: orbit; wheel: zoom; R: back to the camera track; space: pause;\n"
-                 "F or F11: full screen; Esc: quit.\n");
-    return help ? 0 : 2;
+    return viewerMain(std::vector<const char*>(argv + 1, argv + argc));
 }
 #endif

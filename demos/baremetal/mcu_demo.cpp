@@ -240,7 +240,7 @@ int main(int argc, char** argv)
         Line() << "mcu_demo: " << renderer.error();
         return 1;
     }
-    renderer.lightDir = lightDirection(o.lightMs, o.lightMs);
+    renderer.lightDir = scene.light.fixed ? scene.light.direction : lightDirection(o.lightMs, o.lightMs);
     Line() << "load instructions " << (mcu::instructionCount() - loadStart);
 
     const size_t pixels = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);

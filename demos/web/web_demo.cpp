@@ -1,5 +1,6 @@
 // The demos in a web page: the C functions the page calls (index.html). A
-// page makes one demo with halvane_create and plays, draws or times it. The
+// page makes one demo with halvane_create, gives it a frame size if it wants
+// another than 320 x 240, loads a demo and plays, draws or times it. The
 // scene files are in the module's file system under /data (preloaded).
 
 #include <emscripten.h>
@@ -17,42 +18,42 @@ using namespace halvane;
 namespace {
 
 struct WebDemo {
+    const SceneTable* table = nullptr;  // the demo loaded, if any
     Scene scene;
+    // The page has one thread.
+    Renderer renderer{RendererOptions{kDefaultWidth, kDefaultHeight, 1}};
     WebHost host;       // the live loop
     Headless headless;  // frames at a fixed clock, as snapshot draws them
     std::string error;
 };
 
-// The scene as a program that has just started finds it: loaded afresh, so
-// no frame drawn before shows through where temple_demo's frame is not cleared.
-bool freshScene(WebDemo& demo)
+// The demo as a program that has just started finds it: from key 0 on a
+// black frame, so no frame drawn before shows through where temple_demo's
+// frame is not cleared.
+void freshStart(WebDemo& demo)
 {
-    const SceneTable& table = *demo.scene.table;
-    if (loadScene(demo.scene, table))
-        return true;
-    demo.error = demo.scene.error;
-    releaseScene(demo.scene);
-    demo.scene.table = nullptr;
-    return false;
+    demo.renderer.clearFrame();
+    demo.renderer.key = 0;
 }
 
 void restartDemo(void* user)
 {
-    WebDemo& demo = *static_cast<WebDemo*>(user);
-    if (!freshScene(demo)) {
-        webStop(demo.host);
-        std::fprintf(stderr, "%s\n", demo.error.c_str());
-    }
+    freshStart(*static_cast<WebDemo*>(user));
 }
 
 void stepDemo(void* user, const Shell& shell)
 {
-    stepScene(static_cast<WebDemo*>(user)->scene, shell);
+    WebDemo& demo = *static_cast<WebDemo*>(user);
+    stepScene(demo.renderer, demo.scene, shell);
+    if (!demo.renderer.error().empty()) {
+        webStop(demo.host);
+        std::fprintf(stderr, "%s: %s\n", demo.table->program, demo.renderer.error().c_str());
+    }
 }
 
 bool loaded(WebDemo& demo)
 {
-    if (demo.scene.table)
+    if (demo.table)
         return true;
     demo.error = "no demo loaded";
     return false;
@@ -71,27 +72,43 @@ EMSCRIPTEN_KEEPALIVE WebDemo* halvane_create()
     return demo;
 }
 
-EMSCRIPTEN_KEEPALIVE int halvane_width()
+// The frame's size, each side kMinFrameSide to kMaxFrameSide. 1 on success; 0
+// with halvane_error saying why.
+EMSCRIPTEN_KEEPALIVE int halvane_set_size(WebDemo* demo, int width, int height)
 {
-    return kScreenWidth;
+    webStop(demo->host);
+    if (!demo->renderer.setSize(width, height)) {
+        demo->error = demo->renderer.error();
+        return 0;
+    }
+    return 1;
 }
 
-EMSCRIPTEN_KEEPALIVE int halvane_height()
+EMSCRIPTEN_KEEPALIVE int halvane_width(WebDemo* demo)
 {
-    return kScreenHeight;
+    return demo->renderer.width();
+}
+
+EMSCRIPTEN_KEEPALIVE int halvane_height(WebDemo* demo)
+{
+    return demo->renderer.height();
 }
 
 // Loads temple_demo or tie_demo. 1 on success; 0 with halvane_error saying why.
 EMSCRIPTEN_KEEPALIVE int halvane_load(WebDemo* demo, const char* program)
 {
     webStop(demo->host);
+    demo->table = nullptr;
     const SceneTable* table = findScene(program);
     if (!table) {
         demo->error = std::string("unknown demo ") + program + " (temple_demo or tie_demo)";
         return 0;
     }
-    demo->scene.table = table;
-    return freshScene(*demo) ? 1 : 0;
+    if (!loadScene(demo->scene, *table, &demo->error))
+        return 0;
+    demo->table = table;
+    freshStart(*demo);
+    return 1;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* halvane_error(WebDemo* demo)
@@ -128,25 +145,30 @@ EMSCRIPTEN_KEEPALIVE int halvane_draw_keys(WebDemo* demo, int lastKey, uint32_t 
     if (!loaded(*demo))
         return 0;
     webStop(demo->host);
-    const int32_t keys = demo->scene.table->keyCount;
+    const int32_t keys = demo->table->keyCount;
     if (lastKey < 0 || lastKey >= keys) {
-        demo->error = std::string(demo->scene.table->program) + " has keys 0 to " + std::to_string(keys - 1);
+        demo->error = std::string(demo->table->program) + " has keys 0 to " + std::to_string(keys - 1);
         return 0;
     }
-    if (!freshScene(*demo))
-        return 0;
+    freshStart(*demo);
     const Shell shell = headlessShell(demo->headless);
     demo->headless.clock = lightMs;
     for (int32_t k = 0; k <= lastKey; ++k)
-        drawSceneFrame(demo->scene, k, shell);
-    webShowFrame(demo->host, demo->headless.lastFrame);
+        drawSceneFrame(demo->renderer, demo->scene, k, shell);
+    if (!demo->renderer.error().empty()) {
+        demo->error = demo->renderer.error();
+        return 0;
+    }
+    webShowFrame(demo->host, demo->headless.lastFrame.data(), demo->headless.width, demo->headless.height,
+                 demo->headless.width);
     return 1;
 }
 
-// The RGB565 frame last drawn (kScreenWidth x kScreenHeight, top row first).
+// The RGB565 frame last drawn (halvane_width x halvane_height, top row first,
+// rows packed).
 EMSCRIPTEN_KEEPALIVE const uint16_t* halvane_frame(WebDemo* demo)
 {
-    return demo->scene.frameBuffer;
+    return demo->renderer.pixels();
 }
 
 // Times frames as the native benchmark does: from key 0 with the clock at 0,
@@ -159,11 +181,11 @@ EMSCRIPTEN_KEEPALIVE double halvane_bench(WebDemo* demo, int frames, uint32_t ms
         return 0.0;
     webStop(demo->host);
     const Shell shell = headlessShell(demo->headless);
-    const int32_t keys = demo->scene.table->keyCount;
+    const int32_t keys = demo->table->keyCount;
     auto play = [&](int count) {
         demo->headless.clock = 0;
         for (int i = 0; i < count; ++i) {
-            drawSceneFrame(demo->scene, i % keys, shell);
+            drawSceneFrame(demo->renderer, demo->scene, i % keys, shell);
             demo->headless.clock += msPerFrame;
         }
     };
@@ -171,7 +193,8 @@ EMSCRIPTEN_KEEPALIVE double halvane_bench(WebDemo* demo, int frames, uint32_t ms
     const double start = emscripten_get_now();
     play(frames);
     const double ms = emscripten_get_now() - start;
-    webShowFrame(demo->host, demo->headless.lastFrame);
+    webShowFrame(demo->host, demo->headless.lastFrame.data(), demo->headless.width, demo->headless.height,
+                 demo->headless.width);
     return ms > 0.0 ? frames * 1000.0 / ms : 0.0;
 }
 

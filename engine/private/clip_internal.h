@@ -18,7 +18,7 @@
 
 #include "private/clip.h"
 #include "3dengine/math3d.h"
-#include "3dengine/object3d.h"
+#include "3dengine/mesh.h"
 #include "3dengine/raster.h"
 #include "raster_setup.h"
 #include "scan_state.h"

@@ -42,6 +42,11 @@ inline void setProblem(std::string* error, const char* name, const char* problem
     }
 }
 
+// The largest magnitude a vertex coordinate may have, read or built. Beyond
+// it the camera transform of a vertex and the distances to the clip planes
+// lose every digit that places a pixel.
+constexpr float kMaxCoordinate = 1e30f;
+
 // A mesh's arrays while it is read or built.
 struct MeshArrays {
     int32_t vertexCount = 0, faceCount = 0;

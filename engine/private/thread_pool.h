@@ -50,7 +50,7 @@ private:
     void work(int index);
 
     std::vector<std::thread> workers_;
-    std::atomic<uint32_t> generation_{0};  // counts jobs started; workers sleep on it
+    SleepingWord generation_;              // counts jobs started; workers sleep on it
     std::atomic<bool> stop_{false};        // set before the last generation
     Job job_ = nullptr;                    // published by generation_
     void* context_ = nullptr;

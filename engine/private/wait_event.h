@@ -11,7 +11,61 @@
 #include <immintrin.h>
 #endif
 
+// libstdc++ builds std::atomic's wait and notify on the system's address wait
+// where it has one (the Linux futex) and on a table of mutexes and condition
+// variables of its own elsewhere (MinGW-w64); the latter (GCC 12) loses
+// wake-ups, and a drawing thread would sleep for ever. There a sleeping word
+// takes a mutex and condition variable of its own (where the library has
+// threads at all).
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAVE_PLATFORM_WAIT) && defined(_GLIBCXX_HAS_GTHREADS)
+#define HALVANE_OWN_SLEEP 1
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace halvane {
+
+// A 32-bit atomic word that a thread may sleep on until it changes, as
+// std::atomic's wait and notify_all do.
+class SleepingWord {
+public:
+    uint32_t load(std::memory_order order) const { return value_.load(order); }
+    void store(uint32_t v, std::memory_order order) { value_.store(v, order); }
+    uint32_t fetchAdd(uint32_t v, std::memory_order order) { return value_.fetch_add(v, order); }
+
+    // Returns once the word no longer holds seen (or, rarely, sooner: callers
+    // look again).
+    void wait(uint32_t seen, std::memory_order order)
+    {
+#if defined(HALVANE_OWN_SLEEP)
+        // The word is read under the lock that a waker takes after changing
+        // it, so a change either is seen here or wakes the wait.
+        std::unique_lock<std::mutex> held(lock_);
+        while (value_.load(order) == seen)
+            changed_.wait(held);
+#else
+        value_.wait(seen, order);
+#endif
+    }
+
+    // After changing the word: wakes every thread asleep on it.
+    void notifyAll()
+    {
+#if defined(HALVANE_OWN_SLEEP)
+        { std::lock_guard<std::mutex> held(lock_); }
+        changed_.notify_all();
+#else
+        value_.notify_all();
+#endif
+    }
+
+private:
+    std::atomic<uint32_t> value_{0};
+#if defined(HALVANE_OWN_SLEEP)
+    std::mutex lock_;
+    std::condition_variable changed_;
+#endif
+};
 
 inline void cpuPause()
 {
@@ -42,8 +96,8 @@ public:
         // sides' fences are ordered: no change is missed by both).
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_relaxed) != 0) {
-            count_.fetch_add(1, std::memory_order_seq_cst);
-            count_.notify_all();
+            count_.fetchAdd(1, std::memory_order_seq_cst);
+            count_.notifyAll();
         }
     }
 
@@ -74,7 +128,7 @@ public:
     }
 
 private:
-    alignas(64) std::atomic<uint32_t> count_{0};
+    alignas(64) SleepingWord count_;
     alignas(64) std::atomic<uint32_t> sleepers_{0};
 };
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         const int32_t key = (first + n) % scene.keyCount;
         // The light as the desktop's frame loop forms it from its clock; a
         // board would read its own millisecond timer here.
-        renderer.lightDir = lightDirection(0, 0);
+        renderer.lightDir = scene.light.fixed ? scene.light.direction : lightDirection(0, 0);
         display.beginFrame(key);
         renderSceneFrame(renderer, scene, key, nullptr, FrameClears{true, scene.clearsFrame});
         display.endFrame();

@@ -4,7 +4,7 @@
 
 using namespace halvane;
 
-bool makeCube(Object3D& object, float halfSize)
+std::shared_ptr<const Mesh> makeCubeMesh(float halfSize, std::string* error)
 {
     // Each side has four corners of its own, so each side gets its own
     // texture coordinates and its own, flat, vertex normals.
@@ -37,24 +37,51 @@ bool makeCube(Object3D& object, float halfSize)
         const int32_t quad[6] = {first, first + 1, first + 2, first, first + 2, first + 3};
         indices.insert(indices.end(), quad, quad + 6);
     }
-    if (!object.build(positions.data(), texels.data(), static_cast<int32_t>(positions.size()), indices.data(),
-                      static_cast<int32_t>(indices.size() / 3)))
-        return false;
+    return buildMesh(positions.data(), texels.data(), static_cast<int32_t>(positions.size()), indices.data(),
+                     static_cast<int32_t>(indices.size() / 3), error);
+}
 
-    // The texture: 8-bit indices into a colour table. The shade tables turn
-    // a colour-table entry into 32 light levels, level 12 being the colour
-    // itself and full light about 2.6 times brighter, so colours are chosen
-    // dark (channel values under 100) to come out bright but not white.
-    static uint8_t pixels[256 * 256];
+std::shared_ptr<const Material> makeCheckerMaterial(const uint8_t (&square)[3], const uint8_t (&other)[3],
+                                                    const uint8_t (&border)[3], std::string* error)
+{
+    // 8-bit indices into a colour table of three entries.
+    std::vector<uint8_t> pixels(256 * 256);
     uint8_t palette[256 * 3] = {};
-    const uint8_t colours[4][3] = {{92, 40, 20}, {30, 48, 80}, {86, 80, 60}, {20, 20, 24}};
-    for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 3; ++c)
-            palette[3 * i + c] = colours[i][c];
+    for (int c = 0; c < 3; ++c) {
+        palette[c] = square[c];
+        palette[3 + c] = other[c];
+        palette[6 + c] = border[c];
+    }
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
-            const bool border = x < 12 || y < 12 || x >= 244 || y >= 244;
-            pixels[y * 256 + x] = border ? 3 : static_cast<uint8_t>(((x / 58) + (y / 58)) % 2 ? 0 : 2);
+            const bool edge = x < 12 || y < 12 || x >= 244 || y >= 244;
+            pixels[y * 256 + x] = edge ? 2 : static_cast<uint8_t>(((x / 58) + (y / 58)) % 2 ? 0 : 1);
         }
-    return object.attachTexture(pixels, palette) == 1;
+    return buildMaterial(pixels.data(), palette, error);
+}
+
+ObjectKey turnedKey(float angle, const Vec3& position)
+{
+    Mat4 turn;
+    matRotationZ(&turn, angle);
+    ObjectKey key = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            key.rotationRows[3 * r + c] = turn.m[4 * r + c];
+    key.position = position;
+    return key;
+}
+
+bool makeCube(Object3D& object, float halfSize)
+{
+    // The shade tables turn a colour-table entry into 32 light levels, level
+    // 12 being the colour itself and full light about 2.6 times brighter, so
+    // the colours are chosen dark (channel values under 100) to come out
+    // bright but not white.
+    const uint8_t brown[3] = {92, 40, 20}, sand[3] = {86, 80, 60}, border[3] = {20, 20, 24};
+    object.mesh = makeCubeMesh(halfSize, &object.error);
+    if (!object.mesh)
+        return false;
+    object.material = makeCheckerMaterial(brown, sand, border, &object.error);
+    return object.material != nullptr;
 }

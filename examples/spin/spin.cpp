@@ -4,9 +4,7 @@
 // The program gives it three calls: load (once, on the render thread), frame
 // (draw one frame and present it through the shell) and input (key and
 // pointer events, on the window's thread).
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include <3dengine/3dengine.h>
 #include <3dengine/platform/window.h>
@@ -17,19 +15,24 @@ using namespace halvane;
 
 namespace {
 
+// The renderer (a 320 x 240 frame) and the cube. Renderer::render draws on
+// the thread that calls it, so the renderer takes no drawing threads.
 struct Spin {
+    Renderer renderer{RendererOptions{kDefaultWidth, kDefaultHeight, 1}};
     Object3D cube;
-    Camera camera;
-    std::vector<uint16_t> frame = std::vector<uint16_t>(kScreenPixels, 0);
 };
 
 int load(void* user)
 {
     Spin& spin = *static_cast<Spin*>(user);
-    if (!allocDepthBuffer() || !makeCube(spin.cube, 1.5f))
+    if (!spin.renderer.error().empty()) {
+        spin.cube.error = spin.renderer.error();
         return 0;
-    spin.camera.setPosition(4.0f, -6.0f, 3.5f);
-    spin.camera.setTarget(0.0f, 0.0f, 0.0f);
+    }
+    if (!makeCube(spin.cube, 1.5f))
+        return 0;
+    spin.renderer.camera().setPosition(4.0f, -6.0f, 3.5f);
+    spin.renderer.camera().setTarget(0.0f, 0.0f, 0.0f);
     return 1;
 }
 
@@ -38,26 +41,22 @@ void frame(void* user, const Shell& shell)
     Spin& spin = *static_cast<Spin*>(user);
     // The turn follows the clock: a quarter turn a second about world z.
     const float angle = static_cast<float>(shell.elapsedMs(shell.user) % 4000u) * (6.2831853f / 4000.0f);
-    Mat4 turn;
-    matRotationZ(&turn, angle);
-    ObjectKey key = {};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            key.rotationRows[3 * r + c] = turn.m[4 * r + c];
+    const ObjectKey key = turnedKey(angle, {0.0f, 0.0f, 0.0f});
 
     // The cube does not cover the frame: clear both buffers every frame.
-    std::fill(spin.frame.begin(), spin.frame.end(), 0);
-    clearDepthBuffer();
+    Renderer& r = spin.renderer;
+    r.clearFrame();
+    r.clearDepthBuffer();
     spin.cube.place(key, key.position);
     Vec3 light = {-0.3f, 0.5f, -0.8f};
     vecNormalize(&light);
-    spin.cube.render(spin.frame.data(), spin.camera, light);
-    shell.presentFrame(shell.user, spin.frame.data());
+    r.render(spin.cube, light);
+    shell.presentFrame(shell.user, r.pixels(), r.width(), r.height(), r.stride());
 }
 
 const char* error(void* user)
 {
-    return static_cast<Spin*>(user)->cube.error;
+    return static_cast<Spin*>(user)->cube.error.c_str();
 }
 
 // Only Esc ends the program; the window's close box always does.

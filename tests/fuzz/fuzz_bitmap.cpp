@@ -1,4 +1,5 @@
-// loadBitmap, Object3D::attachTexture and buildShadeTable on arbitrary bytes,
+// loadBitmap, loadMaterial (Object3D::attachTexture) and buildShadeTable on
+// arbitrary bytes,
 // held against a plain model of the bitmap rules written from scratch here:
 //   - accepted: "BM", an information header of 40, 52, 56, 108 or 124 bytes,
 //     1 plane, at least 8 bits per pixel, no compression or 8-bit run-length
@@ -11,8 +12,8 @@
 //     blue, green, red, reserved into red, green, blue, 0, missing entries 0;
 //     the rows start at the pixel offset, the last row of the file first when
 //     the height is positive;
-//   - a texture is attached only for 256 x 256 (either row order) at 8 bits
-//     with a colour table; its shade table entry (L, i) is RGB565 of each
+//   - a material is made only of a 256 x 256 bitmap (either row order) at 8
+//     bits with a colour table; its shade table entry (L, i) is RGB565 of each
 //     channel * L / 12 plus 16 * (L - 24) from level 25 up, clamped to 0..255.
 #include <cstdint>
 #include <cstring>
@@ -171,8 +172,6 @@ bool cleared(const Texture& t)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fuzz::ScratchFile file("texture.bmp");
-    static const bool displayReady = initDisplay() == 1;  // channel tables for paletteToRGB565
-    FUZZ_CHECK(displayReady, "initDisplay");
     fuzz::writeFile(file.path, data, size);
 
     const Model expected = model(data, size);
@@ -210,23 +209,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(cleared(texture), "freeBitmap leaves the texture filled");
     }
 
-    // The object's checks on top: only a 256 x 256, 8-bit bitmap with a
-    // colour table is attached; anything else is refused with the file's name.
-    static Object3D object;
+    // The material's checks on top: only a 256 x 256, 8-bit bitmap with a
+    // colour table makes one; anything else is refused with the file's name.
+    // The object attaches what loadMaterial gives.
     const bool usable = result == kBitmapOk && expected.bits == 8 && expected.width == 256 &&
                         (expected.height == 256 || expected.height == -256) && !expected.palette.empty();
-    const int attached = object.attachTexture(file.c_str());
-    FUZZ_CHECK(attached == (usable ? 1 : 0), "attachTexture gives %d", attached);
-    FUZZ_CHECK(object.textureAttached == usable, "textureAttached");
+    std::string error;
+    const std::shared_ptr<const Material> material = loadMaterial(file.c_str(), &error);
+    FUZZ_CHECK((material != nullptr) == usable, "loadMaterial gives %s", material ? "a material" : error.c_str());
     if (usable) {
-        FUZZ_CHECK(std::memcmp(object.texture.pixels, expected.pixels.data(), 65536) == 0, "attached pixels");
-        checkShades(object.shades, expected.palette);
+        FUZZ_CHECK(error.empty(), "a material with an error '%s'", error.c_str());
+        FUZZ_CHECK(std::memcmp(material->texels, expected.pixels.data(), 65536) == 0, "material texels");
+        FUZZ_CHECK(std::memcmp(material->palette, expected.palette.data(), 1024) == 0, "material colour table");
+        ShadeTable shades;
+        std::memcpy(shades.entries, material->shades, sizeof shades.entries);
+        checkShades(shades, expected.palette);
     } else {
         const std::string prefix = file.path + ": ";
-        FUZZ_CHECK(std::strncmp(object.error, prefix.c_str(), prefix.size()) == 0 &&
-                       std::strlen(object.error) > prefix.size(),
-                   "refusal without the file's name and a problem: '%s'", object.error);
-        FUZZ_CHECK(cleared(object.texture), "a refused texture stays attached");
+        FUZZ_CHECK(error.compare(0, prefix.size(), prefix) == 0 && error.size() > prefix.size(),
+                   "refusal without the file's name and a problem: '%s'", error.c_str());
     }
+    static Object3D object;
+    const int attached = object.attachTexture(file.c_str());
+    FUZZ_CHECK(attached == (usable ? 1 : 0), "attachTexture gives %d", attached);
+    FUZZ_CHECK((object.material != nullptr) == usable && object.error == error, "attachTexture: '%s'",
+               object.error.c_str());
+    FUZZ_CHECK(!usable || std::memcmp(object.material->texels, expected.pixels.data(), 65536) == 0, "attached texels");
     return 0;
 }

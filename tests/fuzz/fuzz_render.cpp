@@ -1,44 +1,55 @@
-// Object3D::render on a small mesh whose positions, texture coordinates and
+// The geometry stage on a small mesh whose positions, texture coordinates and
 // faces come from the fuzzer (ordinary numbers mixed with raw bit patterns:
-// huge, tiny, infinite, NaN), placed by a fuzzed key, seen by a fuzzed camera,
-// under a fuzzed light, into guarded frame and depth buffers.
+// huge, tiny, infinite, NaN), placed by a fuzzed key, seen by a fuzzed camera
+// (its frame of a fuzzed size, its focal length that frame's or a fuzzed one),
+// under a fuzzed light.
 //
-// Every triangle that drawFace hands to the rasteriser is checked against the
-// rasteriser's requirements (the link wraps the engine's entry to the
-// textured rasteriser, raster_internal::drawTexturedTriangleIn): vertices
-// inside the screen, light in 0 .. 32.0, depth not negative. And the render is
-// held against its definition, step by step: the camera-space position and
-// the light of every corner of a visible face are those of transformPoint and
+// The stage is driven here as the renderer drives it (buildChunks,
+// prepareChunk, clipFaces), in chunks of a fuzzed size and, when the input
+// asks, interrupted every few faces and taken up again where it stopped, with
+// a sink that checks every triangle against the rasteriser's requirements
+// (vertices inside the frame, light in 0 .. 32.0, depth not negative) before
+// drawing it into guarded frame and depth buffers. And the stage is held
+// against its definition, step by step: the camera-space position and the
+// light of every corner of a visible face are those of transformPoint and
 // vecDot, and the triangles drawn are, in order, those of the five full clip
 // passes (faceTrianglesPlain) over the visible faces from the highest index
-// down.
+// down. Renderer::render of the same object into pixels lent at the fuzzed
+// stride draws the same frame and depth buffer.
 //
 // Input: vertex count, face count, flags; positions, texture coordinates,
-// corner indices; the key; the camera; the light.
+// corner indices; the key; the camera; the light; the frame size (see
+// readFrameSize), the focal length, the chunk size and the interruption.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <3dengine/camera.h>
-#include "private/clip.h"
-#include "private/clip_internal.h"
+#include <3dengine/keyframes.h>
+#include <3dengine/mesh.h>
+#include <3dengine/object3d.h>
+#include <3dengine/raster.h>
+#include <3dengine/renderer.h>
 #include "clip_support.h"
 #include "fuzz_buffers.h"
 #include "fuzz_support.h"
-#include <3dengine/keyframes.h>
-#include <3dengine/object3d.h>
-#include <3dengine/raster.h>
-#include <3dengine/scene.h>
+#include "geometry/chunks.h"
+#include "frame/renderer_state.h"
 
 using namespace halvane;
 
-extern "C" void __real__ZN7halvane15raster_internal22drawTexturedTriangleInEPKNS_14ScreenTriangleERKNS0_12RasterTargetEPKhPKtRNS_11RasterStatsE(
-    const ScreenTriangle*, const raster_internal::RasterTarget&, const uint8_t*, const uint16_t*, RasterStats&);
-
 namespace {
+
+enum Flags : uint8_t {
+    kProperRotation = 1,  // the key's rotation from three angles instead of nine free numbers
+    kUnitLight = 2,       // the light direction normalised
+    kOwnFocal = 4,        // a fuzzed focal length instead of the frame's
+    kInterrupted = 8,     // the faces clipped a few at a time
+};
 
 // A 256 x 256 8-bit bitmap with a grey ramp for a colour table, as a file.
 void writeTexture(const std::string& path)
@@ -64,16 +75,16 @@ void writeTexture(const std::string& path)
     fuzz::writeFile(path, bmp.data(), bmp.size());
 }
 
-Object3D& texturedObject()
+const std::shared_ptr<const Material>& texture()
 {
-    static Object3D object;
-    static const bool ready = [] {
-        const fuzz::ScratchFile texture("render.bmp");
-        writeTexture(texture.path);
-        return object.attachTexture(texture.c_str()) == 1;
+    static std::string error;
+    static const std::shared_ptr<const Material> material = [] {
+        const fuzz::ScratchFile file("render.bmp");
+        writeTexture(file.path);
+        return loadMaterial(file.c_str(), &error);
     }();
-    FUZZ_CHECK(ready, "the texture does not attach: %s", object.error);
-    return object;
+    FUZZ_CHECK(material, "the texture does not load: %s", error.c_str());
+    return material;
 }
 
 bool sameFloat(float a, float b)
@@ -86,75 +97,115 @@ bool sameVec(const Vec3& a, const Vec3& b)
     return sameFloat(a.x, b.x) && sameFloat(a.y, b.y) && sameFloat(a.z, b.z);
 }
 
-// The triangles handed to the rasteriser during a render.
-std::vector<ScreenTriangle> s_drawn;
-
 void collect(const ScreenTriangle& triangle, void* triangles)
 {
     static_cast<std::vector<ScreenTriangle>*>(triangles)->push_back(triangle);
 }
 
-// The render's results against the definition of each step, for the object
-// as render left it.
-void checkRender(Object3D& o, const Vec3& lightDir)
-{
-    Vec3 light;
-    transformPoint(&lightDir, &o.rotationInverse, &light);
-    vecNormalize(&light);
-    Vec3 eye;
-    transformPoint(&g_eye, &o.toCameraInverse, &eye);
+// The rasteriser does not clip: whatever the geometry stage hands it must lie
+// inside the frame, with a light level that names a shade-table row and a
+// depth of 0 or more. Each triangle is kept and drawn.
+struct CheckingSink {
+    raster_internal::RasterTarget target;
+    const Material* material;
+    std::vector<ScreenTriangle>* drawn;
+    RasterStats stats{};
 
-    std::vector<ScreenTriangle> expected;
-    for (int32_t f = o.faceCount - 1; f >= 0; --f) {
-        Face& face = o.faces[f];
-        if (vecDot(&face.normal, &eye) >= face.planeDistance)
+    void operator()(const ScreenTriangle& t)
+    {
+        const Fixed xs[3] = {t.x0, t.x1, t.x2}, ys[3] = {t.y0, t.y1, t.y2};
+        const Fixed lights[3] = {t.light0, t.light1, t.light2}, depths[3] = {t.depth0, t.depth1, t.depth2};
+        const int64_t maxX = int64_t{target.width} << 16, maxY = int64_t{target.height} << 16;
+        for (int i = 0; i < 3; ++i) {
+            FUZZ_CHECK(xs[i] >= 0 && xs[i] <= maxX && ys[i] >= 0 && ys[i] <= maxY,
+                       "vertex %d at (%d, %d) raw, outside the %d x %d frame", i, xs[i], ys[i], target.width,
+                       target.height);
+            FUZZ_CHECK(lights[i] >= 0 && lights[i] < (32 << 16), "vertex %d light %d raw", i, lights[i]);
+            FUZZ_CHECK(depths[i] >= 0, "vertex %d depth %d raw", i, depths[i]);
+        }
+        drawn->push_back(t);
+        ++stats.trianglesSetUp;
+        raster_internal::drawTexturedTriangleIn(&t, target, material->texels, material->shades, stats);
+    }
+};
+
+// The object's frame against its definition: the light in object space,
+// unit; the eye in object space.
+void checkObjectFrame(const Object3D& o, const Vec3& lightDir, const ObjectFrame& frame, Vec3* light, Vec3* eye)
+{
+    transformPoint(&lightDir, &o.rotationInverse, light);
+    vecNormalize(light);
+    transformPoint(&g_eye, &o.toCameraInverse, eye);
+    FUZZ_CHECK(sameVec(frame.light, *light), "the object-space light");
+    FUZZ_CHECK(sameVec(frame.eye, *eye), "the object-space eye");
+}
+
+// What prepareChunk left for the visible faces of chunk c against the
+// definition of each step.
+void checkPrepared(const Object3D& o, const ChunkTable& table, const ChunkTable::Chunk& c, const ChunkScratch& scratch,
+                   const Vec3& light, const Vec3& eye)
+{
+    const Mesh& mesh = *o.mesh;
+    for (int32_t f = c.first; f < c.end; ++f) {
+        const Face& face = mesh.faces[f];
+        const bool visible = !(vecDot(&face.normal, &eye) >= face.planeDistance);
+        FUZZ_CHECK(scratch.visible[f - c.first] == visible, "face %d: visibility", f);
+        if (!visible)
             continue;
         for (int k = 0; k < 3; ++k) {
-            const int32_t i = face.indices[k];
+            const int32_t local = table.corners[static_cast<size_t>(c.cornerStart + 3 * (f - c.first) + k)];
+            const int32_t v = table.vertices[static_cast<size_t>(c.vertexStart + local)];
+            FUZZ_CHECK(v == face.indices[k], "face %d corner %d: vertex %d, not %d", f, k, v, face.indices[k]);
             Vec3 p;
-            transformPoint(&o.vertices[i], &o.toCamera, &p);
-            FUZZ_CHECK(sameVec(o.cameraVertices[i], p), "face %d corner %d: camera-space position", f, k);
-            const float l = vecDot(&o.normals[i], &light);
+            transformPoint(&mesh.vertices[v], &o.toCamera, &p);
+            FUZZ_CHECK(sameVec(scratch.camera[local], p), "face %d corner %d: camera-space position", f, k);
+            const float l = vecDot(&mesh.normals[v], &light);
             const float lit = l >= 0.1f ? l : 0.1f;
-            FUZZ_CHECK(sameFloat(o.vertexLight[i], lit) && sameFloat(face.cornerLight[k], lit),
-                       "face %d corner %d: light", f, k);
+            FUZZ_CHECK(sameFloat(scratch.light[local], lit), "face %d corner %d: light", f, k);
         }
-        faceTrianglesPlain(&face, &o, collect, &expected);
     }
-    FUZZ_CHECK(s_drawn.size() == expected.size(), "%zu triangles drawn, %zu by the full clip passes", s_drawn.size(),
-               expected.size());
-    for (size_t t = 0; t < expected.size(); ++t)
-        FUZZ_CHECK(std::memcmp(&s_drawn[t], &expected[t], sizeof(ScreenTriangle)) == 0,
-                   "triangle %zu differs from the full clip passes' one", t);
+}
+
+// The triangles of the five full clip passes over the visible faces, from
+// the highest index down.
+std::vector<ScreenTriangle> plainTriangles(const Object3D& o, const Frustum& frustum, const Vec3& light,
+                                           const Vec3& eye)
+{
+    const Mesh& mesh = *o.mesh;
+    const ClipFrustum f = clipFrustum(frustum);
+    std::vector<ScreenTriangle> out;
+    for (int32_t i = mesh.faceCount - 1; i >= 0; --i) {
+        const Face& face = mesh.faces[i];
+        if (vecDot(&face.normal, &eye) >= face.planeDistance)
+            continue;
+        ClipVertex corners[3];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = face.indices[k];
+            Vec3 p;
+            transformPoint(&mesh.vertices[v], &o.toCamera, &p);
+            const float l = vecDot(&mesh.normals[v], &light);
+            corners[k] = ClipVertex{p.x, p.y, p.z, mesh.texCoords[v].u, mesh.texCoords[v].v, l >= 0.1f ? l : 0.1f, 0.0f};
+        }
+        faceTrianglesPlain(f, corners, collect, &out);
+    }
+    return out;
+}
+
+bool sameTriangles(const std::vector<ScreenTriangle>& a, const std::vector<ScreenTriangle>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 }  // namespace
 
-// The rasteriser does not clip: whatever drawFace hands it must lie inside the
-// screen, with a light level that names a shade-table row and a depth of 0 or more.
-extern "C" void __wrap__ZN7halvane15raster_internal22drawTexturedTriangleInEPKNS_14ScreenTriangleERKNS0_12RasterTargetEPKhPKtRNS_11RasterStatsE(
-    const ScreenTriangle* t, const raster_internal::RasterTarget& target, const uint8_t* texels,
-    const uint16_t* shades, RasterStats& stats)
-{
-    const Fixed xs[3] = {t->x0, t->x1, t->x2}, ys[3] = {t->y0, t->y1, t->y2};
-    const Fixed lights[3] = {t->light0, t->light1, t->light2}, depths[3] = {t->depth0, t->depth1, t->depth2};
-    for (int i = 0; i < 3; ++i) {
-        FUZZ_CHECK(xs[i] >= 0 && xs[i] <= (320 << 16) && ys[i] >= 0 && ys[i] <= (240 << 16),
-                   "vertex %d at (%d, %d) raw, outside the screen", i, xs[i], ys[i]);
-        FUZZ_CHECK(lights[i] >= 0 && lights[i] < (32 << 16), "vertex %d light %d raw", i, lights[i]);
-        FUZZ_CHECK(depths[i] >= 0, "vertex %d depth %d raw", i, depths[i]);
-    }
-    s_drawn.push_back(*t);
-    __real__ZN7halvane15raster_internal22drawTexturedTriangleInEPKNS_14ScreenTriangleERKNS0_12RasterTargetEPKhPKtRNS_11RasterStatsE(t, target, texels, shades, stats);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fuzz::ScratchFile meshFile("render.3d");
-    static fuzz::FrameBuffer frame;
-    static fuzz::DepthBuffer depth;
+    static fuzz::Target target, lent;
     static Camera camera;
-    Object3D& object = texturedObject();
+    static ChunkScratch scratch;  // kept from run to run, as a renderer keeps it
+    static Renderer renderer(RendererOptions{kDefaultWidth, kDefaultHeight, 1});
+    const std::shared_ptr<const Material>& material = texture();
 
     fuzz::Bytes in(data, size);
     const int vertexCount = 3 + in.byte() % 14;
@@ -186,22 +237,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         text += std::to_string(corners[3 * f]) + " " + std::to_string(corners[3 * f + 1]) + " " +
                 std::to_string(corners[3 * f + 2]) + " 0\n";
     fuzz::writeFile(meshFile.path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    Object3D object;
     object.load(meshFile.c_str());
+    object.material = material;
     // A mesh with a number that is not finite (or a texture coordinate whose
-    // texel value overflows) is refused, and the refusal says which.
-    bool finite = true;
-    for (float p : positions)
+    // texel value overflows), or with a coordinate beyond 1e30, is refused,
+    // and the refusal says which.
+    bool finite = true, near = true;
+    for (float p : positions) {
         finite = finite && std::isfinite(p);
+        near = near && !(std::fabs(p) > 1e30f);
+    }
     for (float t : uvs)
         finite = finite && std::isfinite(t * 256.0f);
-    if (!finite) {
-        FUZZ_CHECK(!object.meshLoaded && (std::strstr(object.error, "nan") || std::strstr(object.error, "inf")),
-                   "a mesh with a number that is not finite: %s", object.meshLoaded ? "loaded" : object.error);
+    if (!finite || !near) {
+        const char* const words[] = {"nan", "inf", "beyond"};
+        bool named = false;
+        for (const char* w : words)
+            named = named || object.error.find(w) != std::string::npos;
+        FUZZ_CHECK(!object.mesh && named, "a mesh with a number that is not finite or too large: %s",
+                   object.mesh ? "loaded" : object.error.c_str());
         return 0;
     }
-    FUZZ_CHECK(object.meshLoaded && object.drawable(), "the written mesh does not load: %s", object.error);
+    FUZZ_CHECK(object.drawable(), "the written mesh does not load: %s", object.error.c_str());
+    const Mesh& mesh = *object.mesh;
     for (int i = 0; i < vertexCount; ++i) {
-        const Vec3& p = object.vertices[i];
+        const Vec3& p = mesh.vertices[i];
         FUZZ_CHECK(sameFloat(p.x, positions[3 * i]) && sameFloat(p.y, positions[3 * i + 1]) &&
                        sameFloat(p.z, positions[3 * i + 2]),
                    "vertex %d read back differently", i);
@@ -211,33 +272,92 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (float& r : key.rotationRows)
         r = in.mixedFloat();
     key.position = {in.mixedFloat(), in.mixedFloat(), in.mixedFloat()};
-    if (flags & 1) {
-        // A proper rotation from three angles instead of nine free numbers.
+    if (flags & kProperRotation) {
         Mat4 m;
         matRotationXYZ(&m, key.rotationRows[0], key.rotationRows[1], key.rotationRows[2]);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
                 key.rotationRows[3 * r + c] = m.m[4 * r + c];
     }
-    camera.setPosition(in.mixedFloat(), in.mixedFloat(), in.mixedFloat());
-    camera.setTarget(in.mixedFloat(), in.mixedFloat(), in.mixedFloat());
-    camera.setRoll(in.mixedFloat());
+    const Vec3 eyeAt = {in.mixedFloat(), in.mixedFloat(), in.mixedFloat()};
+    const Vec3 lookAt = {in.mixedFloat(), in.mixedFloat(), in.mixedFloat()};
+    const float roll = in.mixedFloat();
     Vec3 lightDir = {in.mixedFloat(), in.mixedFloat(), in.mixedFloat()};
-    if (flags & 2)
+    if (flags & kUnitLight)
         vecNormalize(&lightDir);
+    const fuzz::FrameSize frameSize = fuzz::readFrameSize(in);
+    const float ownFocal = in.mixedFloat();
+    const int32_t chunkFaces = 1 + in.byte() % 16;
+    const int32_t facesPerCall = 1 + in.byte() % 4;
 
-    std::memset(frame.data(), 0, kScreenPixels * sizeof(uint16_t));
-    depth.install();
+    const int32_t width = frameSize.width, height = frameSize.height;
+    const float focal = flags & kOwnFocal ? ownFocal : frameFocal(width, height);
+    camera.setScreenSize(width, height);
+    camera.setFocal(focal);
+    camera.setPosition(eyeAt.x, eyeAt.y, eyeAt.z);
+    camera.setTarget(lookAt.x, lookAt.y, lookAt.z);
+    camera.setRoll(roll);
     object.place(key, key.position);
-    // Twice: the second render finds the arrays as the first left them.
-    for (int pass = 0; pass < 2; ++pass) {
-        s_drawn.clear();
-        object.render(frame.data(), camera, lightDir);
-        checkRender(object, lightDir);
-        for (int i = 0; i < vertexCount; ++i)
-            FUZZ_CHECK(object.vertexMarks[i] == 0, "vertex %d still marked after a render", i);
-        frame.checkGuards("frame buffer");
-        depth.check("depth buffer");
+    object.computeToCamera(camera);
+    ObjectFrame frame;
+    beginObjectFrame(object, camera.frustum, lightDir, LightLevels{}, &frame);
+    Vec3 light, eye;
+    checkObjectFrame(object, lightDir, frame, &light, &eye);
+    const std::vector<ScreenTriangle> expected = plainTriangles(object, camera.frustum, light, eye);
+
+    // The geometry stage, chunk by chunk from the highest faces down.
+    const Mesh* meshes[1] = {&mesh};
+    ChunkTable table;
+    FUZZ_CHECK(buildChunks(meshes, 1, chunkFaces, &table) && reserveScratch(table, &scratch), "out of memory");
+    target.resize(width, height, frameSize.stride);
+    target.clear();
+    std::vector<ScreenTriangle> drawn;
+    CheckingSink sink{target.target(), material.get(), &drawn};
+    int32_t clipped = 0, visible = 0;
+    for (const ChunkTable::Chunk& c : table.chunks) {
+        FUZZ_CHECK(c.object == 0 && c.end - c.first <= chunkFaces, "chunk of faces %d .. %d", c.first, c.end);
+        prepareChunk(table, c, mesh, frame, scratch);
+        checkPrepared(object, table, c, scratch, light, eye);
+        for (int32_t f = c.first; f < c.end; ++f)
+            visible += scratch.visible[f - c.first];
+        if (flags & kInterrupted) {
+            // Stopped before every facesPerCall + 1-th visible face and taken
+            // up again with that face.
+            int32_t stop = c.end - 1;
+            do {
+                int32_t asked = 0;
+                stop = clipFaces(table, c, stop + 1, frame, scratch, sink, [&] { return asked++ >= facesPerCall; },
+                                 &clipped);
+            } while (stop >= 0);
+        } else {
+            clipFaces(table, c, c.end, frame, scratch, sink, [] { return false; }, &clipped);
+        }
     }
+    FUZZ_CHECK(clipped == visible, "%d faces clipped of %d visible", clipped, visible);
+    FUZZ_CHECK(sameTriangles(drawn, expected), "%zu triangles drawn, %zu by the full clip passes (or different ones)",
+               drawn.size(), expected.size());
+    FUZZ_CHECK(sink.stats.trianglesSetUp == drawn.size(), "triangles counted");
+    target.check("the stage's frame");
+
+    // The renderer draws the same object the same way, into lent pixels.
+    FUZZ_CHECK(renderer.setSize(width, height), "%s", renderer.error().c_str());
+    lent.resize(width, height, frameSize.stride);
+    lent.frame.clear();
+    FUZZ_CHECK(renderer.lendPixels(lent.frame.pixels(), frameSize.stride), "%s", renderer.error().c_str());
+    Camera& own = renderer.camera();
+    own.setFocal(focal);
+    own.setPosition(eyeAt.x, eyeAt.y, eyeAt.z);
+    own.setTarget(lookAt.x, lookAt.y, lookAt.z);
+    own.setRoll(roll);
+    renderer.clearDepthBuffer();
+    RasterStats rendered{};
+    FrameStats stats;
+    stats.raster = &rendered;
+    renderer.render(object, lightDir, &stats);
+    FUZZ_CHECK(stats.visibleFaces == static_cast<uint64_t>(visible), "the renderer's visible faces");
+    FUZZ_CHECK(rendered == sink.stats, "the renderer's counts");
+    FUZZ_CHECK(lent.frame.sameAs(target.frame), "the renderer's frame differs from the stage's");
+    FUZZ_CHECK(target.depth.sameAs(renderer.state().depth.entries), "the renderer's depth buffer differs");
+    lent.frame.check("the renderer's frame");
     return 0;
 }

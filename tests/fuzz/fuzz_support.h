@@ -17,6 +17,7 @@
 // For loops over the targets' own buffers that every run makes.
 #define FUZZ_PLAIN_LOOP __attribute__((no_sanitize("coverage", "address", "undefined")))
 
+namespace halvane {}       // whichever engine headers the target includes, and in which order
 using namespace halvane;  // test code: the engine's names unqualified
 
 namespace fuzz {

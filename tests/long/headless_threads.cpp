@@ -1,19 +1,21 @@
 // The shell's two threads on the headless backend: a render thread runs the
-// scene script (runScene) while the main thread waits for a number of frames
-// and then clears g_running while the next frame is being drawn, as a key
-// press does. The scene script must stop before the frame after that one and
-// return 1. Built with ThreadSanitizer by scripts/tsan.sh; a plain run checks
-// the stopping rule.
+// scene script (runScene, on a renderer made by the main thread) while the
+// main thread waits for a number of frames and then clears the shell's
+// running flag while the next frame is being drawn, as a key press does. The
+// scene script must stop before the frame after that one and return 1.
+// Built with ThreadSanitizer by scripts/tsan.sh; a plain run checks the
+// stopping rule.
 //
-//   headless_threads [--frames N] [--data DIR]   (default 300 frames of each demo)
+//   headless_threads [--frames N] [--data DIR] [--threads N]
+//                    (default 300 frames of each demo, every hardware thread)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
-#include <3dengine/fileio.h>
 #include "demo_scenes.h"
 #include <3dengine/platform/headless.h>
 #include <3dengine/scene.h>
@@ -25,7 +27,7 @@ namespace {
 // Written by the render thread in the present hook, read by the main thread.
 std::atomic<uint64_t> s_presented{0};
 
-void onPresent(const uint16_t*, void* user)
+void onPresent(const uint16_t*, int32_t, int32_t, int32_t, void* user)
 {
     // The clock (read by the frame loop for the light) belongs to the render
     // thread: it is only stepped here.
@@ -33,10 +35,10 @@ void onPresent(const uint16_t*, void* user)
     s_presented.fetch_add(1, std::memory_order_release);
 }
 
-bool play(const SceneTable* scene, uint64_t frames)
+bool play(const SceneTable* scene, uint64_t frames, const SceneFiles& files, int32_t threads)
 {
     s_presented = 0;
-    static Headless headless;
+    Headless headless;
     headless.clock = 0;
     headless.onPresent = onPresent;
     headless.onPresentUser = &headless;
@@ -44,9 +46,15 @@ bool play(const SceneTable* scene, uint64_t frames)
     // comes early is not overwritten by the thread's start.
     headless.running = 1;
     const Shell shell = headlessShell(headless);
+    Renderer renderer(RendererOptions{kDefaultWidth, kDefaultHeight, threads});
+    if (!renderer.error().empty()) {
+        std::fprintf(stderr, "%s: %s\n", scene->program, renderer.error().c_str());
+        return false;
+    }
     Scene loaded;
+    std::string error;
     int result = -1;
-    std::thread render([&] { result = runScene(loaded, *scene, shell); });
+    std::thread render([&] { result = runScene(renderer, loaded, *scene, shell, &error, files); });
 
     // The frame after `frames` is under way once `frames` have been presented.
     while (s_presented.load(std::memory_order_acquire) < frames)
@@ -55,11 +63,12 @@ bool play(const SceneTable* scene, uint64_t frames)
     const uint64_t atStop = s_presented.load(std::memory_order_acquire);
     render.join();
     const uint64_t total = s_presented.load();
-    std::printf("%s: %llu frames, stopped after frame %llu, %llu frame(s) after the stop, runScene gave %d\n",
-                scene->program, static_cast<unsigned long long>(total), static_cast<unsigned long long>(atStop),
+    std::printf("%s: %llu frames on %d threads, stopped after frame %llu, %llu frame(s) after the stop, runScene gave %d\n",
+                scene->program, static_cast<unsigned long long>(total), static_cast<int>(renderer.threads()),
+                static_cast<unsigned long long>(atStop),
                 static_cast<unsigned long long>(total - atStop), result);
     if (result != 1) {
-        std::fprintf(stderr, "%s: %s\n", scene->program, result == 0 ? loaded.error : "runScene did not return");
+        std::fprintf(stderr, "%s: %s\n", scene->program, result == 0 ? error.c_str() : "runScene did not return");
         return false;
     }
     // The frame being drawn when g_running was cleared is the last one.
@@ -76,20 +85,30 @@ bool play(const SceneTable* scene, uint64_t frames)
 int main(int argc, char** argv)
 {
     uint64_t frames = 300;
-    const char* data = HALVANE_DATA_DIR;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
-            frames = std::strtoull(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
-            data = argv[++i];
+    SceneFiles files{HALVANE_DATA_DIR};
+    int32_t threads = 0;
+    // Every option takes a value.
+    for (int i = 1; i < argc; i += 2) {
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool good = value != nullptr;
+        if (good && std::strcmp(argv[i], "--frames") == 0) {
+            char* end = nullptr;
+            frames = std::strtoull(value, &end, 10);
+            good = *value && !*end;
+        } else if (good && std::strcmp(argv[i], "--data") == 0) {
+            files.dataDirectory = value;
+        } else if (good && std::strcmp(argv[i], "--threads") == 0) {
+            good = parseRenderThreads(value, &threads);
         } else {
-            std::fprintf(stderr, "usage: headless_threads [--frames N] [--data DIR]\n");
+            good = false;
+        }
+        if (!good) {
+            std::fprintf(stderr, "usage: headless_threads [--frames N] [--data DIR] [--threads N]\n");
             return 2;
         }
     }
-    setDataDirectory(data);
     bool ok = true;
     for (const SceneTable* scene : {&g_templeScene, &g_tieScene})
-        ok = play(scene, frames) && ok;
+        ok = play(scene, frames, files, threads) && ok;
     return ok ? 0 : 1;
 }

@@ -127,11 +127,12 @@ async function waitFor(page, condition, what, ms = 20000) {
     }
 }
 
-// Frames of keys 0..K at light T, as the page and as snapshot draw them.
+// Frames of keys 0..K at light T (and of size WxH, when given), as the page
+// and as snapshot draw them.
 const kFrames = [
     ["temple_demo", 0, 0], ["temple_demo", 1, 0], ["temple_demo", 60, 5000], ["temple_demo", 440, 123456],
     ["temple_demo", 500, 4294967295], ["tie_demo", 0, 0], ["tie_demo", 150, 777], ["tie_demo", 375, 40000],
-    ["tie_demo", 400, 9],
+    ["tie_demo", 400, 9], ["temple_demo", 60, 5000, "640x480"], ["tie_demo", 150, 777, "640x480"],
 ];
 
 // Addresses the page must refuse, and what it must say.
@@ -139,16 +140,20 @@ const kBadAddresses = [
     ["?demo=no_such_demo", "unknown demo no_such_demo"],
     ["?demo=temple_demo&key=501", "temple_demo has keys 0 to 500"],
     ["?demo=tie_demo&key=1x", "?key= needs a whole number"],
+    ["?demo=tie_demo&size=15x240", "?size= needs WxH, each side a whole number from 16 to 4096, not 15x240"],
+    ["?demo=temple_demo&size=640", "?size= needs WxH"],
 ];
 
 async function runTests(o, base, browser) {
-    for (const [demo, key, light] of kFrames) {
+    for (const [demo, key, light, frameSize] of kFrames) {
         const problems = [];
-        const page = await openPage(browser, `${base}/index.html?demo=${demo}&key=${key}&light=${light}`, problems);
-        const what = `${demo} key ${key} light ${light}`;
+        const sized = frameSize ? `&size=${frameSize}` : "";
+        const page = await openPage(browser, `${base}/index.html?demo=${demo}&key=${key}&light=${light}${sized}`, problems);
+        const what = `${demo} key ${key} light ${light}${frameSize ? " size " + frameSize : ""}`;
         if (await waitFor(page, "window.frameReady === true", `${what}: frame ready`)) {
-            const png = path.join(o.tmp, `${demo}_${key}_${light}.png`);
-            execFileSync(o.snapshot, [demo, "--data", o.data, "--key", String(key), "--light-ms", String(light), "-o", png]);
+            const png = path.join(o.tmp, `${demo}_${key}_${light}_${frameSize || "default"}.png`);
+            execFileSync(o.snapshot, [demo, "--data", o.data, "--key", String(key), "--light-ms", String(light),
+                                      ...(frameSize ? ["--size", frameSize] : []), "-o", png]);
             const native = decodePng(png), web = await canvasRgb(page);
             const size = await page.evaluate(() => [halvane.width, halvane.height]);
             let differ = 0, first = -1;
@@ -157,6 +162,13 @@ async function runTests(o, base, browser) {
             const where = first < 0 ? "" : ` (first at pixel ${Math.floor(first / 3)})`;
             check(size[0] === native.width && size[1] === native.height && web.length === native.rgb.length && differ === 0,
                   `${what}: canvas ${size[0]}x${size[1]} equals snapshot's ${native.width}x${native.height}, ${differ} bytes differ${where}`);
+            // Shown scaled to the page (1100 x 900) with the frame's aspect.
+            const box = await page.evaluate(() => {
+                const r = document.getElementById("screen").getBoundingClientRect();
+                return [r.width, r.height, r.right <= innerWidth && r.bottom <= innerHeight];
+            });
+            check(box[0] > 600 && box[2] && Math.abs(box[0] / box[1] - size[0] / size[1]) < 0.01,
+                  `${what}: shown ${box[0].toFixed(1)}x${box[1].toFixed(1)} on the page, the frame's aspect kept`);
         }
         check(problems.length === 0, `${what}: no console error${problems.length ? ": " + problems.join("; ") : ""}`);
         await page.close();

@@ -162,6 +162,7 @@ void describe(const Scene& scene, Baking* b)
     s.objectCount = static_cast<int32_t>(b->objects.size());
     s.objects = b->objects.data();
     s.cameraTrack = &scene.cameraKey(0);
+    s.light = scene.light;
     s.checksum = bakedChecksum(s);
 }
 
@@ -219,10 +220,16 @@ void writeSource(Source& out, const Scene& scene, const Baking& b, const char* s
     out.text("};\n\n}  // namespace\n\n");
     out.format("extern const halvane::BakedScene %s = {\n    halvane::kBakedFormat, ", symbol);
     out.string(scene.program);
-    out.format(", %d, %s,\n    %d, meshes, %d, materials, %d, objects, cameraTrack,\n    0x%08xu,\n};\n",
+    out.format(", %d, %s,\n    %d, meshes, %d, materials, %d, objects, cameraTrack,\n    {%s, ",
                static_cast<int>(scene.keyCount), scene.clearsFrame ? "true" : "false",
                static_cast<int>(b.scene.meshCount), static_cast<int>(b.scene.materialCount),
-               static_cast<int>(b.scene.objectCount), static_cast<unsigned>(b.scene.checksum));
+               static_cast<int>(b.scene.objectCount), scene.light.fixed ? "true" : "false");
+    out.record(scene.light.direction);
+    out.text(", ");
+    out.number(scene.light.full);
+    out.text(", ");
+    out.number(scene.light.least);
+    out.format("},\n    0x%08xu,\n};\n", static_cast<unsigned>(b.scene.checksum));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "import.h"
+#include "reader_output.h"
 #include <3dengine/manifest.h>
 #include <3dengine/object3d.h>
 #include "quantise.h"
@@ -30,8 +31,15 @@ constexpr int64_t kProgressTriangles = 50000;
 
 class Clock {
 public:
-    explicit Clock(bool report) : report_(report), start_(std::chrono::steady_clock::now()), last_(start_) {}
-    void report(bool on) { report_ = on; }
+    // Started `beforeMs` milliseconds ago.
+    Clock(bool report, double beforeMs)
+        : report_(report),
+          start_(std::chrono::steady_clock::now() -
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double, std::milli>(beforeMs))),
+          last_(start_)
+    {
+    }
     void stage(const char* what, const std::string& detail = std::string())
     {
         const auto now = std::chrono::steady_clock::now();
@@ -40,11 +48,6 @@ public:
                          std::chrono::duration<double, std::milli>(now - last_).count(), detail.c_str());
         last_ = now;
     }
-    double totalMs() const
-    {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    }
-
 private:
     bool report_;
     std::chrono::steady_clock::time_point start_, last_;
@@ -80,28 +83,51 @@ double groupArea(const Group& g)
     return area;
 }
 
+// The rasteriser holds texel coordinates in 16.16 fixed point: a coordinate
+// stays below this many copies of the 256-texel texture.
+constexpr double kMaxRepeats = 127.0;
+
 // Texture coordinates as the rasteriser wants them: a repeating axis moved by
-// whole copies to start in the first (16.16 texel values stay small); a
-// clamped one held inside the image, half a texel in from its edges.
-void fitUvs(Group& g, bool repeatU, bool repeatV)
+// whole copies to start in the first; a clamped one held inside the image,
+// half a texel in from its edges. A repeating axis whose coordinates still
+// reach kMaxRepeats copies has each triangle moved on its own, and a triangle
+// that spans that many by itself held at the limit. Returns how many were.
+int64_t fitUvs(Group& g, bool repeatU, bool repeatV)
 {
     if (g.corners.empty())
-        return;
+        return 0;
+    std::vector<bool> held(g.corners.size() / 3, false);
     auto fit = [&](double Corner::*axis, bool repeat) {
-        if (repeat) {
-            double lo = 1e300;
-            for (const Corner& c : g.corners)
-                lo = std::min(lo, c.*axis);
-            const double shift = std::floor(lo);
-            for (Corner& c : g.corners)
-                c.*axis -= shift;
-        } else {
+        if (!repeat) {
             for (Corner& c : g.corners)
                 c.*axis = (0.5 + 255.0 * std::clamp(c.*axis, 0.0, 1.0)) / 256.0;
+            return;
+        }
+        double lo = 1e300, hi = -1e300;
+        for (const Corner& c : g.corners) {
+            lo = std::min(lo, c.*axis);
+            hi = std::max(hi, c.*axis);
+        }
+        const double shift = std::floor(lo);
+        for (Corner& c : g.corners)
+            c.*axis -= shift;
+        if (hi - shift < kMaxRepeats)
+            return;
+        for (size_t t = 0; t < held.size(); ++t) {
+            Corner* corner = &g.corners[3 * t];
+            const double own = std::floor(std::min({corner[0].*axis, corner[1].*axis, corner[2].*axis}));
+            for (int k = 0; k < 3; ++k) {
+                corner[k].*axis -= own;
+                if (corner[k].*axis > kMaxRepeats) {
+                    corner[k].*axis = kMaxRepeats;
+                    held[t] = true;
+                }
+            }
         }
     };
     fit(&Corner::u, repeatU);
     fit(&Corner::v, repeatV);
+    return std::count(held.begin(), held.end(), true);
 }
 
 RgbImage flatImage(const std::array<double, 3>& rgb255)
@@ -127,18 +153,31 @@ std::array<double, 3> meanColour(const RgbImage& image)
 
 }  // namespace
 
-int runImport(const Options& options, std::string* error)
+bool buildScene(const Options& options, const uint8_t* data, size_t size, double readMs, SceneFiles* out,
+                std::string* error)
 {
-    const Clock clock(false);
+    *out = SceneFiles();
     Model model;
-    if (!readModel(options, &model, error))
-        return 1;
+    {
+        ReaderOutput read;
+        std::string why;
+        if (!decodeReaderOutput(data, size, &read, &why)) {
+            *error = options.model + ": the reader handed back malformed data (" + why + ")";
+            return false;
+        }
+        if (!read.refusal.empty()) {
+            *error = options.model + ": " + read.refusal;
+            return false;
+        }
+        out->warnings = std::move(read.warnings);
+        if (!buildModel(std::move(read), options, &model, error))
+            return false;
+    }
     int64_t triangles = 0;
     for (const Group& g : model.groups)
         triangles += static_cast<int64_t>(g.corners.size() / 3);
-    // Stage by stage on big models; a summary line on every one.
-    Clock stages = clock;
-    stages.report(!options.quiet && triangles >= kProgressTriangles);
+    // Stage by stage on big models.
+    Clock stages(!options.quiet && triangles >= kProgressTriangles, readMs);
     stages.stage("read", std::to_string(model.meshCount) + " meshes, " + std::to_string(triangles) +
                              " triangles, " + std::to_string(model.materials.size()) + " materials");
 
@@ -157,8 +196,8 @@ int runImport(const Options& options, std::string* error)
             radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
         }
     if (!std::isfinite(radius) || !(radius > 0)) {
-        *error = options.model + ": the model has no extent (all its points coincide, or some are not finite)";
-        return 1;
+        *error = options.model + ": the model has no extent (all its points coincide)";
+        return false;
     }
     const double factor = options.scale > 0 ? options.scale : options.size / radius;
     const P3 origin = options.centre ? mid : P3{0, 0, 0};
@@ -194,10 +233,13 @@ int runImport(const Options& options, std::string* error)
                 t.image = flatImage({255 * m.diffuse[0], 255 * m.diffuse[1], 255 * m.diffuse[2]});
         }
         t.area += groupArea(g);
-        fitUvs(g, flat || m.repeatU, flat || m.repeatV);
         if (flat)
             for (Corner& c : g.corners)
                 c.u = c.v = 0;
+        else if (const int64_t held = fitUvs(g, m.repeatU, m.repeatV))
+            out->warnings.push_back("material " + m.name + ": " + std::to_string(held) +
+                                    " triangles span more than " + std::to_string(int(kMaxRepeats)) +
+                                    " copies of their texture, more than the engine draws; held there");
     }
     double weighted = 0, total = 0;
     for (const auto& [key, t] : textures) {
@@ -208,19 +250,6 @@ int runImport(const Options& options, std::string* error)
     double brightness = options.brightness;
     if (brightness <= 0)
         brightness = mean > 0 ? std::min(kMaxFittedFactor, options.meanLuminance / mean) : 1.0;
-    const fs::path out(options.outDir);
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    if (!fs::is_directory(out)) {
-        *error = options.outDir + ": cannot be created as a folder";
-        return 1;
-    }
-    for (const auto& entry : fs::directory_iterator(out, ec))
-        if (entry.path().extension() == ".scene" && entry.path().stem() != options.name) {
-            *error = options.outDir + ": already holds the scene " + entry.path().filename().string() +
-                     " (a scene folder holds one; choose another folder)";
-            return 1;
-        }
     const int texWidth = std::max<int>(3, static_cast<int>(std::to_string(textures.size()).size()));
     size_t texNumber = 0;
     for (auto& [key, t] : textures) {
@@ -234,8 +263,7 @@ int runImport(const Options& options, std::string* error)
                 std::copy(full.rgb.begin(), full.rgb.begin() + 3, full.rgb.begin() + 3 * i);
         }
         t.file = numbered((options.name + "_mat").c_str(), texNumber++, texWidth) + ".bmp";
-        if (!writeFile(out / t.file, bitmapBytes(quantise(full.rgb)), error))
-            return 1;
+        out->files.push_back({t.file, bitmapBytes(quantise(full.rgb))});
     }
     stages.stage("textures", std::to_string(textures.size()) + " bitmaps, brightness x" + std::to_string(brightness));
 
@@ -252,7 +280,7 @@ int runImport(const Options& options, std::string* error)
     }
     if (pieces.empty()) {
         *error = options.model + ": the model has no triangles of non-zero area";
-        return 1;
+        return false;
     }
     stages.stage("meshes", std::to_string(pieces.size()) + " objects, " + std::to_string(stats.droppedFaces) +
                                " zero-area faces dropped, " + std::to_string(stats.creaseCopies) +
@@ -274,8 +302,7 @@ int runImport(const Options& options, std::string* error)
     for (size_t i = 0; i < pieces.size(); ++i) {
         const std::string object = numbered("part", i, partWidth);
         const std::string file = options.name + "_" + object + ".3d";
-        if (!writeFile(out / file, meshText(pieces[i].first), error))
-            return 1;
+        out->files.push_back({file, meshText(pieces[i].first)});
         manifest.objects.push_back({object, file, textures[groupTexture[pieces[i].second]].file});
         vertices += static_cast<int64_t>(pieces[i].first.positions.size());
         faces += static_cast<int64_t>(pieces[i].first.faces.size());
@@ -300,17 +327,41 @@ int runImport(const Options& options, std::string* error)
         }
         vue += '\n';
     }
-    if (!writeFile(out / manifest.keyframes, vue, error) ||
-        !writeManifest((out / (options.name + ".scene")).string().c_str(), manifest, error))
-        return 1;
-    stages.stage("written", std::to_string(pieces.size()) + " meshes, keyframes, manifest");
-    if (!options.quiet)
-        std::fprintf(stderr,
-                     "import3d: %s -> %s/%s.scene: %zu objects, %lld vertices, %lld faces, %zu textures, %.0f ms\n",
-                     options.model.c_str(), options.outDir.c_str(), options.name.c_str(), pieces.size(),
-                     static_cast<long long>(vertices), static_cast<long long>(faces), textures.size(),
-                     clock.totalMs());
-    return 0;
+    out->files.push_back({manifest.keyframes, std::move(vue)});
+    out->files.push_back({options.name + ".scene", manifestText(manifest)});
+    stages.stage("built", std::to_string(pieces.size()) + " meshes, keyframes, manifest");
+    out->objects = static_cast<int64_t>(pieces.size());
+    out->vertices = vertices;
+    out->faces = faces;
+    out->textures = static_cast<int64_t>(textures.size());
+    return true;
+}
+
+bool writeScene(const Options& options, const SceneFiles& scene, std::string* error)
+{
+    const fs::path folder(options.outDir);
+    std::error_code ec;
+    const bool existed = fs::exists(folder, ec);
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        *error = options.outDir + ": cannot be created as a folder";
+        return false;
+    }
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".scene" && entry.path().stem() != options.name) {
+            *error = options.outDir + ": already holds the scene " + entry.path().filename().string() +
+                     " (a scene folder holds one; choose another folder)";
+            return false;
+        }
+    for (size_t i = 0; i < scene.files.size(); ++i)
+        if (!writeFile(folder / scene.files[i].first, scene.files[i].second, error)) {
+            for (size_t j = 0; j <= i; ++j)
+                fs::remove(folder / scene.files[j].first, ec);
+            if (!existed)
+                fs::remove(folder, ec);
+            return false;
+        }
+    return true;
 }
 
 }  // namespace import3d

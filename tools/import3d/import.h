@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace import3d {
@@ -25,6 +26,14 @@ struct Options {
     double meanLuminance = 75.0;  // what the fitted factor aims at
     int64_t maxCount = 0;         // most vertices or faces per mesh; 0: the engine's limit
     bool quiet = false;
+    bool allowOutsideTextures = false;  // read texture files that resolve outside the model's folder
+    // The reader process: its time, and its memory above what import3d held
+    // when it started it (also the most it may hand back).
+    double timeoutSeconds = 60;
+    int64_t memoryMb = 4096;
+    // Test hook: "crash", "hang", "memory" or "flood" (endless output) makes
+    // the reader process fail so instead of reading.
+    std::string testChildFault;
 };
 
 struct P3 {
@@ -38,6 +47,11 @@ struct Corner {
     P3 normal;
     double u, v;
 };
+
+// Texture images the importer takes: at most this wide or high, and at most
+// this many texels.
+constexpr uint32_t kMaxImageSide = 16384;
+constexpr uint64_t kMaxImageTexels = uint64_t(1) << 26;
 
 struct RgbImage {
     int width = 0, height = 0;
@@ -65,9 +79,15 @@ struct Model {
     int64_t meshCount = 0;
 };
 
-// Reads the model with assimp; node transforms applied, axes turned to z up,
-// winding turned to the engine's. false with error on failure.
-bool readModel(const Options& options, Model* model, std::string* error);
+// Rows of the rotation that turns the model's up axis (x, y, z, -x, -y or
+// -z) into the scene's +z; false for another name.
+bool upRotation(const std::string& up, double rows[9]);
+
+// Reads options.model in a process of its own (on POSIX systems), under the
+// time and memory limits of options; bytes receives what it hands back (the
+// reader's output, see reader_output.h). false with error naming the file and
+// what happened when the process crashed, overran a limit or failed.
+bool readInChild(const Options& options, std::string* bytes, std::string* error);
 
 // An indexed mesh as a .3d file holds it.
 struct Mesh {
@@ -101,6 +121,23 @@ bool loadImageFile(const std::string& path, RgbImage* image, std::string* why);
 // An uncompressed bottom-up 8-bit Windows bitmap with a 256-entry colour table.
 struct IndexedImage;
 std::string bitmapBytes(const IndexedImage& image);
+
+// A scene folder's files in memory, in the order they are written (the
+// manifest last), and what the import has to tell about the model.
+struct SceneFiles {
+    std::vector<std::pair<std::string, std::string>> files;  // name in the folder, bytes
+    std::vector<std::string> warnings;
+    int64_t objects = 0, vertices = 0, faces = 0, textures = 0;
+};
+
+// The import after the reading: from the reader's output (hostile bytes for
+// all this knows) to the scene folder's files. readMs: how long the reading
+// took, for the progress report. false with error naming the model file.
+bool buildScene(const Options& options, const uint8_t* data, size_t size, double readMs, SceneFiles* out,
+                std::string* error);
+// Writes the files into options.outDir, which must hold no other scene. On
+// failure the files written so far are removed again.
+bool writeScene(const Options& options, const SceneFiles& scene, std::string* error);
 
 // The whole import; returns the process exit code (0, or 1 with error set).
 int runImport(const Options& options, std::string* error);

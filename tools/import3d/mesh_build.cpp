@@ -149,7 +149,7 @@ Mesh buildMesh(const std::vector<Corner>& corners, double creaseDegrees, bool sm
     std::vector<int> parent;
     for (size_t v = 0; v < positions.size(); ++v) {
         const int32_t n = start[v + 1] - start[v];
-        const int32_t* around = &incident[start[v]];
+        const int32_t* around = incident.data() + start[v];  // no faces at all: incident is empty
         parent.resize(n);
         for (int i = 0; i < n; ++i)
             parent[i] = i;

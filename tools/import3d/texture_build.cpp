@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -17,10 +18,20 @@ namespace import3d {
 
 namespace {
 
+// Image files the importer reads at most.
+constexpr uintmax_t kMaxImageFileBytes = uintmax_t(256) << 20;
+
+// The decoder's reason for its last failure; it may give none.
+std::string failureReason()
+{
+    const char* reason = stbi_failure_reason();
+    return reason && *reason ? reason : "not an image the decoder reads";
+}
+
 bool fromStb(stbi_uc* pixels, int w, int h, RgbImage* image, std::string* why)
 {
     if (!pixels) {
-        *why = stbi_failure_reason();
+        *why = failureReason();
         return false;
     }
     image->width = w;
@@ -92,19 +103,35 @@ bool decodeImage(const uint8_t* data, size_t size, RgbImage* image, std::string*
         return false;
     }
     int w = 0, h = 0, channels = 0;
+    // The size the header states, before the decoder allocates for it.
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels)) {
+        *why = failureReason();
+        return false;
+    }
+    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) > kMaxImageSide || static_cast<uint64_t>(h) > kMaxImageSide ||
+        static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImageTexels) {
+        *why = std::to_string(w) + " x " + std::to_string(h) + " texels is too large";
+        return false;
+    }
     stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 3);
     return fromStb(pixels, w, h, image, why);
 }
 
 bool loadImageFile(const std::string& path, RgbImage* image, std::string* why)
 {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes > kMaxImageFileBytes) {
+        *why = "larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MB";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
         *why = "cannot be read";
         return false;
     }
-    return decodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, why);
+    return decodeImage(reinterpret_cast<const uint8_t*>(content.data()), content.size(), image, why);
 }
 
 RgbImage resampleTexture(const RgbImage& image, bool wrapU, bool wrapV)

@@ -274,7 +274,8 @@ static int run(const Options& o)
         files.dataDirectory = o.dataDirectory;
     Scene scene;
     std::string error;
-    if (!loadScene(scene, *table, &error, files)) {
+    const bool loaded = table == &file.table ? loadScene(scene, file, &error) : loadScene(scene, *table, &error, files);
+    if (!loaded) {
         if (o.dataDirectory)
             std::fprintf(stderr, "snapshot: %s (data directory %s)\n", error.c_str(), o.dataDirectory);
         else

@@ -20,7 +20,7 @@ namespace halvane {
 
 // The layout of the structures below; a baked scene of another layout is
 // refused.
-constexpr uint32_t kBakedFormat = 1;
+constexpr uint32_t kBakedFormat = 2;
 
 // The largest key count a baked scene may have.
 constexpr int32_t kMaxBakedKeys = 1000000;
@@ -57,6 +57,7 @@ struct BakedScene {
     int32_t objectCount;
     const BakedObject* objects;   // drawn in this order
     const CameraKey* cameraTrack; // keyCount keys
+    SceneLight light;
     uint32_t checksum;            // bakedChecksum of all of the above
 };
 

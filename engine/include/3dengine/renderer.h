@@ -109,8 +109,9 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     // The frame's size. setSize keeps the scene being drawn (nothing is
-    // reloaded), takes a new depth buffer and frame (unless lent), and sets
-    // the camera's focal length to frameFocal(width, height). False (nothing
+    // reloaded), takes a new depth buffer and frame of its own (a buffer lent
+    // for the old size is no longer used: lend one again), and sets the
+    // camera's focal length to frameFocal(width, height). False (nothing
     // changed, error() set) for a side outside kMinFrameSide ..
     // kMaxFrameSide or when memory is short.
     bool setSize(int32_t width, int32_t height);

@@ -35,14 +35,24 @@ struct SceneTable {
     bool clearsFrame;          // fill the frame with black before every frame
 };
 
+// A scene's light: turning with the clock (lightDirection, the demos' light)
+// or fixed, and its range: a vertex gets at least `least` of full light, and
+// full light is shade level `full` (31 and 0.1 for the demos; an imported
+// scene may lower the full level so that lit texels stay below white).
+struct SceneLight {
+    bool fixed = false;
+    Vec3 direction = {0.0f, 1.0f, 0.0f};  // when fixed: unit, the way the light travels
+    float full = 31.0f;                   // in (0, 31]
+    float least = 0.1f;                   // in [0, 1]
+};
+
 // A loaded scene: what it draws and how it moves. A scene is only read while
 // frames are drawn from it, so any number of renderers may draw it at once.
 // Meshes and materials may be shared with other scenes; a texture file that
-// several objects name is loaded once.
-//
-// A track is the scene's own vector (a scene loaded or made in code) or, in
-// its place, keyCount keys held elsewhere, such as a baked scene's in
-// read-only memory (see baked.h), which must outlive the scene.
+// several objects name is loaded once. Its tracks are its own vectors (a
+// scene loaded or made in code) or, in their place, keyCount keys held
+// elsewhere, such as a baked scene's in read-only memory (see baked.h),
+// which must outlive the scene.
 class Scene {
 public:
     struct Object {
@@ -61,6 +71,7 @@ public:
     std::vector<Object> objects;         // drawn in this order
     std::vector<CameraKey> cameraTrack;  // keyCount keys
     const CameraKey* cameraKeys = nullptr;  // when set, the camera track instead of `cameraTrack`
+    SceneLight light;
 
     const CameraKey& cameraKey(int32_t k) const
     {
@@ -78,9 +89,7 @@ struct SceneFiles {
 // Loads table into scene: tracks, meshes, textures (whatever scene held is
 // replaced). True on success; false with *error holding "file: problem".
 bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const SceneFiles& files = {});
-// Loads a scene folder: a manifest file (<name>.scene) or a folder holding
-// exactly one, its keyframes, meshes and textures.
-bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
+// (A scene folder loads through scene_file.h: loadSceneFolder.)
 // Whether a scene (made in code, say) can be drawn: keyCount >= 1, every
 // object with a mesh, a material and keyCount keys, and keyCount camera keys.
 // False with *error saying what is missing.
@@ -111,9 +120,9 @@ bool prepareScene(Renderer& renderer, const Scene& scene);
 // checkScene refuses draws nothing (renderer.error() says why).
 void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera = nullptr,
                       FrameClears clears = {});
-// One pass of the frame loop for key k: light from two readings of the shell's
-// clock, depth (and frame) clear, renderSceneFrame(k, camera), then the frame
-// presented.
+// One pass of the frame loop for key k: the light from two readings of the
+// shell's clock (or the scene's fixed light), depth (and frame) clear,
+// renderSceneFrame(k, camera), then the frame presented.
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell,
                     const CameraKey* camera = nullptr);
 // One step of a host-driven loop: draws renderer.key as drawSceneFrame does,

@@ -31,4 +31,11 @@ bool findManifest(const std::string& path, std::string* manifest, std::string* e
 // resolved inside the scene folder (see readManifest).
 bool openSceneFile(const std::string& path, SceneFile* out, std::string* error);
 
+// Loads a scene folder: a manifest file (<name>.scene) or a folder holding
+// exactly one, its keyframes, meshes and textures, and the settings its
+// manifest names (the light). False with *error holding "file: problem".
+bool loadSceneFolder(Scene& scene, const std::string& path, std::string* error);
+// The same for a manifest already read (openSceneFile).
+bool loadScene(Scene& scene, const SceneFile& file, std::string* error);
+
 }  // namespace halvane

@@ -4,7 +4,6 @@
 #include <emscripten/html5.h>
 
 #include "3dengine/colour.h"
-#include "3dengine/raster.h"
 
 namespace halvane {
 
@@ -16,9 +15,10 @@ void rgb565ToRgba8888(const uint16_t* pixels, int count, uint8_t* rgba)
     }
 }
 
-// Puts width x height RGBA pixels on the canvas the selector names. The
-// context is looked up once per canvas; the view over the heap is made anew
-// every time because a growing heap replaces its buffer.
+// Puts width x height RGBA pixels on the canvas the selector names, which
+// takes that size first when it has another. The canvas is looked up once;
+// the view over the heap is made anew every time because a growing heap
+// replaces its buffer.
 EM_JS(void, webPutPixels, (const char* selector, const uint8_t* rgba, int width, int height), {
     const name = UTF8ToString(selector);
     Module.webContexts = Module.webContexts || {};
@@ -27,20 +27,26 @@ EM_JS(void, webPutPixels, (const char* selector, const uint8_t* rgba, int width,
         const canvas = document.querySelector(name);
         if (!canvas)
             throw new Error("no canvas " + name + " on the page");
-        canvas.width = width;
-        canvas.height = height;
         context = canvas.getContext("2d");
         Module.webContexts[name] = context;
+    }
+    const canvas = context.canvas;
+    if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
     }
     const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
     context.putImageData(new ImageData(pixels, width, height), 0, 0);
 });
 
-void webShowFrame(WebHost& host, const uint16_t* pixels)
+void webShowFrame(WebHost& host, const uint16_t* pixels, int32_t width, int32_t height, int32_t stride)
 {
-    host.rgba.resize(static_cast<size_t>(kScreenPixels) * 4);
-    rgb565ToRgba8888(pixels, kScreenPixels, host.rgba.data());
-    webPutPixels(host.canvas, host.rgba.data(), kScreenWidth, kScreenHeight);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    host.rgba.resize(rowBytes * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        rgb565ToRgba8888(pixels + static_cast<size_t>(y) * static_cast<size_t>(stride), width,
+                         host.rgba.data() + static_cast<size_t>(y) * rowBytes);
+    webPutPixels(host.canvas, host.rgba.data(), width, height);
     ++host.framesShown;
 }
 
@@ -53,9 +59,9 @@ uint32_t webElapsed(void* user)
     return static_cast<uint32_t>(static_cast<uint64_t>(ms > 0.0 ? ms : 0.0));
 }
 
-void webPresent(void* user, const uint16_t* pixels)
+void webPresent(void* user, const uint16_t* pixels, int32_t width, int32_t height, int32_t stride)
 {
-    webShowFrame(*static_cast<WebHost*>(user), pixels);
+    webShowFrame(*static_cast<WebHost*>(user), pixels, width, height, stride);
 }
 
 EM_BOOL webAnimationFrame(double, void* user)

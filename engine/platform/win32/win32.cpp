@@ -1,51 +1,60 @@
 // The Win32 backend: the program's window, the message loop on the main thread,
 // the render thread that draws the program's frames, the presentation of finished
-// frames and the millisecond clock.
+// frames and the millisecond clock. The window is the backend's one window: its
+// state lives in this file.
 #include <windows.h>
 #include <process.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
-#include "3dengine/colour.h"
-#include "3dengine/raster.h"
 #include "../window_common.h"
 #include "resource.h"
 
 namespace halvane {
 
+namespace {
+
 // Shared between the main thread and the render thread. Each is a std::atomic,
 // so a value written on one thread is always read whole on the other.
-static std::atomic<int> g_running{0};
-// The display mode as presentation reads it (the full-screen key changes it).
-static std::atomic<int32_t> g_presentMode{0};
-static std::atomic<HWND> g_hwnd{nullptr};
-static std::atomic<HDC> g_hdc{nullptr};  // null: nothing may be drawn any more
+std::atomic<int> g_running{0};
+std::atomic<HWND> g_hwnd{nullptr};
+std::atomic<HDC> g_hdc{nullptr};  // null: nothing may be drawn any more
+// The size of the frame last presented (the program's until the first), for
+// the pointer's position in frame pixels.
+std::atomic<int32_t> g_frameWidth{kDefaultWidth}, g_frameHeight{kDefaultHeight};
 
-// Set by the render thread when the scene could not be loaded; read by the main
+// Set by the render thread when loading or a frame failed; read by the main
 // thread after the render thread has ended.
-static std::atomic<bool> g_sceneFailed{false};
-
-// Render thread only.
-static uint32_t g_startTicks = 0;
+std::atomic<bool> g_programFailed{false};
 
 // Set before the render thread starts.
-static const WindowProgram* g_program = nullptr;
+const WindowProgram* g_program = nullptr;
 
-// Main thread only: the window's placement before it went full screen.
-static WINDOWPLACEMENT g_windowedPlacement = {};
-static DWORD g_windowedStyle = 0;
+// Render thread only.
+uint32_t g_startTicks = 0;
+// Rows of a frame whose stride is odd, copied to an even stride: a 16-bit
+// device-independent bitmap's rows start on 4-byte boundaries.
+std::vector<uint16_t> g_evenRows;
+
+// Main thread only: full screen or not, and the window's placement before it
+// went full screen.
+bool g_fullScreen = false;
+WINDOWPLACEMENT g_windowedPlacement = {};
+DWORD g_windowedStyle = 0;
 
 // Pacing by the compositor: DwmFlush waits for the next composition pass. The
 // library is looked up at run time, so the program also runs where there is no
 // compositor; there the pointers stay null and frames are not paced.
 using DwmIsCompositionEnabledFn = HRESULT(WINAPI*)(BOOL*);
 using DwmFlushFn = HRESULT(WINAPI*)();
-static DwmIsCompositionEnabledFn g_dwmIsCompositionEnabled = nullptr;
-static DwmFlushFn g_dwmFlush = nullptr;
+DwmIsCompositionEnabledFn g_dwmIsCompositionEnabled = nullptr;
+DwmFlushFn g_dwmFlush = nullptr;
 
-static void loadCompositor()
+void loadCompositor()
 {
     HMODULE dwm = LoadLibraryA("dwmapi.dll");
     if (!dwm)
@@ -58,26 +67,80 @@ static void loadCompositor()
     g_dwmFlush = reinterpret_cast<DwmFlushFn>(flush);
 }
 
-static uint32_t elapsedMs(void*)
+uint32_t elapsedMs(void*)
 {
     return GetTickCount() - g_startTicks;  // unsigned: wraps after 2^32 ms
 }
 
-static void presentFrame(void*, const uint16_t* pixels)
+// The bitmap header of a frame: 16 bits a pixel in RGB565 bit fields, top row
+// first, rows of stride pixels.
+struct FrameBitmapInfo {
+    BITMAPINFOHEADER header;
+    DWORD masks[3];
+};
+
+FrameBitmapInfo frameBitmapInfo(int32_t stride, int32_t height)
+{
+    FrameBitmapInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.header.biSize = sizeof info.header;
+    info.header.biWidth = stride;
+    info.header.biHeight = -height;  // negative: the top row comes first
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 16;
+    info.header.biCompression = BI_BITFIELDS;
+    info.masks[0] = 0xF800;
+    info.masks[1] = 0x07E0;
+    info.masks[2] = 0x001F;
+    return info;
+}
+
+// Fills the parts of the client area that the frame's view leaves with black.
+void paintBars(HDC hdc, const RECT& client, const FrameView& view)
+{
+    const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    const RECT bars[4] = {
+        {0, 0, client.right, view.y},                                  // above
+        {0, view.y + view.height, client.right, client.bottom},        // below
+        {0, view.y, view.x, view.y + view.height},                     // left
+        {view.x + view.width, view.y, client.right, view.y + view.height},  // right
+    };
+    for (const RECT& bar : bars)
+        if (bar.right > bar.left && bar.bottom > bar.top)
+            FillRect(hdc, &bar, black);
+}
+
+// The frame goes to the window in one call, in its own format: unscaled when
+// the window's client area is the frame's size, else stretched into the
+// largest rectangle of the frame's aspect that fits, on black.
+void presentFrame(void*, const uint16_t* pixels, int32_t width, int32_t height, int32_t stride)
 {
     HDC hdc = g_hdc.load();
     if (!hdc)
         return;
-    const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(g_bitmapInfo);
-    if (g_presentMode.load() != 0) {
-        RECT client;
-        GetClientRect(g_hwnd.load(), &client);
-        StretchDIBits(hdc, 0, 0, client.right, client.bottom, 0, 0, kScreenWidth, kScreenHeight, pixels,
-                      info, DIB_RGB_COLORS, SRCCOPY);
-    } else {
-        SetDIBitsToDevice(hdc, 0, 0, kScreenWidth, kScreenHeight, 0, 0, 0, kScreenHeight, pixels, info,
-                          DIB_RGB_COLORS);
+    if (stride % 2 != 0) {
+        const int32_t even = stride + 1;
+        g_evenRows.resize(static_cast<size_t>(even) * static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(g_evenRows.data() + static_cast<size_t>(y) * static_cast<size_t>(even),
+                        pixels + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                        static_cast<size_t>(width) * sizeof(uint16_t));
+        pixels = g_evenRows.data();
+        stride = even;
     }
+    const FrameBitmapInfo info = frameBitmapInfo(stride, height);
+    const BITMAPINFO* bitmap = reinterpret_cast<const BITMAPINFO*>(&info);
+    RECT client = {0, 0, width, height};
+    GetClientRect(g_hwnd.load(), &client);
+    const FrameView view = fitFrame(width, height, client.right, client.bottom);
+    paintBars(hdc, client, view);
+    if (view.width == width && view.height == height)
+        SetDIBitsToDevice(hdc, view.x, view.y, width, height, 0, 0, 0, height, pixels, bitmap, DIB_RGB_COLORS);
+    else
+        StretchDIBits(hdc, view.x, view.y, view.width, view.height, 0, 0, width, height, pixels, bitmap,
+                      DIB_RGB_COLORS, SRCCOPY);
+    g_frameWidth = width;
+    g_frameHeight = height;
     // Paced by the display where it has a refresh: wait for the compositor to
     // take the frame.
     BOOL composing = FALSE;
@@ -88,7 +151,7 @@ static void presentFrame(void*, const uint16_t* pixels)
 // The window's end: the context is taken away before it is released, so the
 // render thread cannot pick up a context that is already gone. A second
 // ending (a close request after a key press) finds it null and changes nothing.
-static void endWindow()
+void endWindow()
 {
     HDC hdc = g_hdc.exchange(nullptr);
     if (hdc)
@@ -97,7 +160,7 @@ static void endWindow()
     PostQuitMessage(0);
 }
 
-static int32_t keyCode(WPARAM key)
+int32_t keyCode(WPARAM key)
 {
     if (key == VK_ESCAPE)
         return kKeyEscape;
@@ -110,40 +173,39 @@ static int32_t keyCode(WPARAM key)
     return kKeyOther;
 }
 
-// A client-area position in frame pixels: one to one in mode 0, scaled otherwise.
-static void framePosition(LPARAM lParam, int32_t* x, int32_t* y)
+// A client-area position in pixels of the frame on show.
+void framePosition(LPARAM lParam, int32_t* x, int32_t* y)
 {
     const int wx = static_cast<short>(LOWORD(lParam)), wy = static_cast<short>(HIWORD(lParam));
-    RECT client = {0, 0, kScreenWidth, kScreenHeight};
-    if (g_presentMode.load() != 0)
-        GetClientRect(g_hwnd.load(), &client);
-    *x = client.right > 0 ? static_cast<int32_t>(static_cast<int64_t>(wx) * kScreenWidth / client.right) : wx;
-    *y = client.bottom > 0 ? static_cast<int32_t>(static_cast<int64_t>(wy) * kScreenHeight / client.bottom) : wy;
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(g_hwnd.load(), &client);
+    const int32_t width = g_frameWidth.load(), height = g_frameHeight.load();
+    framePoint(fitFrame(width, height, client.right, client.bottom), width, height, wx, wy, x, y);
 }
 
-// Between the unscaled window and a borderless window over the whole screen.
-static void toggleFullScreen(HWND window)
+// Between the window and a borderless window over the whole screen; leaving
+// the full screen gives the window its style, size and place back.
+void toggleFullScreen(HWND window)
 {
-    if (g_presentMode.load() != 2) {
+    if (!g_fullScreen) {
         g_windowedStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
         g_windowedPlacement.length = sizeof g_windowedPlacement;
         GetWindowPlacement(window, &g_windowedPlacement);
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
         SetWindowPos(window, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                      SWP_FRAMECHANGED);
-        g_presentMode = 2;
     } else {
         SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(g_windowedStyle | WS_VISIBLE));
         SetWindowPlacement(window, &g_windowedPlacement);
         SetWindowPos(window, nullptr, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-        g_presentMode = g_displayMode;
     }
+    g_fullScreen = !g_fullScreen;
     InvalidateRect(window, nullptr, TRUE);
 }
 
 // The program's event for a window message, if the message makes one.
-static bool windowEvent(UINT message, WPARAM wParam, LPARAM lParam, WindowEvent* out)
+bool windowEvent(UINT message, WPARAM wParam, LPARAM lParam, WindowEvent* out)
 {
     *out = {};
     switch (message) {
@@ -177,6 +239,11 @@ static bool windowEvent(UINT message, WPARAM wParam, LPARAM lParam, WindowEvent*
         out->type = WindowEvent::Wheel;
         out->wheel = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
         return out->wheel != 0;
+    case WM_SIZE:
+        out->type = WindowEvent::Resize;
+        out->width = LOWORD(lParam);
+        out->height = HIWORD(lParam);
+        return wParam != SIZE_MINIMIZED && out->width > 0 && out->height > 0;
     default:
         return false;
     }
@@ -199,19 +266,19 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// The outer window size whose client area is exactly the frame's with these
-// styles. Summing caption and border metrics by hand gives a smaller client
-// area on current Windows (thicker frames, padded borders), which cut off the
-// right and bottom of the frame in the unscaled mode.
-static void outerSizeForClient(DWORD style, DWORD exStyle, int* width, int* height)
+// The outer window size whose client area is exactly width x height with
+// these styles. Summing caption and border metrics by hand gives a smaller
+// client area on current Windows (thicker frames, padded borders).
+void outerSizeForClient(DWORD style, DWORD exStyle, int32_t width, int32_t height, int* outerWidth,
+                        int* outerHeight)
 {
-    RECT rect = {0, 0, kScreenWidth, kScreenHeight};
+    RECT rect = {0, 0, width, height};
     AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-    *width = rect.right - rect.left;
-    *height = rect.bottom - rect.top;
+    *outerWidth = rect.right - rect.left;
+    *outerHeight = rect.bottom - rect.top;
 }
 
-static int initWindow(HINSTANCE instance, int showCommand)
+int initWindow(HINSTANCE instance, int showCommand)
 {
     WNDCLASSA windowClass = {};
     windowClass.style = CS_BYTEALIGNCLIENT;
@@ -223,55 +290,46 @@ static int initWindow(HINSTANCE instance, int showCommand)
     windowClass.lpszClassName = "demo";
     RegisterClassA(&windowClass);
 
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    // A window with a sizing frame and the minimise and maximise boxes, its
+    // client area the program's frame size.
+    const DWORD style = WS_OVERLAPPEDWINDOW, exStyle = 0;
     int width, height;
-    DWORD style, exStyle = 0;
-    switch (g_displayMode) {
-    case 1:
-        style = WS_OVERLAPPED | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-        outerSizeForClient(style, exStyle, &width, &height);
-        break;
-    case 2:
-        x = 0;
-        y = 0;
-        width = GetSystemMetrics(SM_CXSCREEN);
-        height = GetSystemMetrics(SM_CYSCREEN);
-        style = WS_POPUP;
-        exStyle = WS_EX_TOPMOST;
-        break;
-    default:
-        style = WS_OVERLAPPED | WS_SYSMENU;
-        outerSizeForClient(style, exStyle, &width, &height);
-        break;
-    }
-
-    HWND window = CreateWindowExA(exStyle, "demo", g_program->title, style, x, y, width, height,
-                                  nullptr, nullptr, instance, nullptr);
+    outerSizeForClient(style, exStyle, g_program->width, g_program->height, &width, &height);
+    HWND window = CreateWindowExA(exStyle, "demo", g_program->title, style, CW_USEDEFAULT, CW_USEDEFAULT, width,
+                                  height, nullptr, nullptr, instance, nullptr);
     g_hwnd = window;
     if (!window)
         return 0;
     ShowWindow(window, showCommand);
-    g_hdc = GetDC(window);  // held until the window ends
+    HDC hdc = GetDC(window);  // held until the window ends
+    // Scaled frames take the nearest pixel: no blending, no dropped rows.
+    SetStretchBltMode(hdc, COLORONCOLOR);
+    g_hdc = hdc;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
     return 1;
 }
 
-static unsigned __stdcall renderThreadMain(void*)
+unsigned __stdcall renderThreadMain(void*)
 {
     // g_running was set to 1 before this thread was started (see runWindow).
     g_startTicks = GetTickCount();
     if (!renderFrames(*g_program, elapsedMs, presentFrame, g_running))
-        g_sceneFailed = true;
+        g_programFailed = true;
     PostMessageA(g_hwnd.load(), WM_CLOSE, 0, 0);  // the window closes as if by its close box
     return 0;  // returning ends the thread through the run-time library's thread end
 }
 
+}  // namespace
+
 int runWindow(const WindowProgram& program)
 {
     g_program = &program;
-    if (!startDisplay(program))
+    g_frameWidth = program.width;
+    g_frameHeight = program.height;
+    if (program.width < 1 || program.height < 1) {
+        reportFailure(program, "the window cannot be created", "no frame size");
         return 1;
-    g_presentMode = g_displayMode;
+    }
     // The program module and the show command WinMain would have been given.
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -288,6 +346,14 @@ int runWindow(const WindowProgram& program)
     g_running = 1;
     HANDLE renderThread = reinterpret_cast<HANDLE>(
         _beginthreadex(nullptr, 0x100000, renderThreadMain, nullptr, 0, nullptr));
+    if (!renderThread) {
+        reportFailure(program, "the drawing thread cannot be started");
+        HDC hdc = g_hdc.exchange(nullptr);
+        if (hdc)
+            ReleaseDC(g_hwnd.load(), hdc);
+        DestroyWindow(g_hwnd.load());
+        return 1;
+    }
 
     // GetMessageA returns 0 for the quit message; an error (-1) ends the loop too.
     MSG message = {};
@@ -300,11 +366,9 @@ int runWindow(const WindowProgram& program)
     // The render thread still uses the program's state and the window handle:
     // stop it and wait for it before anything is destroyed by the exit processing.
     g_running = 0;
-    if (renderThread) {
-        WaitForSingleObject(renderThread, INFINITE);
-        CloseHandle(renderThread);
-    }
-    if (g_sceneFailed)
+    WaitForSingleObject(renderThread, INFINITE);
+    CloseHandle(renderThread);
+    if (g_programFailed)
         return 1;
     return static_cast<int>(message.wParam);
 }

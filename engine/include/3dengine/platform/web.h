@@ -40,8 +40,9 @@ void webStop(WebHost& host);
 // From now on, a key press or a click anywhere on the page stops a running
 // loop and starts a stopped one.
 void webToggleOnInput(WebHost& host);
-// Shows a kScreenWidth x kScreenHeight RGB565 frame on host.canvas.
-void webShowFrame(WebHost& host, const uint16_t* pixels);
+// Shows a width x height RGB565 frame (pixel (x, y) at pixels[y * stride + x])
+// on host.canvas, which takes the frame's size: one canvas pixel a frame pixel.
+void webShowFrame(WebHost& host, const uint16_t* pixels, int32_t width, int32_t height, int32_t stride);
 
 // RGB565 to RGBA8888, each channel widened by bit replication (the top bits
 // repeated below), alpha 255.

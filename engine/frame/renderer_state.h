@@ -13,10 +13,10 @@
 #include "3dengine/object3d.h"
 #include "3dengine/renderer.h"
 #include "geometry/chunks.h"
+#include "frame/frame_pool.h"
+#include "frame/strips.h"
 #include "private/depth_buffer.h"
-#include "private/frame_pool.h"
 #include "private/raster_setup.h"
-#include "private/strips.h"
 #include "private/thread_pool.h"
 #include "private/thread_tuner.h"
 
@@ -75,6 +75,7 @@ struct RendererState {
 // be drawn (state.error says why).
 bool bindScene(RendererState& state, const Scene& scene);
 // Draws the bound scene's frame: camera set, instances placed.
-void drawBoundScene(RendererState& state, const Vec3& lightDir, FrameClears clears, FrameStats* stats);
+void drawBoundScene(RendererState& state, const Vec3& lightDir, const LightLevels& levels, FrameClears clears,
+                    FrameStats* stats);
 
 }  // namespace halvane
