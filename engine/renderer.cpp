@@ -98,7 +98,7 @@ Renderer::Renderer(const RendererOptions& options, const StripOptions& strips) :
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
     std::string why;
-    if (strips.rows > 0) {
+    if (strips.rows != 0) {
         // Strips take only the strip buffers: no whole frame is made, not
         // even for a moment. A size out of range leaves the default one.
         if (sideInRange(options.width) && sideInRange(options.height)) {

@@ -245,8 +245,8 @@ void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const She
 
     renderSceneFrame(renderer, scene, k, camera, FrameClears{true, scene.clearsFrame});
     // A frame that was not drawn (the scene refused: error() says why) is
-    // not presented.
-    if (renderer.error().empty())
+    // not presented; a frame in strips went to the strips' present call.
+    if (renderer.error().empty() && renderer.pixels())
         shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
 }
 

@@ -122,7 +122,8 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
                       FrameClears clears = {});
 // One pass of the frame loop for key k: the light from two readings of the
 // shell's clock (or the scene's fixed light), depth (and frame) clear,
-// renderSceneFrame(k, camera), then the frame presented.
+// renderSceneFrame(k, camera), then the frame presented (a renderer that
+// draws strips hands them to its own present call instead).
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell,
                     const CameraKey* camera = nullptr);
 // One step of a host-driven loop: draws renderer.key as drawSceneFrame does,
