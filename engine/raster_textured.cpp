@@ -59,7 +59,7 @@ struct TexturedSpans {
     int16_t* depth;
     const uint8_t* texels;
     const uint16_t* shades;
-    int64_t uStep, vStep, lightStep, depthStep;  // per pixel, widened for the products of a span start
+    int32_t uStep, vStep, lightStep, depthStep;  // per pixel
     uint64_t written;                            // pixels written
 #if defined(__SSE2__)
     bool lanesReady;       // lanes and blockStep formed (once per triangle, for its first vector span)
@@ -75,6 +75,13 @@ using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
 inline int32_t firstPixelDistance(Fixed x)
 {
     return static_cast<int32_t>((0u - static_cast<uint32_t>(x)) & 0xFFFFu);
+}
+
+// What an attribute gains from the left edge to the first pixel:
+// fixedMul(p, step), in wrapping arithmetic.
+inline uint32_t toFirstPixel(int32_t p, int32_t step)
+{
+    return static_cast<uint32_t>((static_cast<int64_t>(p) * step) >> 16);
 }
 
 // The first element of a light level's shade row.
@@ -224,7 +231,7 @@ template <bool kRowsChange>
     const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const out = c.frame + frameOffset + start;
     int16_t* const depthOut = c.depth + depthOffset + start;
-    const uint32_t depth0 = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    const uint32_t depth0 = edge.a[3] + toFirstPixel(p, c.depthStep);
     if (!c.lanesReady)
         prepareLanes(c);
     const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth0));
@@ -248,10 +255,10 @@ template <bool kRowsChange>
     }
     const auto steps = static_cast<uint32_t>(x);
     const uint32_t depth = depth0 + steps * static_cast<uint32_t>(c.depthStep);
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
+    const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
+    const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
     const uint32_t light =
-        edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
+        edge.a[2] + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1 - x, c.lightStep, &lastLight)) {
         // Nothing is written before pixel x, so its neighbour's entry is the stored one.
@@ -304,34 +311,69 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
                                              int32_t start, int32_t count, const TexturedEdge& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
-    uint16_t* const out = c.frame + frameOffset + start;
-    int16_t* const depthOut = c.depth + depthOffset + start;
-    uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
-    // The depth alone until a pixel passes: many short spans lie wholly
-    // behind what is drawn.
+    uint16_t* const outEnd = c.frame + frameOffset + start + count;
+    int16_t* const depthEnd = c.depth + depthOffset + start + count;
     const auto depthStep = static_cast<uint32_t>(c.depthStep);
-    DepthPair pair(depthOut);
-    int32_t i = 0;
+    uint32_t depth = edge.a[3] + toFirstPixel(p, c.depthStep);
+    // The depth alone until a pixel passes: many short spans lie wholly
+    // behind what is drawn. Pixels run from j = -count up to 0, before the
+    // ends; left is the entry before pixel j.
+    intptr_t j = -static_cast<intptr_t>(count);
+    uint32_t left = static_cast<uint16_t>(depthEnd[j - 1]);
     for (;;) {
-        DepthPair next = pair;
-        if (next.passes(depthOut[i], depth))
+        const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+        if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
             break;
-        pair = next;
+        left = own;
         depth += depthStep;
-        if (++i == count)
+        if (++j == 0)
             return;
     }
-    // Pixel i passes: the other attributes there, i steps on from the start.
-    const auto steps = static_cast<uint32_t>(i);
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
-    const uint32_t light =
-        edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
+    // Pixel j passes: the other attributes there, its steps from the start.
+    const auto steps = static_cast<uint32_t>(j + count);
+    const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
+    const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
+    const uint32_t light = edge.a[2] + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
-    if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight))
-        c.written += drawShortPixels(c, out + count, depthOut + count, i - count, u, v << 8, light, depth, pair.left());
-    else
-        c.written += drawClampedPixels(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
+    if (!lightInsideTable(light, static_cast<int32_t>(-1 - j), c.lightStep, &lastLight)) {
+        const auto i = static_cast<int32_t>(steps);
+        c.written += drawClampedPixels(c, outEnd - count, depthEnd - count, i, count, u, v << 8, light, depth,
+                                       DepthPair(left));
+        return;
+    }
+    if ((light >> 16) != static_cast<uint32_t>(lastLight >> 16)) {
+        c.written += drawShortPixels(c, outEnd, depthEnd, j, u, v << 8, light, depth, left);
+        return;
+    }
+    // The light keeps one shade row over the pixels (the commonest case:
+    // light changes little across a span): without it and its step the loop
+    // keeps its values in registers.
+    const uint8_t* const texels = c.texels;
+    const uint16_t* const rowShades = c.shades + (light >> 16) * 256;
+    const auto uStep = static_cast<uint32_t>(c.uStep);
+    const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
+    uint32_t u0 = u, v8 = v << 8;
+    uint32_t failed = 0;
+    const intptr_t first = j;
+    for (;;) {
+        outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
+        left = depth >> 16;
+        depthEnd[j] = static_cast<int16_t>(left);
+        for (;;) {
+            if (++j == 0) {
+                c.written += static_cast<uint32_t>(-first) - failed;
+                return;
+            }
+            u0 += uStep;
+            v8 += v8Step;
+            depth += depthStep;
+            const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+            if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
+                break;
+            left = own;
+            ++failed;
+        }
+    }
 }
 
 // One span of count >= 1 pixels from column start of the row at frameOffset
@@ -353,13 +395,13 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
-    const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    const uint32_t depth = edge.a[3] + toFirstPixel(p, c.depthStep);
     int16_t* const entry = c.depth + depthOffset + start;
     if (!DepthPair(entry).passes(entry[0], depth))
         return;
-    const uint32_t u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16);
-    const uint32_t v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16);
-    const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
+    const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep);
+    const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep);
+    const uint32_t light = edge.a[2] + toFirstPixel(p, c.lightStep);
     c.frame[frameOffset + start] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
     *entry = static_cast<int16_t>(depth >> 16);
     ++c.written;
@@ -475,7 +517,7 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
                 depthOffset == (target.firstRow - target.originRow) * target.width) {
                 // Every span loop forms its first pixel's depth so.
                 const uint32_t depth =
-                    left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
+                    left.a[3] + toFirstPixel(firstPixelDistance(left.x), c.depthStep);
                 target.firstColumn(target.context, &depth);
             }
             drawTexturedSpan(c, frameOffset, depthOffset, start, count, left);

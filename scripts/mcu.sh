@@ -71,13 +71,16 @@ case "$program" in
         # The engine, and the bake tool and scene data of a host build.
         host=${HALVANE_MCU_HOST_BUILD:-$root/build-mcu-host}
         case "$host" in /*) ;; *) host=$root/$host ;; esac
-        if [ ! -x "$host/tools/bake/bake" ] || [ ! -f "$host/data/temple_demo.scene" ]; then
+        if [ ! -f "$host/build.ninja" ]; then
             need_packages g++
-            if ! log=$( (cmake -S . -B "$host" -G Ninja -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF -DHALVANE_SDL=OFF &&
-                         cmake --build "$host" --target bake scene_data snapshot -j "${HALVANE_MCU_JOBS:-8}") 2>&1); then
+            if ! log=$(cmake -S . -B "$host" -G Ninja -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF -DHALVANE_SDL=OFF 2>&1); then
                 echo "$log" >&2
                 exit 1
             fi
+        fi
+        if ! log=$(cmake --build "$host" --target bake scene_data snapshot -j "${HALVANE_MCU_JOBS:-8}" 2>&1); then
+            echo "$log" >&2
+            exit 1
         fi
         options+=(-DHALVANE_MCU_ENGINE=ON -DHALVANE_MCU_BAKE="$host/tools/bake/bake" -DHALVANE_MCU_DATA="$host/data")
         ;;

@@ -144,7 +144,7 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
     int32_t row = r.firstRow;
     int32_t frameOffset = (r.firstRow - originRow) * stride;
     int32_t depthOffset = (r.firstRow - originRow) * width;
-    uint64_t spans = 0, pixels = 0;
+    uint32_t spans = 0, pixels = 0;  // a triangle has at most 4096 rows of 4096 pixels
     // Rows from the offsets on, every one inside the window.
     auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
         do {
@@ -159,6 +159,7 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
             depthOffset += width;
             right.x = wrapAdd(right.x, rightStep.x);
             left.x = wrapAdd(left.x, leftStep.x);
+#pragma GCC unroll 4
             for (int i = 0; i < kAttributes; ++i)
                 left.a[i] += leftStep.a[i];
         } while (--rows > 0);

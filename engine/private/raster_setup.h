@@ -86,15 +86,18 @@ inline int32_t saturateToInt32(double value)
     return static_cast<int32_t>(value);
 }
 
-// fixedDiv(a, b) for b != 0, formed as a double quotient: a * 65536 and b are
-// exact in a double, and the rounded quotient truncates to the same integer
-// as the exact one. (|a * 65536| < 2^48, so the rounding error stays below
-// 1 / |b|, while a quotient that is not an integer lies at least 1 / |b| from
-// the nearest integer.) Several of these can be in flight at once, where
-// 64-bit integer divisions wait for each other.
+// fixedDiv(a, b) for |b| > 65536 (more than 1.0, as the dy of an edge of two
+// rows or more), formed as a double quotient: a * 65536 and b are exact in a
+// double, and the rounded quotient truncates to the same integer as the
+// exact one. (|a * 65536| < 2^48, so the rounding error stays below 1 / |b|,
+// while a quotient that is not an integer lies at least 1 / |b| from the
+// nearest integer.) With |b| > 65536 the quotient lies inside the 32-bit
+// range, so it converts to an int32_t directly (one instruction where the
+// processor has double precision). Several of these can be in flight at
+// once, where 64-bit integer divisions wait for each other.
 inline Fixed fixedDivExact(Fixed a, double b)
 {
-    return static_cast<Fixed>(static_cast<int64_t>(static_cast<double>(a) * 65536.0 / b));
+    return static_cast<Fixed>(static_cast<double>(a) * 65536.0 / b);
 }
 
 constexpr int32_t kShadeRows = 32;
