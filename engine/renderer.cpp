@@ -9,6 +9,7 @@
 
 #include "3dengine/object3d.h"
 #include "3dengine/scene.h"
+#include "private/clear_memory.h"
 #include "private/clip_internal.h"
 #include "frame/renderer_state.h"
 #include "private/scan_state.h"
@@ -66,10 +67,14 @@ void clearFrameAndDepth(RendererState& s, FrameClears clears)
 {
     if (clears.depth)
         clearDepthBuffer(s.depth);
-    if (clears.frame)
-        for (int32_t y = 0; y < s.height; ++y)
-            std::memset(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), 0,
-                        static_cast<size_t>(s.width) * sizeof(uint16_t));
+    if (clears.frame) {
+        const size_t row = static_cast<size_t>(s.width) * sizeof(uint16_t);
+        if (s.stride == s.width)
+            clearMemory(s.pixels, row * static_cast<size_t>(s.height));
+        else
+            for (int32_t y = 0; y < s.height; ++y)
+                clearMemory(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), row);
+    }
 }
 
 // The chunks of a frame's objects, culled, lit, clipped and drawn on this thread.

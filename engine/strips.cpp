@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 
+#include "private/clear_memory.h"
 #include "private/clip_internal.h"
 #include "private/depth_buffer.h"
 #include "private/raster_rows.h"
@@ -211,8 +212,8 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
         const int32_t buffer = k % f.options.buffers;
         waitForBuffer(f, buffer);
         uint16_t* const colour = f.colour.get() + static_cast<size_t>(buffer) * stripPixels;
-        std::memset(colour, 0, pixels * sizeof(uint16_t));
-        std::memset(f.depthStorage.get(), 0, (1 + pixels + kDepthTail) * sizeof(int16_t));
+        clearMemory(colour, pixels * sizeof(uint16_t));
+        clearMemory(f.depthStorage.get(), (1 + pixels + kDepthTail) * sizeof(int16_t));
 
         const bool first = k == 0, last = y1 == height;
         StripFrame::Log& own = f.logs[k % 2];

@@ -220,6 +220,7 @@ inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v
     unsigned inside = static_cast<unsigned>(nearKept & nearClear);
     unsigned outside = static_cast<unsigned>(!nearKept);
 
+#if defined(__SSE__)
     const SidePlaneLanes& s = f.side;
     const ClipLanes d = s.y * p.y + s.x * p.x + s.z * p.z;
     const ClipLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -229,6 +230,17 @@ inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v
     const ClipLaneMask sideOutside = ~kept;
     inside |= clipLaneBits(sideInside) << 1;
     outside |= clipLaneBits(sideOutside) << 1;
+#else
+    // Without vector lanes, plane after plane: the same distances (vecDot's
+    // order is the lanes'), the same tests.
+#pragma GCC unroll 4
+    for (int k = 1; k < 5; ++k) {
+        const float d = vecDot(&f.planes[k], &p);
+        const bool kept = d >= 0.0f;
+        inside |= static_cast<unsigned>(kept & !std::signbit(d)) << k;
+        outside |= static_cast<unsigned>(!kept) << k;
+    }
+#endif
 
     if (inside == kInsideAll) {
         const float zr = 65536.0f / p.z;
