@@ -319,16 +319,12 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     // behind what is drawn. Pixels run from j = -count up to 0, before the
     // ends; left is the entry before pixel j.
     intptr_t j = -static_cast<intptr_t>(count);
-    uint32_t left = static_cast<uint16_t>(depthEnd[j - 1]);
-    for (;;) {
-        const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
-        if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
-            break;
-        left = own;
+    while (static_cast<int32_t>(depth) <= loadDepthPair(&depthEnd[j])) {
         depth += depthStep;
         if (++j == 0)
             return;
     }
+    uint32_t left = static_cast<uint16_t>(depthEnd[j - 1]);
     // Pixel j passes: the other attributes there, its steps from the start.
     const auto steps = static_cast<uint32_t>(j + count);
     const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
@@ -353,15 +349,17 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     const auto uStep = static_cast<uint32_t>(c.uStep);
     const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
     uint32_t u0 = u, v8 = v << 8;
-    uint32_t failed = 0;
-    const intptr_t first = j;
+    uint32_t written = 0;
+#if defined(__SSE2__)
+    // The neighbour's entry carried in a register (see DepthPair).
     for (;;) {
         outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
         left = depth >> 16;
         depthEnd[j] = static_cast<int16_t>(left);
+        ++written;
         for (;;) {
             if (++j == 0) {
-                c.written += static_cast<uint32_t>(-first) - failed;
+                c.written += written;
                 return;
             }
             u0 += uStep;
@@ -371,9 +369,27 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
             if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
                 break;
             left = own;
-            ++failed;
         }
     }
+#else
+    // The pixel's entry and its neighbour's in one 32-bit load, which takes
+    // fewer registers and instructions where a load after a store to half
+    // of it costs nothing more (no store forwarding to fail).
+    for (;;) {
+        outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
+        depthEnd[j] = static_cast<int16_t>(depth >> 16);
+        ++written;
+        do {
+            if (++j == 0) {
+                c.written += written;
+                return;
+            }
+            u0 += uStep;
+            v8 += v8Step;
+            depth += depthStep;
+        } while (static_cast<int32_t>(depth) <= loadDepthPair(&depthEnd[j]));
+    }
+#endif
 }
 
 // One span of count >= 1 pixels from column start of the row at frameOffset
@@ -397,7 +413,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
     const int32_t p = firstPixelDistance(edge.x);
     const uint32_t depth = edge.a[3] + toFirstPixel(p, c.depthStep);
     int16_t* const entry = c.depth + depthOffset + start;
-    if (!DepthPair(entry).passes(entry[0], depth))
+    if (static_cast<int32_t>(depth) <= loadDepthPair(entry))
         return;
     const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep);
     const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep);
