@@ -104,12 +104,14 @@ inline void prepareChunk(const ChunkTable& table, const ChunkTable::Chunk& c, co
     Vec3* const camera = scratch.camera.get();
     TexCoord* const uv = scratch.texCoords.get();
     VertexClip* const clips = scratch.clips.get();
+    // A copy the stores below cannot alias: its values stay in registers.
+    const ObjectFrame f = frame;
     for (int32_t i = 0; i < c.vertexCount; ++i) {
         if (!marks[i])
             continue;
         const int32_t v = list[i];
         uv[i] = texCoords[v];
-        lightVertexInto(frame, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
+        lightVertexInto(f, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
     }
 }
 
