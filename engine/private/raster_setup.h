@@ -167,7 +167,9 @@ struct EdgeSegment {
         : dy(wrapSub(yn, yc)),
           // A one-row segment has 0 < dy < 2.0, so no wrap and 2^30 / dy >= 8192.
           reciprocal(rows == 1 ? (1 << 30) / dy : 0),
-          p(static_cast<int32_t>(static_cast<int64_t>(fixedCeil(yc)) * 65536 - yc))
+          // fixedCeil(yc) * 65536 - yc, the distance up to the next multiple
+          // of 65536, is -yc modulo 65536.
+          p(static_cast<int32_t>((0u - static_cast<uint32_t>(yc)) & 0xFFFFu))
     {
     }
     // Row-to-row step of an attribute that changes by diff along the segment.
