@@ -46,6 +46,16 @@ namespace {
 // drawing the spans inline in the row walk was measured about 1.5% faster,
 // not worth losing that separation.
 
+// The span functions with SSE2 stay out of line, so that a profile tells
+// them from the row walk (see above). Elsewhere (Cortex-M) they are drawn
+// inside the row walk: the call and its arguments through memory cost more
+// there than they do on the desktop.
+#if defined(__SSE2__)
+#define HALVANE_SPAN_FUNCTION [[gnu::noinline]]
+#else
+#define HALVANE_SPAN_FUNCTION [[gnu::always_inline]] inline
+#endif
+
 constexpr uint32_t kLightLimit = kShadeRows << 16;  // light below this has a row in the table
 
 // Spans of at least this many pixels go to the vector loop. (Shorter ones
@@ -307,7 +317,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
 // or of any length without SSE2.
-[[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                              int32_t start, int32_t count, const TexturedEdge& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
@@ -397,7 +407,7 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 // left edge's values on that row. A span of one pixel, the commonest kind
 // (slivers and distant detail), is drawn here, with few registers; longer
 // ones go on to the loops above.
-[[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+HALVANE_SPAN_FUNCTION void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                         int32_t start, int32_t count, const TexturedEdge& edge)
 {
 #if defined(__SSE2__)
