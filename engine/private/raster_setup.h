@@ -100,6 +100,37 @@ inline Fixed fixedDivExact(Fixed a, double b)
     return static_cast<Fixed>(static_cast<double>(a) * 65536.0 / b);
 }
 
+// Whether double precision is the processor's own: not on the Cortex-M4,
+// M33 (single precision) or M3 (none), where a library does it in software.
+#if defined(__arm__) && !(defined(__ARM_FP) && (__ARM_FP & 8))
+constexpr bool kSoftDouble = true;
+#else
+constexpr bool kSoftDouble = false;
+#endif
+
+// fixedDiv(a, b) for 65536 < b <= 2^28 (the dy of an edge of two rows or
+// more inside a frame of at most 4096 rows) with 32-bit divisions, one
+// instruction where double precision is software: |a| * 65536 / b is
+// (|a| / b) * 65536 plus the quotient of the remainder times 65536, taken
+// four bits at a time (the remainder stays below b <= 2^28, so sixteen times
+// it fits in 32 bits). The quotient is below 2^31, and its sign that of a:
+// truncated toward zero, as fixedDiv.
+inline Fixed fixedDivNarrow(Fixed a, Fixed b)
+{
+    const auto d = static_cast<uint32_t>(b);
+    const uint32_t n = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
+    uint32_t q = n / d;
+    uint32_t r = n - q * d;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        r <<= 4;
+        const uint32_t digit = r / d;
+        q = q << 4 | digit;
+        r -= digit * d;
+    }
+    return a < 0 ? static_cast<Fixed>(0u - q) : static_cast<Fixed>(q);
+}
+
 constexpr int32_t kShadeRows = 32;
 
 // The shade row of a light level: its integer part, confined to the table's
@@ -176,10 +207,17 @@ struct EdgeSegment {
     // With two rows or more dy exceeds 1.0 and the quotient fits in 32 bits;
     // dy is never 0 (yn > yc), even where a hostile difference wraps.
     Fixed step(Fixed diff) const { return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDiv(diff, dy); }
-    // The same step with the quotient taken in double precision.
+    // The same step for a segment inside the frame with the quotient taken
+    // in double precision, or in 32-bit divisions where double precision is
+    // software.
     Fixed stepExact(Fixed diff, double dyAsDouble) const
     {
-        return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDivExact(diff, dyAsDouble);
+        if (reciprocal)
+            return fixedMulRecip(diff, reciprocal);
+        if constexpr (kSoftDouble)
+            return fixedDivNarrow(diff, dy);
+        else
+            return fixedDivExact(diff, dyAsDouble);
     }
     // The attribute on the segment's first row.
     Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, fixedMul(p, step)); }
