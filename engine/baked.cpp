@@ -157,7 +157,7 @@ uint32_t bakedChecksum(const BakedScene& b)
         c.records(o.track, keys);
     }
     c.records(b.cameraTrack, keys);
-    c.word(b.light.fixed ? 1u : 0u);
+    c.word((b.light.fixed ? 1u : 0u) | (b.light.followsCamera ? 2u : 0u));
     c.records(&b.light.direction, 1);
     c.floats(&b.light.full, 1);
     c.floats(&b.light.least, 1);

@@ -489,7 +489,7 @@ std::unique_ptr<FramePool> buildFramePool(const Mesh* const* meshes, int32_t obj
                                           FramePool::kRingTriangles / pool->slotTriangles);
     const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
     pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
-    pool->triangles.reset(new FramePool::SlotTriangle[triangles]);
+    pool->triangles.reset(new FramePool::SlotTriangle[triangles]());  // touched now, not in a later frame
     pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
                                    static_cast<size_t>(pool->maskWords)]());
     pool->rowCost.assign(static_cast<size_t>(height), 0.0);
@@ -500,7 +500,7 @@ std::unique_ptr<FramePool> buildFramePool(const Mesh* const* meshes, int32_t obj
         band.endRow = (b + 1) * height / n;
         band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
         if (b + 1 < n)
-            band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]);
+            band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]());
         if (!reserveScratch(pool->chunks, &band.scratch))
             return nullptr;
     }

@@ -524,8 +524,8 @@ private:
                 return false;
             if (w.size() == 2 && w[1] == "turning")
                 return true;
-            if (w.size() < 2 || w[1] != "fixed" || w.size() != 5)
-                return fail(number, "\"light\" takes \"turning\" or \"fixed X Y Z\"");
+            if (w.size() != 5 || (w[1] != "fixed" && w[1] != "camera"))
+                return fail(number, "\"light\" takes \"turning\", \"fixed X Y Z\" or \"camera X Y Z\"");
             Vec3& d = m.lightDirection;
             float* c[3] = {&d.x, &d.y, &d.z};
             if (!numbers("light direction", c, 3, 2))
@@ -536,6 +536,7 @@ private:
                                         (lengthSquared > 0 ? " is too long to normalise"
                                                            : " is zero (or too short to normalise)"));
             m.lightFixed = true;
+            m.lightFollowsCamera = w[1] == "camera";
         } else if (key == "lightrange") {
             if (!once(lightRange_) || !count(2))
                 return false;
@@ -679,6 +680,7 @@ bool operator==(const SceneManifest& a, const SceneManifest& b)
     return a.title == b.title && a.keyframes == b.keyframes && a.keys == b.keys && a.clear == b.clear &&
            a.hasCentre == b.hasCentre && (!a.hasCentre || sameVec(a.centre, b.centre)) &&
            a.hasRadius == b.hasRadius && (!a.hasRadius || a.radius == b.radius) && a.lightFixed == b.lightFixed &&
+           a.lightFollowsCamera == b.lightFollowsCamera &&
            (!a.lightFixed || sameVec(a.lightDirection, b.lightDirection)) && a.lightFull == b.lightFull &&
            a.lightLeast == b.lightLeast && a.cutout == b.cutout && a.hasBounds == b.hasBounds &&
            (!a.hasBounds || (sameVec(a.boundsMin, b.boundsMin) && sameVec(a.boundsMax, b.boundsMax))) &&
@@ -739,7 +741,8 @@ std::string manifestText(const SceneManifest& m)
     if (m.hasRadius)
         out += "radius" + plainNumbers({m.radius}) + "\n";
     if (m.lightFixed)
-        out += "light fixed" + plainNumbers({m.lightDirection.x, m.lightDirection.y, m.lightDirection.z}) + "\n";
+        out += std::string("light ") + (m.lightFollowsCamera ? "camera" : "fixed") +
+               plainNumbers({m.lightDirection.x, m.lightDirection.y, m.lightDirection.z}) + "\n";
     if (m.lightFull != SceneManifest().lightFull || m.lightLeast != SceneManifest().lightLeast)
         out += "lightrange" + plainNumbers({m.lightFull, m.lightLeast}) + "\n";
     if (m.cutout != -1)

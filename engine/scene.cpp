@@ -223,6 +223,17 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
     s.camera.setTarget(c.target.x, c.target.y, c.target.z);
     s.camera.setRoll(c.roll);
 
+    // A light that keeps its direction to the camera: from the camera's
+    // space (rows of the view rotation are its axes) into the world's.
+    if (scene.light.fixed && scene.light.followsCamera) {
+        const float* v = s.camera.viewMatrix()->m;
+        const Vec3 d = scene.light.direction;
+        Vec3 w = {v[0] * d.x + v[4] * d.y + v[8] * d.z, v[1] * d.x + v[5] * d.y + v[9] * d.z,
+                  v[2] * d.x + v[6] * d.y + v[10] * d.z};
+        vecNormalize(&w);
+        renderer.lightDir = w;
+    }
+
     // Every object is placed before the first one is drawn.
     const size_t count = scene.objects.size();
     for (size_t j = 0; j < count; ++j) {

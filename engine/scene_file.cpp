@@ -78,6 +78,7 @@ bool loadScene(Scene& scene, const SceneFile& file, std::string* error)
         return false;
     const SceneManifest& m = file.manifest;
     scene.light.fixed = m.lightFixed;
+    scene.light.followsCamera = m.lightFollowsCamera;
     if (m.lightFixed) {
         // The manifest's reader has checked that the direction normalises.
         Vec3 d = m.lightDirection;

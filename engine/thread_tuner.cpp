@@ -20,52 +20,72 @@ void ThreadTuner::record(double frameNs)
     if (size_ == 1)
         return;
     drawnNs_ += frameNs;
-    if (sweeping_) {
-        const Candidate& best = candidates_[best_];
-        const bool hopeless = best_ != current_ && best.measured && frameNs > kHopeless * best.estimate;
-        times_[filled_++] = frameNs;
-        if (hopeless || filled_ == kSweepFrames) {
-            std::nth_element(times_.begin(), times_.begin() + filled_ / 2, times_.begin() + filled_);
-            const double median = times_[filled_ / 2];
-            filled_ = 0;
-            endSweepStep(hopeless ? frameNs : median);
+    measuredNs_ += frameNs;
+    times_[filled_++] = frameNs;
+    double estimate = 0;
+    bool hopeless = false;
+    if (measurement(&estimate, &hopeless))
+        endMeasurement(estimate, hopeless);
+}
+
+bool ThreadTuner::measurement(double* estimate, bool* hopeless)
+{
+    const bool enough = filled_ >= kMeasureFrames && measuredNs_ >= kMeasureNs;
+    const int32_t skip = filled_ / 4;
+    // A count other than the best's may be given up early: past half its
+    // time, when even its fastest frame is far slower than the best.
+    const Candidate& best = candidates_[best_];
+    if (!enough && filled_ < kMostFrames && current_ != best_ && best.measured && filled_ >= 2 &&
+        measuredNs_ >= kMeasureNs / 2) {
+        const double fastest = *std::min_element(times_.begin() + std::max(skip, 1), times_.begin() + filled_);
+        if (fastest > kHopeless * best.estimate) {
+            *estimate = fastest;
+            *hopeless = true;
+            return true;
         }
+    }
+    if (!enough && filled_ < kMostFrames)
+        return false;
+    const auto first = times_.begin() + skip, end = times_.begin() + filled_;
+    const auto middle = first + (end - first) / 2;
+    std::nth_element(first, middle, end);
+    *estimate = *middle;
+    return true;
+}
+
+void ThreadTuner::endMeasurement(double estimate, bool hopeless)
+{
+    filled_ = 0;
+    measuredNs_ = 0;
+    Candidate& c = candidates_[current_];
+    c.estimate = c.measured && !hopeless && !sweeping_ ? 0.5 * c.estimate + 0.5 * estimate : estimate;
+    c.measured = true;
+    if (sweeping_) {
+        c.dueNs = drawnNs_ + c.waitNs;
+        // Fewer threads win a tie: they cost the machine less.
+        if (current_ != best_ && c.estimate <= candidates_[best_].estimate)
+            best_ = current_;
+        if (current_ > 0) {
+            --current_;
+            return;
+        }
+        sweeping_ = false;
+        current_ = best_;
         return;
     }
     if (trying_) {
-        tryCostNs_ += frameNs;
-        const Candidate& best = candidates_[best_];
-        if (best.measured && frameNs > kHopeless * best.estimate) {
-            filled_ = 0;
-            endTry(false);
-            return;
-        }
-    }
-    times_[filled_++] = frameNs;
-    if (filled_ == kEpochFrames)
-        endEpoch();
-}
-
-void ThreadTuner::endSweepStep(double estimate)
-{
-    Candidate& c = candidates_[current_];
-    c.estimate = estimate;
-    c.measured = true;
-    c.dueNs = drawnNs_ + c.waitNs;
-    // Fewer threads win a tie: they cost the machine less.
-    if (current_ != best_ && estimate <= candidates_[best_].estimate)
-        best_ = current_;
-    if (current_ > 0) {
-        --current_;
+        // A count tried beside the best becomes the best when it drew
+        // faster; otherwise it waits longer for its next try.
+        endTry(!hopeless && c.estimate < 0.97 * candidates_[best_].estimate);
         return;
     }
-    sweeping_ = false;
-    current_ = best_;
+    next();
 }
 
 void ThreadTuner::endTry(bool faster)
 {
     trying_ = false;
+    tryCost_ = drawnNs_ - tryStartNs_;
     Candidate& c = candidates_[current_];
     if (faster) {
         Candidate& best = candidates_[best_];
@@ -74,28 +94,14 @@ void ThreadTuner::endTry(bool faster)
         best_ = current_;
         c.waitNs = kFirstWaitNs;
     } else {
-        c.waitNs = std::min(std::max(2 * c.waitNs, kPatience * tryCostNs_), kLongestWaitNs);
+        c.waitNs = std::min(std::max(2 * c.waitNs, kPatience * tryCost_), kLongestWaitNs);
     }
     c.dueNs = drawnNs_ + c.waitNs;
     current_ = best_;
 }
 
-void ThreadTuner::endEpoch()
+void ThreadTuner::next()
 {
-    filled_ = 0;
-    std::nth_element(times_.begin(), times_.begin() + kEpochFrames / 2, times_.end());
-    const double median = times_[kEpochFrames / 2];
-    Candidate& c = candidates_[current_];
-    c.estimate = c.measured ? 0.5 * c.estimate + 0.5 * median : median;
-    c.measured = true;
-
-    if (trying_) {
-        // A count tried beside the best becomes the best when it drew
-        // faster; otherwise it waits longer for its next try.
-        endTry(c.estimate < 0.97 * candidates_[best_].estimate);
-        return;
-    }
-
     // At the best: try a neighbour when it is due, or at once when its last
     // time (however old) beats the best's present one: the machine's load
     // has changed.
@@ -112,7 +118,7 @@ void ThreadTuner::endEpoch()
     if (pick >= 0) {
         current_ = pick;
         trying_ = true;
-        tryCostNs_ = 0;
+        tryStartNs_ = drawnNs_;
     }
 }
 

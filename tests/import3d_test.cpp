@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "file_test.h"
+#include "png_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <3dengine/keyframes.h>
 #include <3dengine/manifest.h>
@@ -215,9 +220,158 @@ TEST_F(Import, MeshesOverTheCountLimitSplitIntoObjects)
     EXPECT_GT(split.objects.size(), whole.objects.size() + 50);
 }
 
-// A bright texture (the duck's averages about 170) is brought down to where
-// the shade tables keep detail; --brightness overrides.
-TEST_F(Import, TextureBrightnessFitsTheShadeTables)
+// An OBJ sphere of `rings` x 2 * `rings` quads around z (an OBJ is y up:
+// the sphere's poles lie on its y), and a material file giving it `mtl`.
+std::string sphereObj(int rings, const std::string& material)
+{
+    const double pi = 3.14159265358979323846;
+    std::string obj = "mtllib sphere.mtl\nusemtl " + material + "\n";
+    for (int r = 0; r <= rings; ++r)
+        for (int a = 0; a < 2 * rings; ++a) {
+            const double t = pi * r / rings, p = pi * a / rings;
+            obj += "v " + std::to_string(std::sin(t) * std::cos(p)) + " " + std::to_string(std::cos(t)) + " " +
+                   std::to_string(std::sin(t) * std::sin(p)) + "\n";
+        }
+    for (int r = 0; r < rings; ++r)
+        for (int a = 0; a < 2 * rings; ++a) {
+            const int b = (a + 1) % (2 * rings);
+            const int v00 = r * 2 * rings + a + 1, v01 = r * 2 * rings + b + 1;
+            obj += "f " + std::to_string(v00) + " " + std::to_string(v01) + " " + std::to_string(v01 + 2 * rings) +
+                   " " + std::to_string(v00 + 2 * rings) + "\n";
+        }
+    return obj;
+}
+
+#if defined(HALVANE_SNAPSHOT) && defined(HALVANE_HAVE_LIBPNG)
+
+// What a frame of an imported scene shows of its model.
+struct Frame {
+    int64_t model = 0;         // pixels the model covers
+    int64_t white = 0;         // of those, every channel 250 or more
+    int64_t black = 0;         // of those, every channel below 24
+    int left = 0, right = -1;  // the columns and rows the model spans
+    int top = 0, bottom = -1;
+};
+
+// Renders key k of the scene folder through snapshot, and a twin of the
+// scene whose textures are white under full light everywhere, whose lit
+// pixels are the model's.
+Frame renderKey(const fs::path& folder, int key, const fs::path& work)
+{
+    const fs::path twin = work / (folder.filename().string() + "_covered");
+    if (!fs::exists(twin)) {
+        fs::copy(folder, twin);
+        for (const auto& e : fs::directory_iterator(twin)) {
+            if (e.path().extension() == ".bmp") {
+                std::string bytes = slurp(e.path());
+                for (int i = 0; i < 256; ++i)  // the colour table follows the 54 header bytes
+                    bytes.replace(54 + 4 * i, 3, "\xFF\xFF\xFF");
+                std::ofstream(e.path(), std::ios::binary) << bytes;
+            } else if (e.path().extension() == ".scene") {
+                std::string text, line;
+                std::ifstream in(e.path());
+                while (std::getline(in, line))
+                    if (!line.starts_with("lightrange"))
+                        text += line + "\n";
+                in.close();
+                std::ofstream(e.path()) << text << "lightrange 31 1\n";
+            }
+        }
+    }
+    std::vector<uint8_t> rgb[2];
+    int width = 0, height = 0;
+    const fs::path folders[2] = {folder, twin};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path png = work / "frame.png";
+        const std::string command = std::string(HALVANE_SNAPSHOT) + " " + folders[i].string() + " --key " +
+                                    std::to_string(key) + " -o " + png.string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::string error;
+        EXPECT_TRUE(decodePng(png.string(), &width, &height, &rgb[i], &error)) << error;
+    }
+    Frame f;
+    f.left = width;
+    f.top = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width && rgb[0].size() == rgb[1].size(); ++x) {
+            const uint8_t* seen = &rgb[0][3 * (y * width + x)];
+            const uint8_t* covered = &rgb[1][3 * (y * width + x)];
+            if (!covered[0] && !covered[1] && !covered[2])
+                continue;
+            ++f.model;
+            f.white += std::min({seen[0], seen[1], seen[2]}) >= 250;
+            f.black += std::max({seen[0], seen[1], seen[2]}) < 24;
+            f.left = std::min(f.left, x);
+            f.right = std::max(f.right, x);
+            f.top = std::min(f.top, y);
+            f.bottom = std::max(f.bottom, y);
+        }
+    return f;
+}
+
+// Imported with no options, a model shows its colours from every side of
+// its orbit: at keys 0, 90, 180 and 270 of 360, at most 2 % of its pixels
+// are near white and at most 10 % near black. The models: a bright
+// saturated texture, a white and a dark material without texture, dark
+// textures of several materials, and a z-up Blender file.
+TEST_F(Import, ImportedScenesShowEverySideWithoutBurnOrBlack)
+{
+    std::ofstream(dir / "sphere.mtl") << "newmtl White\nKd 0.95 0.95 0.95\nnewmtl Dark\nKd 0.2 0.17 0.15\n";
+    const std::string white = writeFile("white.obj", sphereObj(16, "White"));
+    const std::string dark = writeFile("dark.obj", sphereObj(16, "Dark"));
+    const std::string models[] = {kModels + "/Collada/duck.dae", white, dark, kModels + "/OBJ/spider.obj",
+                                  kModels + "/BLEND/HUMAN.blend"};
+    for (const std::string& model : models) {
+        SCOPED_TRACE(model);
+        const fs::path out = dir / fs::path(model).stem();
+        ASSERT_EQ(run(model + " " + out.string() + " --quiet"), 0);
+        for (int key : {0, 90, 180, 270}) {
+            const Frame f = renderKey(out, key, dir);
+            ASSERT_GT(f.model, 1000) << "key " << key;
+            EXPECT_LE(f.white, f.model / 50) << "key " << key << ": " << f.white << " of " << f.model
+                                             << " pixels near white";
+            EXPECT_LE(f.black, f.model / 10) << "key " << key << ": " << f.black << " of " << f.model
+                                             << " pixels near black";
+        }
+    }
+}
+
+// The camera's orbit fits the model's box at every key, so a long model
+// spans most of the frame where the orbit sees it from the side, and no
+// key cuts it off; the manifest names the box.
+TEST_F(Import, LongModelsFillTheFrameAtEveryKey)
+{
+    // A bar 10 long, 1 wide and 1 high (OBJ: y up).
+    std::string bar;
+    for (int i = 0; i < 8; ++i)
+        bar += "v " + std::to_string(i & 1 ? 5 : -5) + " " + std::to_string(i & 2 ? 0.5 : -0.5) + " " +
+               std::to_string(i & 4 ? 0.5 : -0.5) + "\n";
+    bar += "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+    const fs::path out = dir / "bar";
+    ASSERT_EQ(run(writeFile("bar.obj", bar) + " " + out.string() + " --quiet --keys 8"), 0);
+    Loaded loaded;
+    loadScene(sceneFile(out), &loaded);
+    ASSERT_FALSE(HasFatalFailure());
+    const SceneManifest& m = loaded.manifest;
+    ASSERT_TRUE(m.hasBounds);
+    EXPECT_NEAR(m.boundsMax.x - m.boundsMin.x, 10 * (m.boundsMax.z - m.boundsMin.z), 0.01);
+    EXPECT_NEAR(m.boundsMax.y - m.boundsMin.y, m.boundsMax.z - m.boundsMin.z, 0.01);
+    double widest = 0;
+    for (int key = 0; key < 8; ++key) {
+        const Frame f = renderKey(out, key, dir);
+        ASSERT_GT(f.model, 0) << "key " << key;
+        EXPECT_TRUE(f.left > 0 && f.top > 0 && f.right < 319 && f.bottom < 239)
+            << "key " << key << " cuts the model off: columns " << f.left << ".." << f.right << ", rows " << f.top
+            << ".." << f.bottom;
+        widest = std::max(widest, (f.right - f.left + 1) / 320.0);
+    }
+    EXPECT_GT(widest, 0.85) << "the bar spans at most " << widest << " of the frame's width";
+}
+
+#endif
+
+// --brightness sets the texture colour factor instead of the fitted one.
+TEST_F(Import, BrightnessOptionScalesTheTexture)
 {
     auto mean = [&](const char* folder, const char* extra) {
         EXPECT_EQ(run(kModels + "/Collada/duck.dae " + (dir / folder).string() + " --quiet " + extra), 0);
@@ -231,10 +385,225 @@ TEST_F(Import, TextureBrightnessFitsTheShadeTables)
         }
         return sum / (256 * 256);
     };
-    const double fitted = mean("fitted", "");
-    EXPECT_NEAR(fitted, 75, 6);
-    EXPECT_NEAR(mean("half", "--brightness 0.5"), 0.5 * mean("one", "--brightness 1"), 2);
-    EXPECT_GT(mean("one", "--brightness 1"), 150);
+    const double one = mean("one", "--brightness 1");
+    EXPECT_GT(one, 150);  // the duck's own texture
+    EXPECT_NEAR(mean("half", "--brightness 0.5"), 0.5 * one, 2);
+}
+
+// The up axis: the one the file records, else its format's (z for STL and
+// Blender, y for OBJ and glTF); --up overrides. A bar standing 4 high in
+// its own axes stands 4 high in the scene's z, and the summary says which
+// axis was taken and why.
+TEST_F(Import, UpAxisFromTheFileOrItsFormat)
+{
+    // A 1 x 1 x 4 box as OBJ files, long along z and along y.
+    auto facets = [](int longAxis) {
+        std::string obj;
+        for (int i = 0; i < 8; ++i) {
+            double p[3] = {i & 1 ? 0.5 : -0.5, i & 2 ? 0.5 : -0.5, i & 4 ? 0.5 : -0.5};
+            p[longAxis] *= 4;
+            obj += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+        }
+        obj += "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+        return obj;
+    };
+    const std::string zBar = writeFile("zbar.obj", facets(2)), yBar = writeFile("ybar.obj", facets(1));
+    // The z-long bar as a binary STL.
+    std::string stl(80, '\0');
+    {
+        std::vector<std::array<float, 3>> v;
+        std::ifstream in(zBar);
+        std::string word;
+        std::vector<std::array<int, 3>> tris;
+        while (in >> word) {
+            if (word == "v") {
+                std::array<float, 3> p;
+                in >> p[0] >> p[1] >> p[2];
+                v.push_back(p);
+            } else if (word == "f") {
+                int q[4];
+                in >> q[0] >> q[1] >> q[2] >> q[3];
+                tris.push_back({q[0] - 1, q[1] - 1, q[2] - 1});
+                tris.push_back({q[0] - 1, q[2] - 1, q[3] - 1});
+            }
+        }
+        const uint32_t n = static_cast<uint32_t>(tris.size());
+        stl.append(reinterpret_cast<const char*>(&n), 4);
+        for (const auto& t : tris) {
+            stl.append(12, '\0');  // the normal: left to the reader
+            for (int k : t)
+                stl.append(reinterpret_cast<const char*>(v[k].data()), 12);
+            stl.append(2, '\0');
+        }
+    }
+    const std::string stlBar = writeFile("bar.stl", stl);
+    struct Case {
+        std::string model, options;
+        const char* summary;  // in the summary line
+        bool tall;            // stands higher than it is wide
+    };
+    const Case cases[] = {
+        {stlBar, "", "up z (the STL convention)", true},
+        {yBar, "", "up y (assimp's convention)", true},
+        {zBar, "--up z", "up z (--up)", true},
+        {kModels + "/FBX/spider.fbx", "", "up y (the file's up axis)", false},
+        {kModels + "/BLEND/HUMAN.blend", "", "up z (the Blender convention)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " " + c.options);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        std::string messages;
+        ASSERT_EQ(run(c.model + " " + out.string() + " " + c.options, &messages), 0) << messages;
+        EXPECT_NE(messages.find(c.summary), std::string::npos) << messages;
+        SceneManifest m;
+        std::string error;
+        ASSERT_TRUE(readManifest(sceneFile(out).string().c_str(), &m, &error)) << error;
+        const double x = m.boundsMax.x - m.boundsMin.x, y = m.boundsMax.y - m.boundsMin.y,
+                     z = m.boundsMax.z - m.boundsMin.z;
+        if (c.tall) {
+            EXPECT_GT(z, 1.5 * std::max(x, y)) << "lies down: " << x << " x " << y << " x " << z;
+        }
+    }
+}
+
+// A 4 x 4 texture with alpha as a TGA file (32 bits, top row first).
+std::string tga(const std::function<uint8_t(int x, int y)>& alpha)
+{
+    std::string out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 32, 0x28};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            out += {static_cast<char>(40 + 40 * y), static_cast<char>(200 - 30 * x), static_cast<char>(90),
+                    static_cast<char>(alpha(x, y))};
+    return out;
+}
+
+// Texels transparent in the source (alpha below one half) take one palette
+// index, kept from every other colour and named by the manifest's cutout;
+// a texture most of whose texels are partly transparent is drawn blended,
+// with a warning; an opaque twin has neither.
+TEST_F(Import, TransparentTexelsAreCutOutAndTranslucentOnesBlended)
+{
+    struct Case {
+        const char* what;
+        std::function<uint8_t(int, int)> alpha;
+        bool cut, blended;
+    };
+    const Case cases[] = {
+        {"left half transparent", [](int x, int) { return static_cast<uint8_t>(x < 2 ? 0 : 255); }, true, false},
+        {"opaque", [](int, int) { return static_cast<uint8_t>(255); }, false, false},
+        {"translucent", [](int, int) { return static_cast<uint8_t>(128); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("leaf.tga", tga(c.alpha));
+        std::ofstream(dir / "leaf.mtl") << "newmtl Leaf\nmap_Kd leaf.tga\n";
+        const std::string model =
+            writeFile("leaf.obj", "mtllib leaf.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                  "vt 0 1\nusemtl Leaf\nf 1/1 2/2 3/3 4/4\n");
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        std::string messages;
+        ASSERT_EQ(run(model + " " + out.string(), &messages), 0) << messages;
+        Loaded loaded;
+        loadScene(sceneFile(out), &loaded);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(loaded.objects.size(), 1u);
+        EXPECT_EQ(loaded.manifest.cutout, c.cut ? 255 : -1);
+        EXPECT_EQ(loaded.manifest.objects[0].blend, c.blended ? BlendMode::blend : BlendMode::opaque);
+        EXPECT_EQ(messages.find("material Leaf: its texture is translucent") != std::string::npos, c.blended)
+            << messages;
+        // The image's left half is the texture's left half (it wraps, so the
+        // columns at its seams mix both halves).
+        const Material& t = *loaded.objects[0]->material;
+        for (int y = 0; y < 256; y += 5)
+            for (int x : {20, 100, 150, 230}) {
+                const bool cut = t.texels[y * 256 + x] == 255;
+                ASSERT_EQ(cut, c.cut && x < 128) << "texel " << x << ", " << y;
+            }
+    }
+}
+
+// Materials that share an image share its bitmap, and materials of one
+// colour theirs; a material file that is missing is named with the
+// materials that needed it.
+TEST_F(Import, MaterialsShareTheirBitmaps)
+{
+    fs::copy_file(kModels + "/glTF2/BoxTextured-glTF/CesiumLogoFlat.png", dir / "logo.png");
+    std::string mtl, obj = "mtllib many.mtl\n";
+    for (int i = 0; i < 6; ++i)
+        mtl += "newmtl Logo" + std::to_string(i) + "\nmap_Kd logo.png\n";
+    mtl += "newmtl RedA\nKd 1 0 0\nnewmtl RedB\nKd 1 0 0\n";
+    std::ofstream(dir / "many.mtl") << mtl;
+    const char* names[] = {"Logo0", "Logo1", "Logo2", "Logo3", "Logo4", "Logo5", "RedA", "RedB"};
+    for (int i = 0; i < 8; ++i) {
+        obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i + 1) + " 0 0\nv " + std::to_string(i) +
+               " 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl " + names[i] + "\n";
+        obj += "f " + std::to_string(3 * i + 1) + "/" + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) +
+               "/" + std::to_string(3 * i + 2) + " " + std::to_string(3 * i + 3) + "/" + std::to_string(3 * i + 3) +
+               "\n";
+    }
+    const fs::path out = dir / "out";
+    std::string messages;
+    ASSERT_EQ(run(writeFile("many.obj", obj) + " " + out.string(), &messages), 0) << messages;
+    Loaded loaded;
+    loadScene(sceneFile(out), &loaded);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(loaded.objects.size(), 8u);
+    std::set<std::string> named;
+    for (const ManifestObject& o : loaded.manifest.objects)
+        named.insert(fs::path(o.texture).filename().string());
+    EXPECT_EQ(named.size(), 2u) << "one bitmap for the image, one for the red";
+    size_t bitmaps = 0;
+    for (const auto& e : fs::directory_iterator(out))
+        bitmaps += e.path().extension() == ".bmp";
+    EXPECT_EQ(bitmaps, 2u);
+
+    // Without its material file.
+    fs::remove(dir / "many.mtl");
+    fs::remove_all(out);
+    ASSERT_EQ(run(dir.string() + "/many.obj " + out.string(), &messages), 0) << messages;
+    EXPECT_NE(messages.find("material Logo3: not defined, its material file many.mtl is missing"), std::string::npos)
+        << messages;
+}
+
+// A re-import under the same name replaces the scene's own files and
+// removes those the old manifest named that the new one does not; other
+// files in the folder stay. A refused import leaves the folder as it was.
+TEST_F(Import, ReimportReplacesOnlyTheScenesOwnFiles)
+{
+    const std::string model = kModels + "/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb ";
+    const fs::path out = dir / "out";
+    ASSERT_EQ(run(model + out.string() + " --name engine --quiet --max-count 1000"), 0);
+    std::ofstream(out / "notes.txt") << "mine";
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(out))
+        before[e.path().filename().string()] = slurp(e.path());
+    // Refused: only degenerate faces.
+    std::string messages;
+    EXPECT_EQ(run(writeFile("flat.obj", "v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 3\n") + " " + out.string() + " --name engine",
+                  &messages),
+              1);
+    EXPECT_NE(messages.find("flat.obj: the model has no triangles of non-zero area"), std::string::npos) << messages;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(out))
+        after[e.path().filename().string()] = slurp(e.path());
+    EXPECT_TRUE(after == before) << "a refused import changed the folder";
+
+    ASSERT_EQ(run(model + out.string() + " --name engine --quiet"), 0);
+    Loaded loaded;
+    loadScene(out / "engine.scene", &loaded);
+    ASSERT_FALSE(HasFatalFailure());
+    std::set<std::string> named = {"engine.scene", "engine.vue", "notes.txt"}, present;
+    for (const ManifestObject& o : loaded.manifest.objects) {
+        named.insert(fs::path(o.mesh).filename().string());
+        named.insert(fs::path(o.texture).filename().string());
+    }
+    for (const auto& e : fs::directory_iterator(out))
+        present.insert(e.path().filename().string());
+    EXPECT_TRUE(present == named) << present.size() << " files for the " << named.size() << " named";
+    EXPECT_LT(loaded.objects.size(), before.size() - 10) << "the re-import has fewer parts";
+    EXPECT_EQ(slurp(out / "notes.txt"), "mine");
 }
 
 // A file the importer cannot use exits 1, a command-line error 2; either
@@ -246,13 +615,18 @@ TEST_F(Import, BadInputIsRefusedNamingTheFileAndTheProblem)
         int status;
         std::string message;
     };
-    const std::string out = " " + (dir / "out").string();
+    const std::string out = std::string(" ").append((dir / "out").string());
     const std::string box = kModels + "/OBJ/box.obj" + out;
+    // Files that are not what their names say.
+    const std::string png = writeFile("picture.obj", slurp(kModels + "/glTF2/BoxTextured-glTF/CesiumLogoFlat.png"));
+    const std::string stlText = writeFile("text.3ds", "solid x\nendsolid x\n");
     const Case cases[] = {
         {kModels + "/OBJ/nothing_here.obj" + out, 1, "nothing_here.obj: cannot be opened"},
         {kModels + "/3DS/IMAGE1.jpg" + out, 1, "IMAGE1.jpg: not a model assimp can read"},
         {kModels + "/invalid/empty.obj" + out, 1, "empty.obj: not a model assimp can read"},
         {kModels + "/OBJ/point_cloud.obj" + out, 1, "point_cloud.obj: the model has no triangles"},
+        {png + out, 1, "picture.obj: not an OBJ file (it holds a PNG image); "},
+        {stlText + out, 1, "text.3ds: not a 3DS file (it does not begin as one does); "},
         {kModels + "/PLY/pond.0.ply" + out, 1, "pond.0.ply: the model has no triangles"},
         {kModels + "/OBJ/box.obj", 2, "needs MODEL and OUTDIR"},
         {box + " --keys 0", 2, "--keys takes"},

@@ -21,18 +21,21 @@ table=(
   "3DS/fels.3ds fels"
   "PLY/Wuson.ply wuson"
   "STL/Spider_binary.stl spider_stl"
+  "BLEND/HUMAN.blend human"
+  "B3D/WusonBlitz.b3d wuson_b3d"
+  "AC/Wuson.ac wuson_ac"
 )
 failed=0
 for row in "${table[@]}"; do
   read -r path name <<<"$row"
   "$import3d" "$models/$path" "$work/$name" --quiet
-  for key in 0 90 180; do
-    "$snapshot" "$work/$name" --key $key --light-ms 3000 -o "$work/$name-$key.png"
+  for key in 0 90 180 270; do
+    "$snapshot" "$work/$name" --key $key -o "$work/$name-$key.png"
     if ! python3 "$here/scripts/png_pixels.py" cover "$work/$name-$key.png" 3 >"$work/cover.txt"; then
       echo "FAIL $name key $key: $(cat "$work/cover.txt")"; failed=1
     fi
   done
-  "$snapshot" "$work/$name" --key 90 --light-ms 3000 -o "$work/$name-again.png"
+  "$snapshot" "$work/$name" --key 90 -o "$work/$name-again.png"
   cmp -s "$work/$name-90.png" "$work/$name-again.png" || { echo "FAIL $name: two renders differ"; failed=1; }
   echo "ok $name: $(cat "$work/cover.txt")"
 done

@@ -194,6 +194,7 @@ TEST_F(ManifestFiles, EveryFieldIsWrittenAndReadsBack)
         {"centre", [](SceneManifest& m) { m.hasCentre = true, m.centre = {0.1f, -0.0f, 3.4e38f}; }},
         {"radius", [](SceneManifest& m) { m.hasRadius = true, m.radius = 1e-45f; }},
         {"light", [](SceneManifest& m) { m.lightFixed = true, m.lightDirection = {1e-7f, -0.3f, 12345.678f}; }},
+        {"camera light", [](SceneManifest& m) { m.lightFixed = m.lightFollowsCamera = true, m.lightDirection = {0.25f, 0.7f, 0.66f}; }},
         {"light full", [](SceneManifest& m) { m.lightFull = 0.001f; }},
         {"least light", [](SceneManifest& m) { m.lightLeast = 1; }},
         {"cutout", [](SceneManifest& m) { m.cutout = 255; }},
@@ -303,8 +304,9 @@ TEST_F(ManifestFiles, MalformedManifestsAreRefusedWithTheLineAndTheProblem)
         {kHeader + "object " + std::string(65, 'n') + " a.3d a.bmp\n", "is longer than 64 characters"},
         {kHeader + "object a a.3d a.bmp glass\n", ":4: object a: drawing \"glass\" is not opaque, blend or add"},
         // The drawing items.
-        {kHeader + "light sideways\n" + kObject, ":4: \"light\" takes \"turning\" or \"fixed X Y Z\""},
-        {kHeader + "light fixed 1 2\n" + kObject, ":4: \"light\" takes \"turning\" or \"fixed X Y Z\""},
+        {kHeader + "light sideways\n" + kObject, ":4: \"light\" takes \"turning\", \"fixed X Y Z\" or \"camera X Y Z\""},
+        {kHeader + "light fixed 1 2\n" + kObject, ":4: \"light\" takes \"turning\", \"fixed X Y Z\" or \"camera X Y Z\""},
+        {kHeader + "light camera 0 0 0\n" + kObject, ":4: light direction 0 0 0 is zero (or too short to normalise)"},
         {kHeader + "light fixed 0 -0 0\n" + kObject, ":4: light direction 0 0 0 is zero"},
         {kHeader + "light fixed 1e-30 0 0\n" + kObject, "is zero (or too short to normalise)"},
         {kHeader + "light fixed 1 inf 0\n" + kObject, ":4: light direction \"inf\" is not a finite number"},
@@ -453,6 +455,9 @@ TEST_F(ManifestFiles, NameClashesAreThoseOfEveryPair)
 // first long line, without reading the rest.
 TEST_F(ManifestFiles, ALineOverTheLimitEndsTheReadingThere)
 {
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the browser build's file layer under node reads no file of 2 GB";
+#endif
     const std::string path = write("halvane-scene 1\n" + std::string(8192, 'x'));
     fs::resize_file(path, 2ull << 30);
     SceneManifest m;

@@ -151,6 +151,9 @@ TEST_F(SceneFolder, PathsInsideResolveToTheFilesTheLoadersOpen)
 
 TEST_F(SceneFolder, NamedPipesAreRefusedAtOnceAsManifestKeyframesMeshOrTexture)
 {
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the browser build has no second thread to bound a blocking open with";
+#endif
     // The manifest itself, named or found in its folder.
     const fs::path pipes = dir / "pipes";
     fs::create_directories(pipes);
@@ -186,6 +189,9 @@ TEST_F(SceneFolder, NamedPipesAreRefusedAtOnceAsManifestKeyframesMeshOrTexture)
 
 TEST_F(SceneFolder, TheFileLayerOpensOnlyRegularFiles)
 {
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the browser build has no second thread to bound a blocking open with";
+#endif
     const std::string fifo = makeFifo(dir / "fifo");
     const std::string socketPath = (dir / "sock").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -4,8 +4,9 @@
 //
 // The camera track plays until a drag or the wheel takes the camera over: a
 // drag orbits about the model's centre, the wheel moves toward it or away; R
-// gives the camera back to the track. Space pauses and resumes the tracks and
-// the light. F (or F11) switches to the full screen and back. The window opens
+// gives the camera back to the track and the scene its own light. A drag with
+// the right button, or the keys J and L (around) and I and K (higher, lower),
+// turns the light. Space pauses and resumes the tracks and the light. F (or F11) switches to the full screen and back. The window opens
 // with a client area of the frame's size (--size, 320x240 by default) and may
 // be resized: the frame follows its size, the scene kept. Esc or closing the
 // window quits with 0; a scene that cannot be loaded ends it with 1 and a
@@ -30,6 +31,8 @@ namespace {
 
 // Orbit limits: short of the poles, where the view's up direction flips.
 constexpr float kMaxPitch = 1.45f;
+// The light's turn per key press.
+constexpr float kLightStep = 0.15f;
 // A drag's turn per frame pixel at the 320 x 240 frame's focal length; a
 // larger frame (a longer focal length) turns less per pixel, so that a drag
 // across the window turns the view as far at any size.
@@ -51,6 +54,9 @@ struct Viewer {
     bool wasPaused = false;
     Vec3 centre = {0, 0, 0};   // the orbit's centre
     float radius = 1.0f;       // the scene's size, for the zoom limits
+    SceneLight sceneLight;     // the scene's own light
+    bool lightTaken = false;   // the user's light is in use
+    double lightYaw = 0, lightPitch = 0;  // where the user's light comes from
     int32_t refusedWidth = 0, refusedHeight = 0;  // the last window size the frame could not take
 
     // Written on the window's thread, read on the render thread.
@@ -58,12 +64,15 @@ struct Viewer {
     std::atomic<bool> manual{false};  // the user has the camera
     std::atomic<bool> takeOver{false};  // set on the first drag or wheel: start from the track's view
     std::atomic<float> yaw{0}, pitch{0}, distance{1};
+    std::atomic<bool> zoomed{false};                  // the user has zoomed since taking the camera
+    std::atomic<bool> userLight{false};               // the user has turned the light
+    std::atomic<float> lightTurn{0}, lightTilt{0};    // turns not yet applied, radians
     std::atomic<int32_t> windowWidth{0}, windowHeight{0};  // the client area's size, once resized
     // Written on the render thread, read on the window's thread.
     std::atomic<float> radiansPerPixel{kRadiansPerPixel};
 
-    // Window's thread only: the drag in progress.
-    bool dragging = false;
+    // Window's thread only: the drag in progress (of the light with the right button).
+    bool dragging = false, draggingLight = false;
     int32_t lastX = 0, lastY = 0;
 };
 
@@ -92,6 +101,44 @@ void orbitThrough(Viewer& v, const Vec3& position)
     v.pitch = static_cast<float>(std::fmax(-kMaxPitch, std::fmin(kMaxPitch, pitch)));
 }
 
+// The orbit distance at which the scene's box (the manifest's bounds) fills
+// a frame of this size with a little to spare from every side at this
+// pitch; 0 when the manifest gives no box. The track's orbit fits a 4:3
+// frame; a frame of another shape has room to come closer.
+double fitDistance(const Viewer& v, double pitch, int32_t width, int32_t height)
+{
+    const SceneManifest& m = v.file.manifest;
+    if (!m.hasBounds)
+        return 0;
+    const double focal = frameFocal(width, height), margin = 1.05;
+    const double tanX = width / 2.0 / focal / margin, tanY = height / 2.0 / focal / margin;
+    double distance = 0;
+    for (int k = 0; k < 72; ++k) {
+        const double yaw = 2 * 3.14159265358979323846 * k / 72;
+        // The view's axes: forward toward the centre, right, and up.
+        const double f[3] = {-std::cos(pitch) * std::cos(yaw), -std::cos(pitch) * std::sin(yaw), -std::sin(pitch)};
+        const double r[3] = {-std::sin(yaw), std::cos(yaw), 0};
+        const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+        for (int corner = 0; corner < 8; ++corner) {
+            const double p[3] = {(corner & 1 ? m.boundsMax.x : m.boundsMin.x) - v.centre.x,
+                                 (corner & 2 ? m.boundsMax.y : m.boundsMin.y) - v.centre.y,
+                                 (corner & 4 ? m.boundsMax.z : m.boundsMin.z) - v.centre.z};
+            const double depth = p[0] * f[0] + p[1] * f[1] + p[2] * f[2];
+            const double x = p[0] * r[0] + p[1] * r[1] + p[2] * r[2], y = p[0] * u[0] + p[1] * u[1] + p[2] * u[2];
+            distance = std::fmax(distance, std::fmax(std::fabs(x) / tanX, std::fabs(y) / tanY) - depth);
+        }
+    }
+    return distance;
+}
+
+// The user's orbit refitted to the frame, unless the user has zoomed.
+void refit(Viewer& v)
+{
+    const double d = fitDistance(v, v.pitch.load(), v.renderer->width(), v.renderer->height());
+    if (d > 0 && !v.zoomed.load())
+        v.distance = static_cast<float>(d);
+}
+
 int load(void* user)
 {
     Viewer& v = *static_cast<Viewer*>(user);
@@ -100,8 +147,9 @@ int load(void* user)
         v.error = v.renderer->error();
         return 0;
     }
-    if (!loadScene(v.scene, v.file.table, &v.error))
+    if (!loadScene(v.scene, v.file, &v.error))
         return 0;
+    v.sceneLight = v.scene.light;
     const SceneManifest& m = v.file.manifest;
     // Without a centre in the manifest the orbit turns about the point the
     // track's first camera key looks at.
@@ -143,6 +191,8 @@ void followWindow(Viewer& v)
         return;
     }
     v.radiansPerPixel = kRadiansPerPixel * frameFocal(kDefaultWidth, kDefaultHeight) / frameFocal(width, height);
+    if (v.manual.load())
+        refit(v);
 }
 
 void frame(void* user, const Shell& shell)
@@ -157,8 +207,10 @@ void frame(void* user, const Shell& shell)
         v.pausedMs += now - v.pauseStart;
     v.wasPaused = paused;
 
-    if (v.takeOver.exchange(false))
+    if (v.takeOver.exchange(false)) {
         orbitThrough(v, v.scene.cameraTrack[v.key].position);
+        refit(v);
+    }
     const CameraKey orbit = orbitCamera(v);
 
     // The light follows the clock less the time spent paused.
@@ -174,6 +226,28 @@ void frame(void* user, const Shell& shell)
         const Shell& s = *static_cast<PausedClock*>(u)->shell;
         s.presentFrame(s.user, pixels, width, height, stride);
     };
+    // The user's light: taken over from the light of the moment, then
+    // turned as asked, fixed in the scene.
+    if (v.userLight.load()) {
+        if (!v.lightTaken) {
+            // The light of the last frame, in the world, whichever way the
+            // scene's light goes.
+            const Vec3 d = v.renderer->lightDir;
+            v.lightYaw = std::atan2(-d.y, -d.x);
+            v.lightPitch = std::atan2(-d.z, std::sqrt(double(d.x) * d.x + double(d.y) * d.y));
+            v.lightTaken = true;
+        }
+        v.lightYaw += v.lightTurn.exchange(0);
+        v.lightPitch = std::fmax(-kMaxPitch, std::fmin(kMaxPitch, v.lightPitch + v.lightTilt.exchange(0)));
+        v.scene.light.fixed = true;
+        v.scene.light.followsCamera = false;
+        v.scene.light.direction = {static_cast<float>(-detCos(v.lightPitch) * detCos(v.lightYaw)),
+                                   static_cast<float>(-detCos(v.lightPitch) * detSin(v.lightYaw)),
+                                   static_cast<float>(-detSin(v.lightPitch))};
+    } else if (v.lightTaken) {
+        v.scene.light = v.sceneLight;
+        v.lightTaken = false;
+    }
     drawSceneFrame(*v.renderer, v.scene, v.key, viewShell, v.manual.load() ? &orbit : nullptr);
     if (!v.renderer->error().empty())
         v.error = v.renderer->error();
@@ -197,30 +271,47 @@ WindowAction input(void* user, const WindowEvent& e)
             return WindowAction::ToggleFullScreen;
         if (e.key == kKeySpace)
             v.paused = !v.paused.load();
-        if (e.key == 'r')
+        if (e.key == 'r') {
             v.manual = false;
+            v.zoomed = false;
+            v.userLight = false;
+        }
+        if (e.key == 'j' || e.key == 'l' || e.key == 'i' || e.key == 'k') {
+            // J and L turn the light around the model, I and K raise and lower it.
+            v.lightTurn = v.lightTurn.load() + (e.key == 'j' ? kLightStep : e.key == 'l' ? -kLightStep : 0.0f);
+            v.lightTilt = v.lightTilt.load() + (e.key == 'i' ? kLightStep : e.key == 'k' ? -kLightStep : 0.0f);
+            v.userLight = true;
+        }
         return WindowAction::None;
     case WindowEvent::PointerDown:
-        if (e.button == 1) {
+        if (e.button == 1 || e.button == 3) {
             v.dragging = true;
+            v.draggingLight = e.button == 3;
             v.lastX = e.x;
             v.lastY = e.y;
         }
         return WindowAction::None;
     case WindowEvent::PointerUp:
-        if (e.button == 1)
+        if (e.button == 1 || e.button == 3)
             v.dragging = false;
         return WindowAction::None;
     case WindowEvent::PointerMove: {
         if (!v.dragging || (e.x == v.lastX && e.y == v.lastY))
             return WindowAction::None;
-        if (!v.manual.exchange(true))
-            v.takeOver = true;
-        // Dragging right turns the scene to the right; dragging up looks from higher.
         const float turn = v.radiansPerPixel.load();
-        v.yaw = v.yaw.load() - (e.x - v.lastX) * turn;
-        const float pitch = v.pitch.load() + (e.y - v.lastY) * turn;
-        v.pitch = std::fmax(-kMaxPitch, std::fmin(kMaxPitch, pitch));
+        if (v.draggingLight) {
+            // The light follows the pointer: right turns it to the right, up raises it.
+            v.lightTurn = v.lightTurn.load() - (e.x - v.lastX) * turn;
+            v.lightTilt = v.lightTilt.load() - (e.y - v.lastY) * turn;
+            v.userLight = true;
+        } else {
+            if (!v.manual.exchange(true))
+                v.takeOver = true;
+            // Dragging right turns the scene to the right; dragging up looks from higher.
+            v.yaw = v.yaw.load() - (e.x - v.lastX) * turn;
+            const float pitch = v.pitch.load() + (e.y - v.lastY) * turn;
+            v.pitch = std::fmax(-kMaxPitch, std::fmin(kMaxPitch, pitch));
+        }
         v.lastX = e.x;
         v.lastY = e.y;
         return WindowAction::None;
@@ -228,6 +319,7 @@ WindowAction input(void* user, const WindowEvent& e)
     case WindowEvent::Wheel: {
         if (!v.manual.exchange(true))
             v.takeOver = true;
+        v.zoomed = true;
         // Each notch a tenth nearer (away from the user) or farther, within
         // a twentieth and twenty times the scene's size.
         const float d = v.distance.load() * std::pow(0.9f, static_cast<float>(e.wheel));
@@ -269,7 +361,8 @@ int parseArguments(const std::vector<const char*>& args, Options* o)
                     "--threads N: threads that draw each frame (default 0: every hardware thread).\n"
                     "--size WxH: the frame's size, each side %d to %d (default %dx%d); the window opens\n"
                     "  at that size and the frame follows the window when it is resized.\n"
-                    "Drag: orbit; wheel: zoom; R: back to the camera track; space: pause;\n"
+                    "Drag: orbit; wheel: zoom; right-button drag, or J, L (around) and I, K (up, down):\n"
+                    "turn the light; R: back to the camera track and the scene's light; space: pause;\n"
                     "F or F11: full screen; Esc: quit.\n",
                     kUsage, static_cast<int>(kMinFrameSide), static_cast<int>(kMaxFrameSide),
                     static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight));

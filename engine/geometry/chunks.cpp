@@ -84,13 +84,15 @@ bool reserveScratch(const ChunkTable& table, ChunkScratch* s)
         return true;
     const size_t faces = static_cast<size_t>(table.mostFaces > s->faces ? table.mostFaces : s->faces);
     const size_t vertices = static_cast<size_t>(table.mostVertices > s->vertices ? table.mostVertices : s->vertices);
+    // Cleared, so that every page is the process's from the start: memory
+    // does not grow when a thread first draws, frames later.
     ChunkScratch n;
-    n.visible.reset(new (std::nothrow) uint8_t[faces]);
-    n.marks.reset(new (std::nothrow) uint8_t[vertices]);
-    n.light.reset(new (std::nothrow) float[vertices]);
-    n.camera.reset(new (std::nothrow) Vec3[vertices]);
-    n.texCoords.reset(new (std::nothrow) TexCoord[vertices]);
-    n.clips.reset(new (std::nothrow) VertexClip[vertices]);
+    n.visible.reset(new (std::nothrow) uint8_t[faces]());
+    n.marks.reset(new (std::nothrow) uint8_t[vertices]());
+    n.light.reset(new (std::nothrow) float[vertices]());
+    n.camera.reset(new (std::nothrow) Vec3[vertices]());
+    n.texCoords.reset(new (std::nothrow) TexCoord[vertices]());
+    n.clips.reset(new (std::nothrow) VertexClip[vertices]());
     if (!n.visible || !n.marks || !n.light || !n.camera || !n.texCoords || !n.clips)
         return false;
     n.faces = static_cast<int32_t>(faces);

@@ -86,16 +86,22 @@ inline int32_t saturateToInt32(double value)
     return static_cast<int32_t>(value);
 }
 
-// fixedDiv(a, b) for |b| > 65536 (more than 1.0, as the dy of an edge of two
-// rows or more), formed as a double quotient: a * 65536 and b are exact in a
-// double, and the rounded quotient truncates to the same integer as the
-// exact one. (|a * 65536| < 2^48, so the rounding error stays below 1 / |b|,
-// while a quotient that is not an integer lies at least 1 / |b| from the
-// nearest integer.) With |b| > 65536 the quotient lies inside the 32-bit
-// range, so it converts to an int32_t directly (one instruction where the
-// processor has double precision). Several of these can be in flight at
-// once, where 64-bit integer divisions wait for each other.
+// fixedDiv(a, b) for b != 0, formed as a double quotient: a * 65536 and b are
+// exact in a double, and the rounded quotient truncates to the same integer
+// as the exact one. (|a * 65536| < 2^48, so the rounding error stays below
+// 1 / |b|, while a quotient that is not an integer lies at least 1 / |b| from
+// the nearest integer.) Several of these can be in flight at once, where
+// 64-bit integer divisions wait for each other.
 inline Fixed fixedDivExact(Fixed a, double b)
+{
+    return static_cast<Fixed>(static_cast<int64_t>(static_cast<double>(a) * 65536.0 / b));
+}
+
+// fixedDivExact for |b| > 65536 (more than 1.0, as the dy of an edge of two
+// rows or more): the quotient lies inside the 32-bit range, so it converts
+// to an int32_t directly, one instruction where the processor has double
+// precision (a conversion to 64 bits is a library call on 32-bit Arm).
+inline Fixed fixedDivExactOverOne(Fixed a, double b)
 {
     return static_cast<Fixed>(static_cast<double>(a) * 65536.0 / b);
 }
@@ -217,7 +223,7 @@ struct EdgeSegment {
         if constexpr (kSoftDouble)
             return fixedDivNarrow(diff, dy);
         else
-            return fixedDivExact(diff, dyAsDouble);
+            return fixedDivExactOverOne(diff, dyAsDouble);
     }
     // The attribute on the segment's first row.
     Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, fixedMul(p, step)); }

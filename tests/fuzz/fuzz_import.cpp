@@ -65,14 +65,14 @@ FUZZ_NO_COVERAGE void checkScene(const import3d::Options& options, const import3
         named.insert(fs::path(o.texture).filename().string());
         Object3D object;
         object.load(o.mesh.c_str());
-        FUZZ_CHECK(object.meshLoaded, "a mesh the engine refuses: %s", object.error);
-        FUZZ_CHECK(object.attachTexture(o.texture.c_str()) == 1, "a texture the engine refuses: %s", object.error);
-        vertices += object.vertexCount;
-        faces += object.faceCount;
+        FUZZ_CHECK(object.mesh != nullptr, "a mesh the engine refuses: %s", object.error.c_str());
+        FUZZ_CHECK(object.attachTexture(o.texture.c_str()) == 1, "a texture the engine refuses: %s",
+                   object.error.c_str());
+        vertices += object.mesh->vertexCount;
+        faces += object.mesh->faceCount;
         std::unique_ptr<ObjectKey[]> track(loadObjectTrack(manifest.keyframes.c_str(), o.name.c_str(), manifest.keys,
                                                            &reason));
         FUZZ_CHECK(track != nullptr, "no track for %s: %s", o.name.c_str(), reason.c_str());
-        freeBitmap(&object.texture);
     }
     FUZZ_CHECK(vertices == scene.vertices && faces == scene.faces, "%lld vertices and %lld faces loaded of %lld, %lld",
                static_cast<long long>(vertices), static_cast<long long>(faces),

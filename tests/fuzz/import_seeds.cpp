@@ -15,15 +15,18 @@ namespace {
 void shrink(import3d::RgbImage* image)
 {
     const int w = std::min(image->width, 8), h = std::min(image->height, 8);
-    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> rgb, alpha;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const size_t at = (static_cast<size_t>(y * image->height / h) * image->width + x * image->width / w) * 3;
-            rgb.insert(rgb.end(), image->rgb.begin() + at, image->rgb.begin() + at + 3);
+            const size_t at = static_cast<size_t>(y * image->height / h) * image->width + x * image->width / w;
+            rgb.insert(rgb.end(), image->rgb.begin() + 3 * at, image->rgb.begin() + 3 * at + 3);
+            if (!image->alpha.empty())
+                alpha.push_back(image->alpha[at]);
         }
     image->width = w;
     image->height = h;
     image->rgb = std::move(rgb);
+    image->alpha = std::move(alpha);
 }
 
 }  // namespace
@@ -40,9 +43,8 @@ int main(int argc, char** argv)
         import3d::Options options;
         options.model = argv[i];
         import3d::ReaderOutput read = import3d::readModelFile(options);
-        for (import3d::ReadMaterial& m : read.materials)
-            if (m.textured)
-                shrink(&m.image);
+        for (import3d::RgbImage& image : read.images)
+            shrink(&image);
         const std::string bytes = import3d::encodeReaderOutput(read);
         const std::filesystem::path seed = out / (std::filesystem::path(argv[i]).filename().string() + ".seed");
         std::ofstream(seed, std::ios::binary) << bytes;

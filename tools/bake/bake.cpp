@@ -224,6 +224,7 @@ void writeSource(Source& out, const Scene& scene, const Baking& b, const char* s
                static_cast<int>(scene.keyCount), scene.clearsFrame ? "true" : "false",
                static_cast<int>(b.scene.meshCount), static_cast<int>(b.scene.materialCount),
                static_cast<int>(b.scene.objectCount), scene.light.fixed ? "true" : "false");
+    out.text(scene.light.followsCamera ? "true, " : "false, ");
     out.record(scene.light.direction);
     out.text(", ");
     out.number(scene.light.full);

@@ -22,10 +22,12 @@ const char kUsage[] =
     "  --size R          radius of the model in the scene (default 50)\n"
     "  --scale F         scale the model by F instead of fitting it to --size\n"
     "  --no-centre       keep the model's origin (default: its bounding box centre goes to 0 0 0)\n"
-    "  --up AXIS         the model's up axis: x, y, z, -x, -y, -z (default y, as assimp gives)\n"
+    "  --up AXIS         the model's up axis: x, y, z, -x, -y, -z (default: the one the file\n"
+    "                    records, else its format's: z for STL, Blender and 3MF, y for the rest)\n"
     "  --crease DEG      faces meeting at more than DEG degrees keep a hard edge (default 50)\n"
     "  --smooth          ignore the model's normals: only the crease angle splits vertices\n"
-    "  --brightness F    texture colour factor (default: fitted to a mean luminance of 75)\n"
+    "  --brightness F    texture colour factor (default: the largest, at most 2, under which full\n"
+    "                    light turns no more than 1 % of the model's surface white)\n"
     "  --max-count N     most vertices or faces per mesh (default: the engine's limit)\n"
     "  --allow-outside-textures\n"
     "                    read texture files outside MODEL's folder (default: skipped, with a warning)\n"
@@ -147,7 +149,7 @@ int main(int argc, char** argv)
             return usage("--title: a title is one line of printable text (found a line break or another control "
                          "character)");
     double rows[9];
-    if (!import3d::upRotation(o.up, rows))
+    if (!o.up.empty() && !import3d::upRotation(o.up, rows))
         return usage("--up " + o.up + ": the axis must be x, y, z, -x, -y or -z");
     if (o.title.empty())
         o.title = o.name;

@@ -39,21 +39,48 @@ bool upRotation(const std::string& up, double r[9])
     return false;
 }
 
+std::string chooseUpAxis(const std::string& option, const std::string& fileUp, const std::string& format,
+                         std::string* source)
+{
+    if (!option.empty()) {
+        *source = "--up";
+        return option;
+    }
+    if (!fileUp.empty()) {
+        *source = "the file's up axis";
+        return fileUp;
+    }
+    // Formats whose files are z up by convention and which assimp hands on
+    // unturned (it turns Collada, 3DS and the like to y up itself).
+    static const struct {
+        const char* format;  // part of the reader's name
+        const char* name;
+    } kZUp[] = {{"Stereolithography", "STL"}, {"Blender", "Blender"}, {"3MF", "3MF"}};
+    for (const auto& z : kZUp)
+        if (format.find(z.format) != std::string::npos) {
+            *source = std::string("the ") + z.name + " convention";
+            return "z";
+        }
+    *source = "assimp's convention";
+    return "y";
+}
+
 bool buildModel(ReaderOutput&& output, const Options& options, Model* model, std::string* error)
 {
+    model->up = chooseUpAxis(options.up, output.up, output.format, &model->upSource);
     double up[9];
-    if (!upRotation(options.up, up)) {
-        *error = "--up " + options.up + ": the axis must be x, y, z, -x, -y or -z";
+    if (!upRotation(model->up, up)) {
+        *error = "--up " + model->up + ": the axis must be x, y, z, -x, -y or -z";
         return false;
     }
+    model->images = std::move(output.images);
     model->materials.clear();
     for (ReadMaterial& in : output.materials) {
         Material m;
         m.name = in.name;
         if (in.hasColour)
             m.diffuse = {unit(in.colour[0]), unit(in.colour[1]), unit(in.colour[2])};
-        m.textured = in.textured;
-        m.image = std::move(in.image);
+        m.image = in.image;
         m.repeatU = in.repeatU;
         m.repeatV = in.repeatV;
         model->materials.push_back(std::move(m));
@@ -69,7 +96,7 @@ bool buildModel(ReaderOutput&& output, const Options& options, Model* model, std
         const bool hasNormals = !m.normals.empty();
         // A textured material on a mesh without coordinates: drawn in the
         // texture's mean colour, as an object of its own.
-        const bool textured = model->materials[m.material].textured;
+        const bool textured = model->materials[m.material].image >= 0;
         const bool flat = textured && !hasUv;
         Group& g = groups[{m.material, flat}];
         g.material = static_cast<int>(m.material);

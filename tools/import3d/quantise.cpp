@@ -127,7 +127,8 @@ bool split(Box& a, Box& b, const Moments& m)
     return true;
 }
 
-std::vector<std::array<int, 3>> wuPalette(const std::vector<uint32_t>& colours, const std::vector<uint32_t>& counts)
+std::vector<std::array<int, 3>> wuPalette(const std::vector<uint32_t>& colours, const std::vector<uint32_t>& counts,
+                                          int most)
 {
     Moments m;
     for (size_t i = 0; i < colours.size(); ++i) {
@@ -156,12 +157,12 @@ std::vector<std::array<int, 3>> wuPalette(const std::vector<uint32_t>& colours, 
                 accumulate(m.square);
             }
 
-    std::vector<Box> boxes(256);
-    std::vector<double> spread(256, 0.0);
+    std::vector<Box> boxes(most);
+    std::vector<double> spread(most, 0.0);
     boxes[0] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
     int count = 1;
     int next = 0;
-    while (count < 256) {
+    while (count < most) {
         if (split(boxes[next], boxes[count], m)) {
             spread[next] = boxes[next].r1 - boxes[next].r0 + boxes[next].g1 - boxes[next].g0 + boxes[next].b1 -
                                        boxes[next].b0 > 3
@@ -260,13 +261,19 @@ private:
 
 }  // namespace
 
-IndexedImage quantise(const std::vector<uint8_t>& rgb, int refine)
+IndexedImage quantise(const std::vector<uint8_t>& rgb, int refine, bool reserve, const std::vector<uint8_t>& cut)
 {
-    // Distinct colours with their counts, in ascending order.
+    const size_t most = reserve ? 255 : 256;
+    auto isCut = [&](int i) { return !cut.empty() && cut[i] != 0; };
+    // Distinct colours of the texels drawn, with their counts, in ascending order.
     std::vector<uint32_t> packed(kTexels);
-    for (int i = 0; i < kTexels; ++i)
+    std::vector<uint32_t> colours;
+    colours.reserve(kTexels);
+    for (int i = 0; i < kTexels; ++i) {
         packed[i] = (static_cast<uint32_t>(rgb[3 * i]) << 16) | (rgb[3 * i + 1] << 8) | rgb[3 * i + 2];
-    std::vector<uint32_t> colours = packed;
+        if (!isCut(i))
+            colours.push_back(packed[i]);
+    }
     std::sort(colours.begin(), colours.end());
     std::vector<uint32_t> counts;
     size_t unique = 0;
@@ -281,16 +288,16 @@ IndexedImage quantise(const std::vector<uint8_t>& rgb, int refine)
     colours.resize(unique);
 
     std::vector<std::array<int, 3>> palette;
-    if (colours.size() <= 256) {
+    if (colours.size() <= most) {
         for (uint32_t c : colours)
             palette.push_back({static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 255), static_cast<int>(c & 255)});
         refine = 0;
     } else {
-        palette = wuPalette(colours, counts);
+        palette = wuPalette(colours, counts, static_cast<int>(most));
     }
 
     std::vector<int> assigned(colours.size());
-    for (int round = 0;; ++round) {
+    for (int round = 0; !colours.empty(); ++round) {
         const Nearest nearest(palette);
         for (size_t i = 0; i < colours.size(); ++i)
             assigned[i] = nearest.find(colours[i] >> 16, (colours[i] >> 8) & 255, colours[i] & 255);
@@ -313,9 +320,17 @@ IndexedImage quantise(const std::vector<uint8_t>& rgb, int refine)
 
     IndexedImage out;
     out.pixels.resize(kTexels);
+    int64_t sum[3] = {0, 0, 0}, drawn = 0;
     for (int i = 0; i < kTexels; ++i) {
+        if (isCut(i)) {
+            out.pixels[i] = static_cast<uint8_t>(kCutoutIndex);
+            continue;
+        }
         const size_t k = std::lower_bound(colours.begin(), colours.end(), packed[i]) - colours.begin();
         out.pixels[i] = static_cast<uint8_t>(assigned[k]);
+        for (int c = 0; c < 3; ++c)
+            sum[c] += rgb[3 * i + c];
+        ++drawn;
     }
     for (size_t k = 0; k < palette.size(); ++k)
         for (int c = 0; c < 3; ++c)
@@ -323,6 +338,9 @@ IndexedImage quantise(const std::vector<uint8_t>& rgb, int refine)
     // Unused entries repeat the first colour: the shade table reads all 256.
     for (size_t k = palette.size(); k < 256; ++k)
         out.palette[k] = out.palette[0];
+    if (reserve)
+        for (int c = 0; c < 3; ++c)
+            out.palette[kCutoutIndex][c] = static_cast<uint8_t>(drawn ? (sum[c] + drawn / 2) / drawn : 0);
     return out;
 }
 

@@ -3,11 +3,15 @@
 //     "HVRD" u32 version
 //     u8 kind: 0 refusal, 1 model
 //     refusal: string reason
-//     model:   u64 model meshes
+//     model:   u64 model meshes, string format, string up axis ("" or an
+//                  axis name)
 //              u32 count, then that many warnings (strings)
+//              u32 count, then per image: u32 width, u32 height, u8 flags
+//                  (1 alpha), width * height * 3 bytes RGB [alpha: width *
+//                  height bytes]
 //              u32 count, then per material: string name, u8 flags (1 colour,
 //                  2 textured, 4 repeat u, 8 repeat v), f32 x3 colour, and when
-//                  textured u32 width, u32 height, width * height * 3 bytes RGB
+//                  textured u32 image index
 //              u32 count, then per mesh: u32 source, u32 material, u8 flags
 //                  (1 mirrored, 2 normals, 4 uvs), u32 vertices, f32 x3 per
 //                  vertex positions [normals: f32 x3 each] [uvs: f32 x2 each],
@@ -25,19 +29,21 @@ namespace import3d {
 namespace {
 
 constexpr char kMagic[4] = {'H', 'V', 'R', 'D'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kMaxStringBytes = 1 << 16;
 
 enum : uint8_t { kMaterialColour = 1, kMaterialTextured = 2, kMaterialRepeatU = 4, kMaterialRepeatV = 8 };
 enum : uint8_t { kMeshMirrored = 1, kMeshNormals = 2, kMeshUvs = 4 };
+enum : uint8_t { kImageAlpha = 1 };
 
 class Writer {
 public:
     void u8(uint8_t v) { out_ += static_cast<char>(v); }
     void u32(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i)
-            out_ += static_cast<char>((v >> (8 * i)) & 255);
+        const char bytes[4] = {static_cast<char>(v & 255), static_cast<char>((v >> 8) & 255),
+                               static_cast<char>((v >> 16) & 255), static_cast<char>(v >> 24)};
+        out_.append(bytes, 4);
     }
     void u64(uint64_t v)
     {
@@ -57,6 +63,21 @@ public:
         out_.append(s, 0, n);
     }
     void raw(const std::vector<uint8_t>& bytes) { out_.append(bytes.begin(), bytes.end()); }
+    // 32-bit values, little-endian.
+    template <typename T>
+    void words(const std::vector<T>& values)
+    {
+        static_assert(sizeof(T) == 4);
+        const size_t at = out_.size();
+        out_.resize(at + 4 * values.size());
+        char* to = out_.data() + at;
+        for (const T& v : values) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            for (int i = 0; i < 4; ++i)
+                *to++ = static_cast<char>((bits >> (8 * i)) & 255);
+        }
+    }
     template <typename T>
     void count(const std::vector<T>& v, size_t per)
     {
@@ -172,7 +193,24 @@ private:
 
 std::string numbered(const char* what, size_t i) { return std::string(what) + " " + std::to_string(i); }
 
-bool readMaterial(Reader& r, size_t index, ReadMaterial* m)
+bool readImage(Reader& r, size_t index, RgbImage* image)
+{
+    const std::string what = numbered("image", index);
+    uint32_t w = 0, h = 0;
+    uint8_t flags = 0;
+    if (!r.u32(&w, what.c_str()) || !r.u32(&h, what.c_str()) || !r.u8(&flags, what.c_str()))
+        return false;
+    if (w == 0 || h == 0 || w > kMaxImageSide || h > kMaxImageSide || uint64_t(w) * h > kMaxImageTexels)
+        return r.fail(what + " is " + std::to_string(w) + " x " + std::to_string(h) + " texels");
+    if (flags & ~kImageAlpha)
+        return r.fail(what + " has unknown flags " + std::to_string(flags));
+    image->width = static_cast<int>(w);
+    image->height = static_cast<int>(h);
+    return r.bytes(uint64_t(w) * h * 3, &image->rgb, what.c_str()) &&
+           (!(flags & kImageAlpha) || r.bytes(uint64_t(w) * h, &image->alpha, what.c_str()));
+}
+
+bool readMaterial(Reader& r, size_t index, size_t images, ReadMaterial* m)
 {
     const std::string what = numbered("material", index);
     uint8_t flags = 0;
@@ -182,19 +220,17 @@ bool readMaterial(Reader& r, size_t index, ReadMaterial* m)
     if (flags & ~(kMaterialColour | kMaterialTextured | kMaterialRepeatU | kMaterialRepeatV))
         return r.fail(what + " has unknown flags " + std::to_string(flags));
     m->hasColour = flags & kMaterialColour;
-    m->textured = flags & kMaterialTextured;
     m->repeatU = flags & kMaterialRepeatU;
     m->repeatV = flags & kMaterialRepeatV;
-    if (!m->textured)
+    if (!(flags & kMaterialTextured))
         return true;
-    uint32_t w = 0, h = 0;
-    if (!r.u32(&w, what.c_str()) || !r.u32(&h, what.c_str()))
+    uint32_t image = 0;
+    if (!r.u32(&image, what.c_str()))
         return false;
-    if (w == 0 || h == 0 || w > kMaxImageSide || h > kMaxImageSide || uint64_t(w) * h > kMaxImageTexels)
-        return r.fail(what + " has a texture of " + std::to_string(w) + " x " + std::to_string(h) + " texels");
-    m->image.width = static_cast<int>(w);
-    m->image.height = static_cast<int>(h);
-    return r.bytes(uint64_t(w) * h * 3, &m->image.rgb, what.c_str());
+    if (image >= images)
+        return r.fail(what + " names image " + std::to_string(image) + " of " + std::to_string(images));
+    m->image = static_cast<int32_t>(image);
+    return true;
 }
 
 bool readMesh(Reader& r, size_t index, size_t materials, ReadMesh* m)
@@ -227,6 +263,14 @@ bool readMesh(Reader& r, size_t index, size_t materials, ReadMesh* m)
 
 }  // namespace
 
+bool isAxisName(const std::string& name)
+{
+    for (const char* axis : {"x", "y", "z", "-x", "-y", "-z"})
+        if (name == axis)
+            return true;
+    return false;
+}
+
 std::string encodeReaderOutput(const ReaderOutput& output)
 {
     Writer w;
@@ -240,21 +284,28 @@ std::string encodeReaderOutput(const ReaderOutput& output)
     }
     w.u8(1);
     w.u64(output.modelMeshes);
+    w.string(output.format);
+    w.string(output.up);
     w.count(output.warnings, 1);
     for (const std::string& s : output.warnings)
         w.string(s);
+    w.count(output.images, 1);
+    for (const RgbImage& image : output.images) {
+        w.u32(static_cast<uint32_t>(image.width));
+        w.u32(static_cast<uint32_t>(image.height));
+        w.u8(image.alpha.empty() ? 0 : kImageAlpha);
+        w.raw(image.rgb);
+        w.raw(image.alpha);
+    }
     w.count(output.materials, 1);
     for (const ReadMaterial& m : output.materials) {
         w.string(m.name);
-        w.u8(static_cast<uint8_t>((m.hasColour ? kMaterialColour : 0) | (m.textured ? kMaterialTextured : 0) |
+        w.u8(static_cast<uint8_t>((m.hasColour ? kMaterialColour : 0) | (m.image >= 0 ? kMaterialTextured : 0) |
                                   (m.repeatU ? kMaterialRepeatU : 0) | (m.repeatV ? kMaterialRepeatV : 0)));
         for (float c : m.colour)
             w.f32(c);
-        if (m.textured) {
-            w.u32(static_cast<uint32_t>(m.image.width));
-            w.u32(static_cast<uint32_t>(m.image.height));
-            w.raw(m.image.rgb);
-        }
+        if (m.image >= 0)
+            w.u32(static_cast<uint32_t>(m.image));
     }
     w.count(output.meshes, 1);
     for (const ReadMesh& m : output.meshes) {
@@ -264,11 +315,9 @@ std::string encodeReaderOutput(const ReaderOutput& output)
                                   (m.uvs.empty() ? 0 : kMeshUvs)));
         w.count(m.positions, 3);
         for (const std::vector<float>* values : {&m.positions, &m.normals, &m.uvs})
-            for (float v : *values)
-                w.f32(v);
+            w.words(*values);
         w.count(m.triangles, 3);
-        for (uint32_t i : m.triangles)
-            w.u32(i);
+        w.words(m.triangles);
     }
     return w.take();
 }
@@ -301,16 +350,24 @@ bool decodeReaderOutput(const uint8_t* data, size_t size, ReaderOutput* out, std
     if (kind == 0) {
         ok = r.string(&out->refusal, "the refusal") && (!out->refusal.empty() || r.fail("an empty refusal"));
     } else if (kind == 1) {
-        uint32_t warnings = 0, materials = 0, meshes = 0;
-        ok = r.u64(&out->modelMeshes, "the mesh count") && r.u32(&warnings, "the warning count");
+        uint32_t warnings = 0, images = 0, materials = 0, meshes = 0;
+        ok = r.u64(&out->modelMeshes, "the mesh count") && r.string(&out->format, "the format") &&
+             r.string(&out->up, "the up axis") &&
+             (out->up.empty() || isAxisName(out->up) || r.fail("an up axis that is none of x, y, z, -x, -y, -z")) &&
+             r.u32(&warnings, "the warning count");
         for (uint32_t i = 0; ok && i < warnings; ++i) {
             out->warnings.emplace_back();
             ok = r.string(&out->warnings.back(), "a warning");
         }
+        ok = ok && r.u32(&images, "the image count");
+        for (uint32_t i = 0; ok && i < images; ++i) {
+            out->images.emplace_back();
+            ok = readImage(r, i, &out->images.back());
+        }
         ok = ok && r.u32(&materials, "the material count");
         for (uint32_t i = 0; ok && i < materials; ++i) {
             out->materials.emplace_back();
-            ok = readMaterial(r, i, &out->materials.back());
+            ok = readMaterial(r, i, out->images.size(), &out->materials.back());
         }
         ok = ok && r.u32(&meshes, "the mesh count");
         for (uint32_t i = 0; ok && i < meshes; ++i) {

@@ -19,9 +19,8 @@ struct ReadMaterial {
     std::string name;
     bool hasColour = false;
     float colour[3] = {0, 0, 0};  // as the model gives it: maybe out of 0..1, maybe not finite
-    bool textured = false;        // image holds the decoded colour texture
+    int32_t image = -1;           // its decoded colour texture in ReaderOutput::images, or -1
     bool repeatU = true, repeatV = true;
-    RgbImage image;
 };
 
 // One placement of one of the model's meshes, its node's transform applied.
@@ -38,10 +37,18 @@ struct ReadMesh {
 struct ReaderOutput {
     std::string refusal;     // not empty: the reader refuses the file, for this reason
     uint64_t modelMeshes = 0;  // the meshes the model holds (placements may repeat them)
+    std::string format;      // the reader's name for the file's format ("Stereolithography (STL) Importer")
+    std::string up;          // the up axis the file records (x, y, z, -x, -y, -z), or empty
     std::vector<std::string> warnings;
+    // Each texture image once (resampled to 256 x 256 for the way it wraps),
+    // however many materials use it.
+    std::vector<RgbImage> images;
     std::vector<ReadMaterial> materials;
     std::vector<ReadMesh> meshes;
 };
+
+// Whether name is one of the six axis names (x, y, z, -x, -y, -z).
+bool isAxisName(const std::string& name);
 
 std::string encodeReaderOutput(const ReaderOutput& output);
 // false with why when the bytes are not a well-formed encoding (wrong

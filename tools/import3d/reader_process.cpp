@@ -220,8 +220,12 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
     }
     close(fds[1]);
 
+    const Clock::time_point started = Clock::now();
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
+    // A reading that takes longer than a second is announced once.
+    const Clock::time_point announceAt = started + std::chrono::seconds(1);
+    bool announcedReading = options.quiet;
     const uint64_t bound = static_cast<uint64_t>(options.memoryMb) << 20;
     enum { kEnded, kTimedOut, kTooLarge, kOverrun, kLost } outcome = kEnded;
     int lostErrno = 0;
@@ -235,8 +239,15 @@ bool readInChild(const Options& options, std::string* bytes, std::string* error)
             outcome = kTimedOut;
             break;
         }
+        if (!announcedReading && Clock::now() >= announceAt) {
+            std::fprintf(stderr, "import3d: reading %s ...\n", options.model.c_str());
+            announcedReading = true;
+        }
+        const double untilAnnounce =
+            announcedReading ? left : std::chrono::duration<double, std::milli>(announceAt - Clock::now()).count();
         pollfd p = {fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min(std::ceil(left), double(INT_MAX))));
+        const int ready =
+            poll(&p, 1, static_cast<int>(std::clamp(std::ceil(std::min(left, untilAnnounce)), 0.0, double(INT_MAX))));
         if (ready == 0 || (ready < 0 && errno == EINTR))
             continue;
         const ssize_t n = ready < 0 ? -1 : read(fds[0], chunk.data(), chunk.size());

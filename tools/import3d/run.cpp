@@ -25,8 +25,17 @@ int runImport(const Options& options, std::string* error)
         return 1;
     SceneFiles scene;
     const bool built = buildScene(options, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), elapsedMs(),
-                                  &scene, error);
+                            &scene, error);
     bytes = std::string();
+    // A file assimp made nothing of may simply be misnamed.
+    const std::string prefix = options.model + ": ";
+    if (!built && error->compare(0, prefix.size(), prefix) == 0 &&
+        (error->find("not a model assimp can read", prefix.size()) == prefix.size() ||
+         error->find("the model has no triangles", prefix.size()) == prefix.size())) {
+        const std::string mismatch = formatMismatch(options.model);
+        if (!mismatch.empty())
+            *error = prefix + mismatch + "; " + error->substr(prefix.size());
+    }
     if (!options.quiet)
         for (const std::string& warning : scene.warnings)
             std::fprintf(stderr, "import3d: %s: %s\n", options.model.c_str(), warning.c_str());
@@ -34,10 +43,12 @@ int runImport(const Options& options, std::string* error)
         return 1;
     if (!options.quiet)
         std::fprintf(stderr,
-                     "import3d: %s -> %s/%s.scene: %lld objects, %lld vertices, %lld faces, %lld textures, %.0f ms\n",
+                     "import3d: %s -> %s/%s.scene: %lld objects, %lld vertices, %lld faces, %lld textures, up %s "
+                     "(%s), brightness x%.3g, %.0f ms\n",
                      options.model.c_str(), options.outDir.c_str(), options.name.c_str(),
                      static_cast<long long>(scene.objects), static_cast<long long>(scene.vertices),
-                     static_cast<long long>(scene.faces), static_cast<long long>(scene.textures), elapsedMs());
+                     static_cast<long long>(scene.faces), static_cast<long long>(scene.textures), scene.up.c_str(),
+                     scene.upSource.c_str(), scene.brightness, elapsedMs());
     return 0;
 }
 

@@ -28,16 +28,28 @@ std::string failureReason()
     return reason && *reason ? reason : "not an image the decoder reads";
 }
 
+// RGBA texels from the decoder into image: the alpha kept only where some
+// texel is not fully opaque.
 bool fromStb(stbi_uc* pixels, int w, int h, RgbImage* image, std::string* why)
 {
     if (!pixels) {
         *why = failureReason();
         return false;
     }
+    const size_t n = static_cast<size_t>(w) * h;
     image->width = w;
     image->height = h;
-    image->rgb.assign(pixels, pixels + static_cast<size_t>(w) * h * 3);
+    image->rgb.resize(n * 3);
+    image->alpha.resize(n);
+    bool opaque = true;
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(&image->rgb[3 * i], pixels + 4 * i, 3);
+        image->alpha[i] = pixels[4 * i + 3];
+        opaque = opaque && pixels[4 * i + 3] == 255;
+    }
     stbi_image_free(pixels);
+    if (opaque)
+        image->alpha.clear();
     return true;
 }
 
@@ -113,7 +125,7 @@ bool decodeImage(const uint8_t* data, size_t size, RgbImage* image, std::string*
         *why = std::to_string(w) + " x " + std::to_string(h) + " texels is too large";
         return false;
     }
-    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 3);
+    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
     return fromStb(pixels, w, h, image, why);
 }
 
@@ -136,42 +148,50 @@ bool loadImageFile(const std::string& path, RgbImage* image, std::string* why)
 
 RgbImage resampleTexture(const RgbImage& image, bool wrapU, bool wrapV)
 {
+    if (image.width == kTextureSize && image.height == kTextureSize)
+        return image;  // each output texel is its input texel
     const Taps tx = taps(image.width, kTextureSize, wrapU), ty = taps(image.height, kTextureSize, wrapV);
-    // Rows first, then columns, in double.
-    std::vector<double> rows(static_cast<size_t>(image.height) * kTextureSize * 3);
+    const bool hasAlpha = !image.alpha.empty();
+    // Rows first, then columns, in double: red, green, blue premultiplied by
+    // the coverage, and the coverage.
+    constexpr int kChannels = 4;
+    std::vector<double> rows(static_cast<size_t>(image.height) * kTextureSize * kChannels);
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < kTextureSize; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double s = 0;
-                for (int i = 0; i < tx.count[x]; ++i) {
-                    const int at = tx.first[x] + i;
-                    s += tx.weight[at] * image.rgb[(static_cast<size_t>(y) * image.width + tx.index[at]) * 3 + c];
-                }
-                rows[(static_cast<size_t>(y) * kTextureSize + x) * 3 + c] = s;
+        for (int x = 0; x < kTextureSize; ++x) {
+            double s[kChannels] = {0, 0, 0, 0};
+            for (int i = 0; i < tx.count[x]; ++i) {
+                const int at = tx.first[x] + i;
+                const size_t texel = static_cast<size_t>(y) * image.width + tx.index[at];
+                const double a = hasAlpha ? image.alpha[texel] / 255.0 : 1.0;
+                const double w = tx.weight[at];
+                for (int c = 0; c < 3; ++c)
+                    s[c] += w * a * image.rgb[texel * 3 + c];
+                s[3] += w * a;
             }
+            std::copy(s, s + kChannels, &rows[(static_cast<size_t>(y) * kTextureSize + x) * kChannels]);
+        }
     RgbImage out;
     out.width = out.height = kTextureSize;
     out.rgb.resize(kTexels * 3);
+    if (hasAlpha)
+        out.alpha.resize(kTexels);
+    auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
     for (int y = 0; y < kTextureSize; ++y)
-        for (int x = 0; x < kTextureSize; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double s = 0;
-                for (int i = 0; i < ty.count[y]; ++i) {
-                    const int at = ty.first[y] + i;
-                    s += ty.weight[at] * rows[(static_cast<size_t>(ty.index[at]) * kTextureSize + x) * 3 + c];
-                }
-                out.rgb[(y * kTextureSize + x) * 3 + c] = static_cast<uint8_t>(std::clamp(std::lround(s), 0L, 255L));
+        for (int x = 0; x < kTextureSize; ++x) {
+            double s[kChannels] = {0, 0, 0, 0};
+            for (int i = 0; i < ty.count[y]; ++i) {
+                const int at = ty.first[y] + i;
+                const double* from = &rows[(static_cast<size_t>(ty.index[at]) * kTextureSize + x) * kChannels];
+                for (int c = 0; c < kChannels; ++c)
+                    s[c] += ty.weight[at] * from[c];
             }
+            const int texel = y * kTextureSize + x;
+            for (int c = 0; c < 3; ++c)
+                out.rgb[texel * 3 + c] = byte(s[3] > 0 ? s[c] / s[3] : 0.0);
+            if (hasAlpha)
+                out.alpha[texel] = byte(255.0 * s[3]);
+        }
     return out;
-}
-
-double meanLuminance(const RgbImage& image)
-{
-    double sum = 0;
-    const size_t n = static_cast<size_t>(image.width) * image.height;
-    for (size_t i = 0; i < n; ++i)
-        sum += 0.2126 * image.rgb[3 * i] + 0.7152 * image.rgb[3 * i + 1] + 0.0722 * image.rgb[3 * i + 2];
-    return n ? sum / n : 0.0;
 }
 
 std::string bitmapBytes(const IndexedImage& image)

@@ -20,7 +20,7 @@ namespace halvane {
 
 // The layout of the structures below; a baked scene of another layout is
 // refused.
-constexpr uint32_t kBakedFormat = 2;
+constexpr uint32_t kBakedFormat = 3;
 
 // The largest key count a baked scene may have.
 constexpr int32_t kMaxBakedKeys = 1000000;

@@ -10,6 +10,7 @@
 //     radius 150                       (the viewer's orbit radius)
 //     light turning                    (the light turns with the clock)
 //     light fixed X Y Z                (or a fixed direction, world space)
+//     light camera X Y Z               (or one that keeps its direction to the camera)
 //     lightrange FULL LEAST            (shade level of full light, least light factor)
 //     cutout INDEX                     (palette index whose texels are not drawn)
 //     bounds X0 Y0 Z0 X1 Y1 Z1         (the model's bounding box)
@@ -22,10 +23,12 @@
 // The first line, keyframes, keys and at least one object are required; every
 // other item is optional and may appear once, and a manifest without it is
 // drawn as the demos are (the defaults below). The values:
-//   - light: "turning" (the default) or "fixed" and the direction along which
-//     the light travels, three finite numbers, not all 0 (the sum of their
-//     squares a finite float above 0). The direction is kept as written; its
-//     user normalises it.
+//   - light: "turning" (the default), or "fixed" and the direction along which
+//     the light travels in the world, or "camera" and that direction in the
+//     camera's space (x right, y down, z forward: the light turns with the
+//     view, so every side an orbit shows is lit alike): three finite numbers,
+//     not all 0 (the sum of their squares a finite float above 0). The
+//     direction is kept as written; its user normalises it.
 //   - lightrange: FULL in (0, 31] (default 31), LEAST in [0, 1] (default 0.1).
 //   - cutout: a whole number 0..255 (default none: -1 in SceneManifest).
 //   - bounds: six finite numbers, X0 <= X1, Y0 <= Y1, Z0 <= Z1.
@@ -83,6 +86,7 @@ struct SceneManifest {
     bool hasRadius = false;
     float radius = 0;
     bool lightFixed = false;          // false: the light turns with the clock
+    bool lightFollowsCamera = false;  // with lightFixed: the direction is the camera's space
     Vec3 lightDirection = {0, 0, 0};  // when fixed: along which the light travels, as written
     float lightFull = 31;             // shade level of full light
     float lightLeast = 0.1f;          // least light factor

@@ -35,12 +35,15 @@ struct SceneTable {
     bool clearsFrame;          // fill the frame with black before every frame
 };
 
-// A scene's light: turning with the clock (lightDirection, the demos' light)
-// or fixed, and its range: a vertex gets at least `least` of full light, and
-// full light is shade level `full` (31 and 0.1 for the demos; an imported
-// scene may lower the full level so that lit texels stay below white).
+// A scene's light: turning with the clock (lightDirection, the demos' light),
+// fixed in the world, or keeping its direction to the camera (so that every
+// side an orbit shows is lit alike), and its range: a vertex gets at least
+// `least` of full light, and full light is shade level `full` (31 and 0.1
+// for the demos; an imported scene may lower the full level so that lit
+// texels stay below white).
 struct SceneLight {
     bool fixed = false;
+    bool followsCamera = false;           // with fixed: direction is in the camera's space
     Vec3 direction = {0.0f, 1.0f, 0.0f};  // when fixed: unit, the way the light travels
     float full = 31.0f;                   // in (0, 31]
     float least = 0.1f;                   // in [0, 1]
