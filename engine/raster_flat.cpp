@@ -86,8 +86,7 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
     if (!beginInside(t, target.height, &rows, &plane))
         return;
     stats.trianglesDrawn += target.countsDrawn;
-    const Fixed depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk,
-                                               plane.dBk, plane.reciprocal);
+    const Fixed depthPerPixel = insideGradient(plane, wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2));
     FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
     walkRows<1, kWindow>(

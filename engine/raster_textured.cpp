@@ -514,9 +514,8 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
     gradientsAcross(t, plane.dAk, plane.dBk, plane.reciprocal, perPixel);
 #else
     for (int a = 0; a < 4; ++a)
-        perPixel[a] = gradientAcross(wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
-                                     wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)), plane.dAk,
-                                     plane.dBk, plane.reciprocal);
+        perPixel[a] = insideGradient(plane, wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
+                                     wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)));
 #endif
 
     TexturedSpans c;

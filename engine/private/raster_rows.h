@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "private/exact_plane.h"
 #include "private/raster_setup.h"
 #include "3dengine/raster.h"
 
@@ -96,9 +97,11 @@ inline bool triangleRows(const ScreenTriangle& t, int32_t height, TriangleRows* 
 }
 
 // What both fast rasterisers form of the plane: dA / 65536, dB / 65536 and
-// 1 / determinant (see gradientAcross).
+// 1 / determinant (see gradientAcross), or, where double precision is
+// software, the same values in integers (exact_plane.h).
 struct InsidePlane {
     double dAk, dBk, reciprocal;
+    ExactPlane exact;
 };
 
 // The rows and the plane of a triangle inside the frame. False when it
@@ -108,6 +111,17 @@ inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* r
     if (!triangleRows(t, height, rows))
         return false;
     const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
+    if constexpr (kSoftDouble) {
+        // Inside a frame of at most 4096 pixels a side every difference is
+        // at most 2^28 in magnitude (as exact_plane.h asks).
+        const int64_t det = exactDeterminant(wrapSub(t.x0, t.x2), wrapSub(t.x1, t.x2), dA, dB);
+        if (det == 0)
+            return false;
+        // 1 / (det * 2^-32).
+        plane->exact = ExactPlane{dA, dB, reciprocalOf(det)};
+        plane->exact.reciprocal.exponent += 32;
+        return true;
+    }
     const double det = determinant(t, dA, dB);
     if (det == 0.0)
         return false;
@@ -116,6 +130,16 @@ inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* r
     plane->dBk = static_cast<double>(dB) * k;
     plane->reciprocal = 1.0 / det;
     return true;
+}
+
+// The gradient across x of an attribute whose differences are d02 = a0 - a2
+// and d12 = a1 - a2, as gradientAcross gives it.
+inline int32_t insideGradient(const InsidePlane& plane, int32_t d02, int32_t d12)
+{
+    if constexpr (kSoftDouble)
+        return exactGradient(plane.exact, d02, d12);
+    else
+        return gradientAcross(d02, d12, plane.dAk, plane.dBk, plane.reciprocal);
 }
 
 // Walks the rows of a triangle inside the frame (see TriangleRows) and calls
