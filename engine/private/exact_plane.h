@@ -162,11 +162,13 @@ inline int32_t truncatedProduct(int64_t n, const Significand& r)
         return 0;
     const bool negative = (n < 0) != (r.significand < 0);
     uint64_t nm = n < 0 ? 0u - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-    const int nz = std::countr_zero(nm);
+    // At most 53 significant bits: the bits below them are zeros.
+    const int above53 = 64 - std::countl_zero(nm) - 53;
+    const int nz = above53 > 0 ? above53 : 0;
     nm >>= nz;
     const uint64_t rm = r.significand < 0 ? 0u - static_cast<uint64_t>(r.significand)
                                           : static_cast<uint64_t>(r.significand);
-    // The exact product, then rounded to 53 bits (ties to even).
+    // The exact product (below 2^106), then rounded to 53 bits (ties to even).
     const Wide p = multiplyWide(nm, rm);
     int32_t exponent = nz + r.exponent - 16;
     const int width = bitWidth(p);
