@@ -91,7 +91,7 @@ inline int32_t firstPixelDistance(Fixed x)
 // fixedMul(p, step), in wrapping arithmetic.
 inline uint32_t toFirstPixel(int32_t p, int32_t step)
 {
-    return static_cast<uint32_t>((static_cast<int64_t>(p) * step) >> 16);
+    return static_cast<uint32_t>(distanceTimes(p, step));
 }
 
 // The first element of a light level's shade row.

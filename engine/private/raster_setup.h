@@ -137,6 +137,21 @@ inline Fixed fixedDivNarrow(Fixed a, Fixed b)
     return a < 0 ? static_cast<Fixed>(0u - q) : static_cast<Fixed>(q);
 }
 
+// fixedMul(p, step) for a distance 0 <= p < 65536 (from an edge to the row
+// or the pixel it starts): one widening multiply. Knowing p is not negative,
+// the compiler forms the product of an unsigned and a signed number on
+// 32-bit Arm, in two multiplies and a sign correction.
+inline Fixed distanceTimes(int32_t p, Fixed step)
+{
+#if defined(__thumb2__)
+    int32_t lo, hi;
+    asm("smull %0, %1, %2, %3" : "=&r"(lo), "=&r"(hi) : "r"(p), "r"(step));
+    return static_cast<Fixed>((static_cast<uint32_t>(lo) >> 16) | (static_cast<uint32_t>(hi) << 16));
+#else
+    return fixedMul(p, step);
+#endif
+}
+
 constexpr int32_t kShadeRows = 32;
 
 // The shade row of a light level: its integer part, confined to the table's
@@ -226,7 +241,7 @@ struct EdgeSegment {
             return fixedDivExactOverOne(diff, dyAsDouble);
     }
     // The attribute on the segment's first row.
-    Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, fixedMul(p, step)); }
+    Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, distanceTimes(p, step)); }
     // x on the segment's first row; dx = xn - xc, step = step(dx).
     Fixed startX(Fixed xc, Fixed xn, Fixed dx, Fixed step) const
     {
