@@ -144,14 +144,18 @@ std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t 
 
 namespace {
 
-// Cuts faces first .. end - 1 of an object into the one-chunk table.
-const ChunkTable::Chunk& cutChunk(StripFrame& f, const Mesh& mesh, int32_t object, int32_t first, int32_t end)
+// Cuts faces first .. end - 1 of an object into the one-chunk table, whose
+// arrays have the room for any chunk.
+const ChunkTable::Chunk& cutInto(StripFrame& f, const Mesh& mesh, int32_t object, int32_t first, int32_t end)
 {
-    f.chunk.chunks.clear();
-    f.chunk.corners.clear();
-    f.chunk.vertices.clear();
-    appendChunk(mesh, object, first, end, f.place.data(), &f.chunk);
-    return f.chunk.chunks[0];
+    ChunkTable::Chunk& c = f.chunk.chunks[0];
+    c = ChunkTable::Chunk{object, first, end, 0, 0, 0};
+    c.vertexCount = cutChunk(mesh, first, end, f.place.data(), f.chunk.corners.data(), f.chunk.vertices.data());
+    if (c.vertexCount > f.chunk.mostVertices)
+        f.chunk.mostVertices = c.vertexCount;
+    if (end - first > f.chunk.mostFaces)
+        f.chunk.mostFaces = end - first;
+    return c;
 }
 
 bool makeRoom(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch)
@@ -167,14 +171,14 @@ bool makeRoom(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, Chu
     f.chunkRows.assign(chunks, StripFrame::ChunkRows{});
     f.objectEnd.assign(static_cast<size_t>(objectCount), 0);
     f.chunk = ChunkTable{};
-    f.chunk.corners.reserve(3 * StripFrame::kChunkFaces);
-    f.chunk.vertices.reserve(3 * StripFrame::kChunkFaces);
-    f.chunk.chunks.reserve(1);
+    f.chunk.corners.resize(3 * StripFrame::kChunkFaces);
+    f.chunk.vertices.resize(3 * StripFrame::kChunkFaces);
+    f.chunk.chunks.resize(1);
     // Every chunk cut once for the scratch the largest takes.
     for (int32_t j = 0; j < objectCount; ++j)
         if (meshes[j])
             forEachChunk(meshes[j]->faceCount, StripFrame::kChunkFaces,
-                         [&](int32_t first, int32_t end) { cutChunk(f, *meshes[j], j, first, end); });
+                         [&](int32_t first, int32_t end) { cutInto(f, *meshes[j], j, first, end); });
     return reserveScratch(f.chunk, scratch);
 }
 
@@ -258,7 +262,7 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
                     else if (chunkIndex < f.resumeChunk || rows.endRow <= y0 || rows.firstRow >= y1)
                         return;  // kept, or no triangle of the chunk touches the strip
                     number = rows.firstTriangle;
-                    const ChunkTable::Chunk& c = cutChunk(f, *o.mesh, j, from, to);
+                    const ChunkTable::Chunk& c = cutInto(f, *o.mesh, j, from, to);
                     prepareChunk(f.chunk, c, *o.mesh, o.frame, s.scratch);
                     auto emit = [&](const ScreenTriangle& t) {
                         const RowSpan r = triangleRowSpan(t, height);

@@ -5,22 +5,42 @@
 
 namespace halvane {
 
+int32_t cutChunk(const Mesh& mesh, int32_t first, int32_t end, uint16_t* place, uint16_t* corners, int32_t* vertices)
+{
+    const Face* const faces = mesh.faces;
+    int32_t count = 0;
+    for (int32_t f = first; f < end; ++f) {
+        const int32_t* const k = faces[f].indices;
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = k[i];
+            uint32_t at = place[v];
+            if (at == kNoPlace) {
+                at = static_cast<uint32_t>(count);
+                place[v] = static_cast<uint16_t>(count);
+                vertices[count++] = v;
+            }
+            *corners++ = static_cast<uint16_t>(at);
+        }
+    }
+    for (int32_t i = 0; i < count; ++i)
+        place[vertices[i]] = kNoPlace;
+    return count;
+}
+
 void appendChunk(const Mesh& mesh, int32_t object, int32_t first, int32_t end, uint16_t* place, ChunkTable* table)
 {
     ChunkTable::Chunk c{object, first, end, static_cast<int32_t>(table->vertices.size()), 0,
                         static_cast<int32_t>(table->corners.size())};
-    for (int32_t f = first; f < end; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            const int32_t v = mesh.faces[f].indices[k];
-            if (place[v] == kNoPlace) {
-                place[v] = static_cast<uint16_t>(c.vertexCount++);
-                table->vertices.push_back(v);
-            }
-            table->corners.push_back(place[v]);
-        }
-    }
-    for (int32_t i = 0; i < c.vertexCount; ++i)
-        place[table->vertices[static_cast<size_t>(c.vertexStart + i)]] = kNoPlace;
+    // A chunk lists at most three vertices a face, and at most the mesh's.
+    const auto corners = static_cast<size_t>(3 * (end - first));
+    const auto meshVertices = static_cast<size_t>(mesh.vertexCount);
+    const size_t most = corners < meshVertices ? corners : meshVertices;
+    table->corners.resize(table->corners.size() + corners);
+    table->vertices.resize(table->vertices.size() + most);
+    c.vertexCount = cutChunk(mesh, first, end, place, &table->corners[static_cast<size_t>(c.cornerStart)],
+                             &table->vertices[static_cast<size_t>(c.vertexStart)]);
+    table->vertices.resize(static_cast<size_t>(c.vertexStart + c.vertexCount));
     if (c.vertexCount > table->mostVertices)
         table->mostVertices = c.vertexCount;
     if (end - first > table->mostFaces)

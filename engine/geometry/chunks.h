@@ -46,10 +46,15 @@ bool buildChunks(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFa
 // has not met, all of them between chunks.
 constexpr uint16_t kNoPlace = UINT16_MAX;
 
+// Cuts faces first .. end - 1 of mesh into a chunk: their corners as places
+// in the chunk's vertex list (3 per face, into corners) and that list (into
+// vertices, room for 3 per face or the mesh's vertex count, whichever is
+// less); returns the vertices listed. place holds
+// kNoPlace for every vertex of the mesh (and does again on return).
+int32_t cutChunk(const Mesh& mesh, int32_t first, int32_t end, uint16_t* place, uint16_t* corners, int32_t* vertices);
+
 // Appends the chunk of faces first .. end - 1 of object `object` (mesh) to
-// table: its vertices and local corners. place holds kNoPlace for every
-// vertex of the mesh (and does again on return). The vectors grow when they
-// lack the room: reserve it beforehand to cut without allocating.
+// table (see cutChunk).
 void appendChunk(const Mesh& mesh, int32_t object, int32_t first, int32_t end, uint16_t* place, ChunkTable* table);
 
 // The faces of an object in chunks as buildChunks makes them, from the
