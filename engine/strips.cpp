@@ -91,6 +91,21 @@ void swapBytes(uint16_t* pixels, size_t count)
         pixels[i] = static_cast<uint16_t>(pixels[i] << 8 | pixels[i] >> 8);
 }
 
+// A triangle kept for the strips below, copied in pieces of 16 bytes (a
+// copy of the whole record is a call of the C library's memcpy).
+void keep(StripFrame::StoredTriangle& to, const ScreenTriangle& t, uint32_t number, RowSpan rows)
+{
+    static_assert(sizeof(ScreenTriangle) == 72);
+    auto* out = reinterpret_cast<unsigned char*>(&to.triangle);
+    const auto* in = reinterpret_cast<const unsigned char*>(&t);
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(out + 16 * i, in + 16 * i, 16);
+    std::memcpy(out + 64, in + 64, 8);
+    to.number = number;
+    to.firstRow = static_cast<int16_t>(rows.first);
+    to.endRow = static_cast<int16_t>(rows.end);
+}
+
 void waitForBuffer(StripFrame& f, int32_t buffer)
 {
     while (!f.released[buffer].load(std::memory_order_acquire))
@@ -273,8 +288,7 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
                             ++counts.trianglesSetUp;
                             if (r.end > y1 && !f.storeFull) {
                                 if (f.storedCount < f.options.storedTriangles) {
-                                    f.stored[static_cast<size_t>(f.storedCount++)] = StripFrame::StoredTriangle{
-                                        t, n, static_cast<int16_t>(r.first), static_cast<int16_t>(r.end)};
+                                    keep(f.stored[static_cast<size_t>(f.storedCount++)], t, n, r);
                                 } else {
                                     f.storeFull = true;
                                     f.resumeChunk = chunkIndex;
