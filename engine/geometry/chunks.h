@@ -140,10 +140,7 @@ int32_t clipFaces(const ChunkTable& table, const ChunkTable::Chunk& c, int32_t t
             *faces += clipped;
             return f;
         }
-        const uint16_t* k = corners + 3 * (f - c.first);
-        const int32_t indices[3] = {k[0], k[1], k[2]};
-        const float cornerLight[3] = {light[indices[0]], light[indices[1]], light[indices[2]]};
-        clip_detail::drawClassifiedWith(frame.frustum, indices, cornerLight, source, clips, emit);
+        clip_detail::drawChunkFaceWith(frame.frustum, corners + 3 * (f - c.first), light, source, clips, emit);
         ++clipped;
     }
     *faces += clipped;
