@@ -119,21 +119,28 @@ constexpr bool kSoftDouble = false;
 // instruction where double precision is software: |a| * 65536 / b is
 // (|a| / b) * 65536 plus the quotient of the remainder times 65536, taken
 // four bits at a time (the remainder stays below b <= 2^28, so sixteen times
-// it fits in 32 bits). The quotient is below 2^31, and its sign that of a:
-// truncated toward zero, as fixedDiv.
+// it fits in 32 bits), or eight for b <= 2^24. The quotient is below 2^31,
+// and its sign that of a: truncated toward zero, as fixedDiv.
 inline Fixed fixedDivNarrow(Fixed a, Fixed b)
 {
     const auto d = static_cast<uint32_t>(b);
     const uint32_t n = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
     uint32_t q = n / d;
     uint32_t r = n - q * d;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        r <<= 4;
-        const uint32_t digit = r / d;
-        q = q << 4 | digit;
-        r -= digit * d;
-    }
+    // Eight bits at a time while b <= 2^24 (edges of up to 256 rows), as the
+    // remainder times 256 still fits.
+    auto digits = [&](int bits, int count) {
+        for (int k = 0; k < count; ++k) {
+            r <<= bits;
+            const uint32_t digit = r / d;
+            q = q << bits | digit;
+            r -= digit * d;
+        }
+    };
+    if (d <= (1u << 24))
+        digits(8, 2);
+    else
+        digits(4, 4);
     return a < 0 ? static_cast<Fixed>(0u - q) : static_cast<Fixed>(q);
 }
 
