@@ -10,11 +10,11 @@
 # are the same on every run and machine), the RAM the run wrote (data, zeroed
 # data, the heap's high-water mark and the stack's, from the program itself)
 # and the flash it takes (code, constants, the baked scene, the data's
-# initial values), and, as a model, the frames per second of a 600 MHz
-# Cortex-M7 that ran one instruction per cycle (600e6 / the mean): real
-# parts take more cycles than instructions (flash wait states, loads), so
-# that is an upper bound, and a display's link caps it too (a 320x240 RGB565
-# frame over 40 MHz SPI takes 31 ms). Prints a Markdown table.
+# initial values), and, for the Cortex-M7 as a model, the frames per second
+# of a 600 MHz M7 that ran one instruction per cycle (600e6 / the mean):
+# real parts take more cycles than instructions (flash wait states, loads),
+# so that is an upper bound, and a display's link caps it too (a 320x240
+# RGB565 frame over 40 MHz SPI takes 31 ms). Prints a Markdown table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,7 @@ every20() { seq -s, 0 20 "$1"; }
 temple_keys=$(every20 500)
 tie_keys=$(every20 400)
 
-echo "| core | demo | drawn | instructions per frame (least / mean / most) | RAM: data + bss + heap + stack = total | flash | model: fps at 600 MHz, 1 instruction a cycle |"
+echo "| core | demo | drawn | instructions per frame (least / mean / most) | RAM: data + bss + heap + stack = total | flash | model: fps of a 600 MHz M7 at 1 instruction a cycle |"
 echo "|---|---|---|---|---|---|---|"
 for core in "${cores[@]}"; do
     for demo in temple_demo tie_demo; do
@@ -52,9 +52,10 @@ for core in "${cores[@]}"; do
                 /^memory / { flash = $3; data = $5; bss = $7; heap = $9; stack = $11; ram = $13 }
                 END {
                     mean = sum / count
-                    printf "| %s | %s | %s | %.2f / %.2f / %.2f M | %s + %s + %s + %s = %s KiB | %s KiB | %.0f |\n",
+                    model = core == "m7" ? sprintf("%.0f", 600e6 / mean) : "-"
+                    printf "| %s | %s | %s | %.2f / %.2f / %.2f M | %s + %s + %s + %s = %s KiB | %s KiB | %s |\n",
                         core, demo, drawn, least / 1e6, mean / 1e6, most / 1e6,
-                        kib(data), kib(bss), kib(heap), kib(stack), kib(ram), kib(flash), 600e6 / mean
+                        kib(data), kib(bss), kib(heap), kib(stack), kib(ram), kib(flash), model
                 }' "$work/out"
         done
     done
