@@ -247,7 +247,8 @@ TEST(StripFrames, RandomScenesInStripsHoldTheWholeFramesPixels)
 TEST(StripFrames, TiesAtColumnZeroAcrossStripEdgesMatch)
 {
     std::mt19937 random(7);
-    for (const auto& [width, height] : {std::pair{kDefaultWidth, kDefaultHeight}, std::pair{333, 111}}) {
+    for (const auto& size : {std::pair{kDefaultWidth, kDefaultHeight}, std::pair{333, 111}}) {
+        const int32_t width = size.first, height = size.second;
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         const float w = static_cast<float>(width), h = static_cast<float>(height);
         const auto at = [&](float x, float y, float z) { return onScreen(x * w, y * h, z, width, height); };

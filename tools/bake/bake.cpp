@@ -79,7 +79,7 @@ public:
             number(v[i]);
         }
     }
-    // {a, b, c} of a record made of floats.
+    // {a, b, c} of a record of plain floats (no arrays or records inside).
     template <class T>
     void record(const T& r)
     {
@@ -200,8 +200,25 @@ void writeSource(Source& out, const Scene& scene, const Baking& b, const char* s
         out.integers("uint8_t", name + "Palette", b.materials[m].palette, 256 * 4);
     }
     for (size_t j = 0; j < b.objects.size(); ++j)
-        out.array("ObjectKey", "object" + std::to_string(j) + "Track", b.objects[j].track, keys, records);
-    out.array("CameraKey", "cameraTrack", b.scene.cameraTrack, keys, records);
+        out.array("ObjectKey", "object" + std::to_string(j) + "Track", b.objects[j].track, keys,
+                  [&out](const ObjectKey& key) {
+                      out.text("{{");
+                      out.floats(key.rotationRows, 9);
+                      out.text("}, ");
+                      out.record(key.position);
+                      out.text("}");
+                  });
+    out.array("CameraKey", "cameraTrack", b.scene.cameraTrack, keys, [&out](const CameraKey& key) {
+        out.text("{");
+        out.record(key.target);
+        out.text(", ");
+        out.record(key.position);
+        out.text(", ");
+        out.number(key.roll);
+        out.text(", ");
+        out.number(key.extra);
+        out.text("}");
+    });
 
     out.text("\nconst halvane::BakedMesh meshes[] = {\n");
     for (size_t m = 0; m < b.meshes.size(); ++m)
