@@ -35,35 +35,7 @@ extern const halvane::BakedScene bakedScene;
 namespace {
 
 using namespace halvane;
-
-// One line of output, written at once.
-struct Line {
-    char text[200];
-    size_t length = 0;
-
-    Line& operator<<(std::string_view s)
-    {
-        const size_t n = s.size() < sizeof text - length ? s.size() : sizeof text - length;
-        std::memcpy(text + length, s.data(), n);
-        length += n;
-        return *this;
-    }
-    Line& operator<<(uint64_t v)
-    {
-        char b[24];
-        return *this << mcu::decimal(b, v);
-    }
-    Line& hex(uint64_t v)
-    {
-        char b[24];
-        return *this << mcu::hex(b, v, 16);
-    }
-    ~Line()
-    {
-        *this << "\n";
-        mcu::print({text, length});
-    }
-};
+using mcu::Line;
 
 // FNV-1a 64 of pixels as little-endian bytes, row after row, fed a run of
 // pixels at a time.
@@ -256,7 +228,7 @@ int main(int argc, char** argv)
         }
         if (o.strips.rows == 0)
             sink.hash.add(renderer.pixels(), pixels, false);
-        (Line() << "key " << uint64_t{k} << " fnv1a64 ").hex(sink.hash.h) << " instructions " << instructions;
+        (Line() << "key " << uint64_t{k} << " fnv1a64 ").hex(sink.hash.h, 16) << " instructions " << instructions;
     }
     printMemory();
     return 0;
