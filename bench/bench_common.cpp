@@ -130,7 +130,8 @@ const char* sharedUsage()
            "  --json FILE     also write the figures as JSON\n"
            "  --png KEY       save the frame of key KEY of each demo as a PNG ...\n"
            "  --png-dir DIR   ... into DIR (default .)\n"
-           "  --threads N     threads that draw a frame (default 0: every hardware thread)\n"
+           "  --threads N     threads that draw a frame (default 0: up to every hardware thread,\n"
+           "                  as many as draw fastest)\n"
            "  --size WxH      the frame's size, each side 16 to 4096 (default 320x240); the focal\n"
            "                  length follows it: 256 * min(W / 320, H / 240)\n";
 }

@@ -124,7 +124,8 @@ int playDemo(const SceneTable& table)
     static Demo demo;
     demo.table = &table;
     // The demos take no command line: HALVANE_THREADS sets the drawing
-    // threads (0 or unset: every hardware thread).
+    // threads (0 or unset: the renderer's
+    // choice, up to every hardware thread).
     if (const char* threads = std::getenv("HALVANE_THREADS")) {
         if (!parseRenderThreads(threads, &demo.threads)) {
             std::fprintf(stderr, "%s: HALVANE_THREADS='%s' is not a thread count from 0 to %d\n", table.program,

@@ -432,11 +432,8 @@ void frameJob(void* context, int index)
         std::memset(band.depth + bandFirst, 0, bandEntries * sizeof(int16_t));
     else
         std::memcpy(band.depth + bandFirst, depth + bandFirst, bandEntries * sizeof(int16_t));
-    if (in.clears.frame) {
-        const RasterTarget& t = in.target;
-        for (int32_t y = band.firstRow; y < band.endRow; ++y)
-            std::memset(t.frame + static_cast<size_t>(y) * static_cast<size_t>(t.stride), 0, width * sizeof(uint16_t));
-    }
+    if (in.clears.frame)
+        clearFrameRows(in.target, band.firstRow, band.endRow);
     FRAME_PROFILE(band.phaseNs[FramePool::Band::kClear] += nanosecondsSince(entry);)
     drawChunks(pool, index);
     FRAME_PROFILE(const auto copyStart = std::chrono::steady_clock::now();)

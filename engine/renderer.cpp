@@ -9,7 +9,6 @@
 
 #include "3dengine/object3d.h"
 #include "3dengine/scene.h"
-#include "private/clear_memory.h"
 #include "private/clip_internal.h"
 #include "frame/renderer_state.h"
 #include "private/scan_state.h"
@@ -61,20 +60,15 @@ void forgetScene(RendererState& s)
     s.chunks = ChunkTable{};
     s.chunksReady = false;
     s.pool.reset();
+    s.tuner.reset();
 }
 
 void clearFrameAndDepth(RendererState& s, FrameClears clears)
 {
     if (clears.depth)
         clearDepthBuffer(s.depth);
-    if (clears.frame) {
-        const size_t row = static_cast<size_t>(s.width) * sizeof(uint16_t);
-        if (s.stride == s.width)
-            clearMemory(s.pixels, row * static_cast<size_t>(s.height));
-        else
-            for (int32_t y = 0; y < s.height; ++y)
-                clearMemory(s.pixels + static_cast<size_t>(y) * static_cast<size_t>(s.stride), row);
-    }
+    if (clears.frame)
+        clearFrameRows(s.target(), 0, s.height);
 }
 
 // The chunks of a frame's objects, culled, lit, clipped and drawn on this thread.
@@ -432,8 +426,8 @@ bool bindScene(RendererState& s, const Scene& scene)
     }
     if (s.threads && !s.strips)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
-    if (s.pool)
-        s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
+    if (s.pool && s.threadsAsked == 0)
+        s.tuner.reset(new (std::nothrow) ThreadTuner(s.pool->bandCount));
     if (s.strips) {
         // Strips cut their chunks as they clip them: no table of them all.
         if (!bindStrips(*s.strips, s.meshes.data(), static_cast<int32_t>(n), &s.scratch)) {
@@ -475,7 +469,7 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
     }
     const RasterTarget target = s.target();
     if (s.pool) {
-        const int32_t bands = s.threadsAsked == 0 ? s.tuner.count() : s.pool->bandCount;
+        const int32_t bands = s.tuner ? s.tuner->count() : s.pool->bandCount;
         const auto start = std::chrono::steady_clock::now();
         if (bands > 1) {
             FrameInputs in;
@@ -489,8 +483,8 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
             clearFrameAndDepth(s, clears);
             drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
         }
-        if (s.threadsAsked == 0)
-            s.tuner.record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        if (s.tuner)
+            s.tuner->record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
         return;
     }
     clearFrameAndDepth(s, clears);

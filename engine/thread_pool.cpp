@@ -1,5 +1,7 @@
 #include "private/thread_pool.h"
 
+#include <new>
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -51,6 +53,9 @@ ThreadPool::ThreadPool(int threads)
 {
     if (threads <= 1)
         return;
+    wake_.reset(new (std::nothrow) Wake[static_cast<size_t>(threads)]);
+    if (!wake_)
+        return;  // one thread, no worker
     workers_.reserve(static_cast<size_t>(threads - 1));
     for (int i = 1; i < threads; ++i) {
 #if defined(__cpp_exceptions)
@@ -73,8 +78,10 @@ ThreadPool::ThreadPool(int threads)
 ThreadPool::~ThreadPool()
 {
     stop_.store(true, std::memory_order_relaxed);
-    generation_.fetchAdd(1, std::memory_order_release);
-    generation_.notifyAll();
+    for (int i = 1; i < size_; ++i) {
+        wake_[i].jobs.fetchAdd(1, std::memory_order_release);
+        wake_[i].jobs.notifyAll();
+    }
     for (std::thread& t : workers_)
         t.join();
 }
@@ -90,9 +97,11 @@ void ThreadPool::run(Job job, void* context, int count)
     job_ = job;
     context_ = context;
     count_ = count;
-    busy_.store(size_ - 1, std::memory_order_relaxed);
-    generation_.fetchAdd(1, std::memory_order_release);
-    generation_.notifyAll();
+    busy_.store(count - 1, std::memory_order_relaxed);
+    for (int i = 1; i < count; ++i) {
+        wake_[i].jobs.fetchAdd(1, std::memory_order_release);
+        wake_[i].jobs.notifyAll();
+    }
     job(context, 0);
     done_.waitUntil([this] { return busy_.load(std::memory_order_acquire) == 0; });
 }
@@ -113,22 +122,22 @@ void ThreadPool::barrier()
 
 void ThreadPool::work(int index)
 {
+    SleepingWord& jobs = wake_[index].jobs;
     uint32_t seen = 0;
     for (;;) {
         uint32_t spins = 0;
-        while (generation_.load(std::memory_order_acquire) == seen && spins < kIdleSpins) {
+        while (jobs.load(std::memory_order_acquire) == seen && spins < kIdleSpins) {
             cpuPause();
             ++spins;
         }
-        // A job started between the last look and the wait changes the
-        // generation, and the wait returns at once.
-        while (generation_.load(std::memory_order_acquire) == seen)
-            generation_.wait(seen, std::memory_order_acquire);
-        seen = generation_.load(std::memory_order_acquire);
+        // A job given between the last look and the wait changes the word,
+        // and the wait returns at once.
+        while (jobs.load(std::memory_order_acquire) == seen)
+            jobs.wait(seen, std::memory_order_acquire);
+        seen = jobs.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_relaxed))
             return;
-        if (index < count_)
-            job_(context_, index);
+        job_(context_, index);
         if (busy_.fetch_sub(1, std::memory_order_release) == 1)
             done_.signal();
     }

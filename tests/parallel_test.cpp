@@ -101,6 +101,25 @@ TEST(ThreadPool, RunsOnlyTheIndicesAskedFor)
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(ran[i].load(), i < count ? 1 : 0) << "index " << i;
     }
+    // Jobs of changing counts back to back: workers left out of one job (and
+    // gone to sleep) take the next one they are in, and the barrier waits for
+    // exactly the job's indices.
+    PoolRun r;
+    r.pool = &pool;
+    r.ran.assign(7, 0);
+    std::vector<int> expected(7, 0);
+    const int counts[] = {7, 1, 3, 7, 2, 2, 6, 1, 7};
+    for (r.round = 1; r.round <= 450; ++r.round) {
+        const int count = counts[r.round % 9];
+        r.written.assign(static_cast<size_t>(count), 0);
+        if (r.round % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the idle workers asleep
+        pool.run(poolJob, &r, count);
+        for (int i = 0; i < count; ++i)
+            ++expected[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(r.ran, expected);
+    EXPECT_EQ(r.mismatches.load(), 0);
 }
 
 TEST(ThreadPool, ThreadCountsAreReadAsTheOptionsGiveThem)

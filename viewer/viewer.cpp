@@ -358,7 +358,7 @@ int parseArguments(const std::vector<const char*>& args, Options* o)
     if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
         std::printf("%s"
                     "Plays a scene folder (or its .scene manifest) in a window.\n"
-                    "--threads N: threads that draw each frame (default 0: every hardware thread).\n"
+                    "--threads N: threads that draw each frame (default 0: up to every hardware thread, as many as draw fastest).\n"
                     "--size WxH: the frame's size, each side %d to %d (default %dx%d); the window opens\n"
                     "  at that size and the frame follows the window when it is resized.\n"
                     "Drag: orbit; wheel: zoom; right-button drag, or J, L (around) and I, K (up, down):\n"

@@ -53,8 +53,9 @@ struct RendererState {
     ChunkScratch scratch;
     std::unique_ptr<FramePool> pool;
     // The threads of each frame when the count is left to the renderer
-    // (threadsAsked 0); a count asked for is drawn with as it is.
-    ThreadTuner tuner;
+    // (threadsAsked 0, and a pool); a count asked for is drawn with as it is.
+    // Made only then: it keeps some 8 KB of timings.
+    std::unique_ptr<ThreadTuner> tuner;
 
     // Objects drawn one at a time (Renderer::render): each mesh's chunks,
     // made at its first render.

@@ -107,13 +107,13 @@ bool reserveScratch(const ChunkTable& table, ChunkScratch* s)
     // Cleared, so that every page is the process's from the start: memory
     // does not grow when a thread first draws, frames later.
     ChunkScratch n;
-    n.visible.reset(new (std::nothrow) uint8_t[faces]());
+    n.seen.reset(new (std::nothrow) uint16_t[faces]());
     n.marks.reset(new (std::nothrow) uint8_t[vertices]());
     n.light.reset(new (std::nothrow) float[vertices]());
     n.camera.reset(new (std::nothrow) Vec3[vertices]());
     n.texCoords.reset(new (std::nothrow) TexCoord[vertices]());
     n.clips.reset(new (std::nothrow) VertexClip[vertices]());
-    if (!n.visible || !n.marks || !n.light || !n.camera || !n.texCoords || !n.clips)
+    if (!n.seen || !n.marks || !n.light || !n.camera || !n.texCoords || !n.clips)
         return false;
     n.faces = static_cast<int32_t>(faces);
     n.vertices = static_cast<int32_t>(vertices);

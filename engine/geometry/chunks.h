@@ -68,7 +68,8 @@ void forEachChunk(int32_t faceCount, int32_t chunkFaces, Chunk&& chunk)
 
 // A thread's scratch for one chunk at a time.
 struct ChunkScratch {
-    std::unique_ptr<uint8_t[]> visible;  // per face of the chunk
+    std::unique_ptr<uint16_t[]> seen;    // the visible faces (from the chunk's first), in order
+    int32_t seenCount = 0;
     std::unique_ptr<uint8_t[]> marks;    // per vertex of the chunk
     std::unique_ptr<float[]> light;
     std::unique_ptr<Vec3[]> camera;
@@ -86,21 +87,23 @@ inline void prepareChunk(const ChunkTable& table, const ChunkTable::Chunk& c, co
                          const ObjectFrame& frame, ChunkScratch& scratch)
 {
     uint8_t* const marks = scratch.marks.get();
-    uint8_t* const visible = scratch.visible.get();
+    uint16_t* const seenList = scratch.seen.get();
     const uint16_t* const corners = &table.corners[static_cast<size_t>(c.cornerStart)];
     std::memset(marks, 0, static_cast<size_t>(c.vertexCount));
-    const Face* const faces = mesh.faces;
+    const Face* const faces = mesh.faces + c.first;
     const Vec3 eye = frame.eye;
-    for (int32_t f = c.first; f < c.end; ++f) {
-        const bool seen = faceFacesEye(faces[f], eye);
-        visible[f - c.first] = seen;
-        if (seen) {
-            const uint16_t* k = corners + 3 * (f - c.first);
+    const int32_t count = c.end - c.first;
+    int32_t seenCount = 0;
+    for (int32_t f = 0; f < count; ++f) {
+        if (faceFacesEye(faces[f], eye)) {
+            seenList[seenCount++] = static_cast<uint16_t>(f);
+            const uint16_t* k = corners + 3 * f;
             marks[k[0]] = 1;
             marks[k[1]] = 1;
             marks[k[2]] = 1;
         }
     }
+    scratch.seenCount = seenCount;
     const int32_t* const list = &table.vertices[static_cast<size_t>(c.vertexStart)];
     const Vec3* const positions = mesh.vertices;
     const Vec3* const normals = mesh.normals;
@@ -129,18 +132,20 @@ int32_t clipFaces(const ChunkTable& table, const ChunkTable::Chunk& c, int32_t t
 {
     const clip_detail::CornerSource source{scratch.camera.get(), scratch.texCoords.get()};
     const uint16_t* const corners = &table.corners[static_cast<size_t>(c.cornerStart)];
-    const uint8_t* const visible = scratch.visible.get();
+    const uint16_t* const seenList = scratch.seen.get();
     const float* const light = scratch.light.get();
     const VertexClip* const clips = scratch.clips.get();
     int32_t clipped = 0;
-    for (int32_t f = top - 1; f >= c.first; --f) {
-        if (!visible[f - c.first])
-            continue;
+    int32_t i = scratch.seenCount;
+    while (i > 0 && c.first + seenList[i - 1] >= top)
+        --i;
+    while (i > 0) {
+        const int32_t local = seenList[--i];
         if (full()) {
             *faces += clipped;
-            return f;
+            return c.first + local;
         }
-        clip_detail::drawChunkFaceWith(frame.frustum, corners + 3 * (f - c.first), light, source, clips, emit);
+        clip_detail::drawChunkFaceWith(frame.frustum, corners + 3 * local, light, source, clips, emit);
         ++clipped;
     }
     *faces += clipped;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "3dengine/raster.h"
+#include "private/clear_memory.h"
 
 namespace halvane {
 
@@ -45,6 +46,20 @@ struct RasterTarget {
 inline bool windowed(const RasterTarget& target)
 {
     return target.firstRow != 0 || target.endRow != target.height || target.firstColumn;
+}
+
+// Fills rows firstRow .. endRow - 1 of the target's frame with black: one
+// block when the rows lie end to end, else row by row.
+inline void clearFrameRows(const RasterTarget& t, int32_t firstRow, int32_t endRow)
+{
+    const size_t width = static_cast<size_t>(t.width), stride = static_cast<size_t>(t.stride);
+    uint16_t* const first = t.frame + static_cast<size_t>(firstRow - t.originRow) * stride;
+    if (stride == width) {
+        clearMemory(first, static_cast<size_t>(endRow - firstRow) * width * sizeof(uint16_t));
+        return;
+    }
+    for (int32_t y = firstRow; y < endRow; ++y)
+        clearMemory(first + static_cast<size_t>(y - firstRow) * stride, width * sizeof(uint16_t));
 }
 
 // The whole frame.

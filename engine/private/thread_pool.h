@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "private/build_config.h"
@@ -50,12 +51,19 @@ private:
     void work(int index);
 
     std::vector<std::thread> workers_;
-    SleepingWord generation_;              // counts jobs started; workers sleep on it
-    std::atomic<bool> stop_{false};        // set before the last generation
-    Job job_ = nullptr;                    // published by generation_
+    // One word per worker counting the jobs it was given, which it sleeps on:
+    // a job of fewer indices than the pool wakes only the workers it needs,
+    // and waits for no other (on a busy machine, an idle worker woken for
+    // nothing may not be given a core for milliseconds).
+    struct alignas(64) Wake {
+        SleepingWord jobs;
+    };
+    std::unique_ptr<Wake[]> wake_;         // by worker index (0 unused)
+    std::atomic<bool> stop_{false};        // set before the last wake
+    Job job_ = nullptr;                    // published by each worker's wake
     void* context_ = nullptr;
     int count_ = 0;
-    alignas(64) std::atomic<int> busy_{0};  // workers still inside the job
+    alignas(64) std::atomic<int> busy_{0};  // workers of the job still inside it
     WaitEvent done_;                        // signalled when busy_ reaches 0
     alignas(64) std::atomic<int> arrived_{0};
     alignas(64) std::atomic<uint32_t> phase_{0};

@@ -20,8 +20,8 @@ public:
     // kMeasureNs of drawing, at most kMostFrames frames; its first quarter
     // is left out (threads that slept, the system placing them on its
     // cores) and the median of the rest is the count's time.
-    static constexpr int32_t kMeasureFrames = 8, kMostFrames = 256;
-    static constexpr double kMeasureNs = 10e6;
+    static constexpr int32_t kMeasureFrames = 8, kMostFrames = 1024;
+    static constexpr double kMeasureNs = 40e6;
     // Drawing time between tries of a count found slower, as a multiple of
     // the try's cost, and the most a wait grows to (ns of drawing).
     static constexpr double kPatience = 32.0;

@@ -9,7 +9,7 @@
 // frames is written side by side as one PNG.
 //
 //   two_views OUT.png [THREADS_A THREADS_B]   (drawing threads: default 4 and 2;
-//                                              0 is every hardware thread)
+//                                              0 is the renderer's choice)
 #include <atomic>
 #include <cmath>
 #include <cstdio>

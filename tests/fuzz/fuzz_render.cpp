@@ -146,12 +146,15 @@ void checkPrepared(const Object3D& o, const ChunkTable& table, const ChunkTable:
                    const Vec3& light, const Vec3& eye)
 {
     const Mesh& mesh = *o.mesh;
+    int32_t listed = 0;  // the visible faces are listed in order
     for (int32_t f = c.first; f < c.end; ++f) {
         const Face& face = mesh.faces[f];
         const bool visible = !(vecDot(&face.normal, &eye) >= face.planeDistance);
-        FUZZ_CHECK(scratch.visible[f - c.first] == visible, "face %d: visibility", f);
+        const bool inList = listed < scratch.seenCount && c.first + scratch.seen[listed] == f;
+        FUZZ_CHECK(inList == visible, "face %d: visibility", f);
         if (!visible)
             continue;
+        ++listed;
         for (int k = 0; k < 3; ++k) {
             const int32_t local = table.corners[static_cast<size_t>(c.cornerStart + 3 * (f - c.first) + k)];
             const int32_t v = table.vertices[static_cast<size_t>(c.vertexStart + local)];
@@ -164,6 +167,7 @@ void checkPrepared(const Object3D& o, const ChunkTable& table, const ChunkTable:
             FUZZ_CHECK(sameFloat(scratch.light[local], lit), "face %d corner %d: light", f, k);
         }
     }
+    FUZZ_CHECK(listed == scratch.seenCount, "%d faces listed as visible, %d are", scratch.seenCount, listed);
 }
 
 // The triangles of the five full clip passes over the visible faces, from
@@ -318,8 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(c.object == 0 && c.end - c.first <= chunkFaces, "chunk of faces %d .. %d", c.first, c.end);
         prepareChunk(table, c, mesh, frame, scratch);
         checkPrepared(object, table, c, scratch, light, eye);
-        for (int32_t f = c.first; f < c.end; ++f)
-            visible += scratch.visible[f - c.first];
+        visible += scratch.seenCount;
         if (flags & kInterrupted) {
             // Stopped before every facesPerCall + 1-th visible face and taken
             // up again with that face.

@@ -88,8 +88,10 @@ struct StripOptions {
 struct RendererOptions {
     int32_t width = kDefaultWidth;    // kMinFrameSide .. kMaxFrameSide
     int32_t height = kDefaultHeight;  // kMinFrameSide .. kMaxFrameSide
-    // 0: the default, every hardware thread the process may run on; 1: the
-    // thread that calls draw alone; up to kMaxRenderThreads. Every count
+    // 0: the default, a pool of every hardware thread the process may run
+    // on, of which each frame uses the count (1, 2, 4, ... or all) that the
+    // renderer's own timing of its frames finds fastest; 1: the thread that
+    // calls draw alone; N: N threads, up to kMaxRenderThreads. Every count
     // draws the same pixels.
     int32_t threads = 0;
 };

@@ -99,8 +99,8 @@ bool loadScene(Scene& scene, const SceneTable& table, std::string* error, const 
 bool checkScene(const Scene& scene, std::string* error);
 
 // Reads a thread count as --threads and HALVANE_THREADS give it: a decimal
-// number from 0 (every hardware thread) to kMaxRenderThreads. False, leaving
-// *threads, for anything else.
+// number from 0 (the renderer's choice, as RendererOptions::threads) to
+// kMaxRenderThreads. False, leaving *threads, for anything else.
 bool parseRenderThreads(const char* text, int32_t* threads);
 // Reads a frame size as --size gives it: "WxH", each side a decimal number
 // from kMinFrameSide to kMaxFrameSide. False, leaving both, for anything

@@ -18,10 +18,13 @@ void headlessPresent(void* user, const uint16_t* pixels, int32_t width, int32_t 
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (h.lastFrame.size() != count)
         h.lastFrame.assign(count, 0);
-    for (int32_t y = 0; y < height; ++y)
-        std::memcpy(h.lastFrame.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
-                    pixels + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                    static_cast<size_t>(width) * sizeof(uint16_t));
+    if (stride == width)
+        std::memcpy(h.lastFrame.data(), pixels, count * sizeof(uint16_t));
+    else
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(h.lastFrame.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                        pixels + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                        static_cast<size_t>(width) * sizeof(uint16_t));
     h.width = width;
     h.height = height;
     ++h.frames;
