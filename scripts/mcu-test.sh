@@ -14,6 +14,11 @@
 # - a second run prints exactly the same (the instruction counts included),
 # - a fault ends the run with the fault report and status 139.
 #
+# The rasterisers: on each core, the fast ones draw what the plain ones draw
+# for random, hostile and edge-case triangles at several frame sizes, whole
+# and in strips (tests/mcu/raster_check.cpp), the set-up without double
+# precision on the cores that have none in hardware.
+#
 # The engine: both demos, their scenes baked into flash, draw a spread of
 # keys on each core, whole and in strips (of 40 rows in two buffers, of 7
 # rows in one with the SPI byte order, one strip of the whole height, strips
@@ -142,6 +147,17 @@ for core in "${cores[@]}"; do
             fi
         done
     done
+done
+
+# --- The rasterisers on the core ---------------------------------------------
+
+for core in "${cores[@]}"; do
+    status=0
+    bash scripts/mcu.sh "$core" raster_check >"$work/raster" 2>"$work/raster.err" || status=$?
+    check "$core raster_check: the fast rasterisers draw as the plain ones" \
+        bash -c "[ $status -eq 0 ] && tail -n 1 '$work/raster' | grep -q '^raster_check: [0-9]* triangles identical'"
+    [ "$status" -eq 0 ] || cat "$work/raster" "$work/raster.err" >&2
+    echo "$core: $(tail -n 1 "$work/raster")"
 done
 
 # --- The strip example -------------------------------------------------------

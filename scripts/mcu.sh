@@ -6,7 +6,8 @@
 #
 #   CORE     m7 (mps2-an500), m4 (mps2-an386), m33 (mps2-an505) or m3 (mps2-an385)
 #   PROGRAM  a program of the bare-metal build: probe, temple_demo, tie_demo,
-#            strip_display (the example in examples/baremetal)
+#            strip_display (the example in examples/baremetal), raster_check
+#            (the fast rasterisers against the plain ones, tests/mcu)
 #   ARG...   the program's arguments: argv[1..] of its main
 #
 # A demo (temple_demo, tie_demo) prints a line per frame in the form of

@@ -109,7 +109,7 @@ TEST(SetupExact, PlaneInIntegersIsTheDoubleForm)
         r.exponent += 32;
         const double reciprocal = 1.0 / det;
         ASSERT_EQ(valueOf(r), reciprocal) << i;
-        const ExactPlane plane{dA, dB, r};
+        const ExactPlane plane = exactPlane(dA, dB, r);
         const double dAk = static_cast<double>(dA) / 65536.0, dBk = static_cast<double>(dB) / 65536.0;
         for (int a = 0; a < 4; ++a) {
             const int bits = static_cast<int>(rng.range(0, 32));
@@ -149,7 +149,7 @@ TEST(SetupExact, SmallTrianglesWithWholeGradientsAreTheDoubleForm)
                     r.exponent += 32;
                     const double reciprocal = 1.0 / det;
                     ASSERT_EQ(valueOf(r), reciprocal);
-                    const ExactPlane plane{dA, dB, r};
+                    const ExactPlane plane = exactPlane(dA, dB, r);
                     for (int32_t d02 : differences)
                         for (int32_t d12 : differences) {
                             ASSERT_EQ(exactGradient(plane, d02, d12),
@@ -159,6 +159,48 @@ TEST(SetupExact, SmallTrianglesWithWholeGradientsAreTheDoubleForm)
                         }
                 }
     EXPECT_GT(checked, 1000000);
+}
+
+// The product of the gradient's numerator and the reciprocal, truncated, is
+// the double form's where the value lies within a few units of its last
+// bit of a whole number (where rounding decides the integer part), at the
+// ends of the 32-bit range and of the exponents, and for values far below 1.
+TEST(SetupExact, ProductsNextToWholeNumbersTruncateAsTheDoubleForm)
+{
+    auto check = [](int64_t n, const Significand& r) {
+        for (const int64_t m : {n, -n})
+            ASSERT_EQ(truncatedProduct(m, r), saturateToInt32(std::ldexp(static_cast<double>(m), -16) * valueOf(r)))
+                << m << " * " << r.significand << " * 2^" << r.exponent;
+    };
+    Rng rng{20260107};
+    int checked = 0;
+    for (int i = 0; i < 400000; ++i) {
+        const Significand r{static_cast<int64_t>((uint64_t{1} << 52) | (rng.next() >> 12)),
+                            static_cast<int32_t>(rng.range(-134, 8))};
+        // A whole number of any size up to the top of the range, and the
+        // numerator that brings the value next to it.
+        const int64_t whole = i % 7 == 0 ? INT32_MAX - rng.range(0, 2) : rng.range(0, int64_t{1} << rng.range(0, 31));
+        const double n0 = std::ldexp(static_cast<double>(whole), 16) / valueOf(r);
+        if (!(n0 >= 1.0 && n0 < 0x1p61))
+            continue;
+        const auto base = static_cast<int64_t>(n0);
+        // n must be a double's value: steps of its last bit.
+        const int width = 64 - std::countl_zero(static_cast<uint64_t>(base));
+        const int64_t unit = width > 53 ? int64_t{1} << (width - 53) : 1;
+        for (int64_t k = -3; k <= 3; ++k) {
+            const int64_t n = (base / unit + k) * unit;
+            if (n > 0) {
+                check(n, r);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000000);
+    // Values far below 1, and the smallest numerators with the largest
+    // exponents.
+    for (int32_t exponent = -160; exponent <= 40; ++exponent)
+        for (int64_t n : {int64_t{1}, int64_t{65535}, int64_t{65536}, (int64_t{1} << 53) - 1, int64_t{1} << 60})
+            check(n, Significand{(int64_t{1} << 53) - 1, exponent});
 }
 
 // The reciprocal is the correctly rounded one for significands at both ends

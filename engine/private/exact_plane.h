@@ -53,6 +53,9 @@ inline int bitWidth(const Wide& w)
 // nearest v, as an integer. |v| < 2^62 (the result then fits too).
 inline int64_t roundTo53(int64_t v)
 {
+    // Up to 2^53 in magnitude every integer is a double.
+    if (static_cast<uint64_t>(v) + (uint64_t{1} << 53) <= (uint64_t{1} << 54))
+        return v;
     const uint64_t m = v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     const int width = 64 - std::countl_zero(m);
     if (width <= 53)
@@ -155,8 +158,10 @@ inline Significand reciprocalOf(int64_t v)
 // saturateToInt32 of the double nearest (n * 2^-16) * (r.significand *
 // 2^r.exponent): the product of two doubles, rounded, then truncated toward
 // zero and held to the 32-bit range. n is a double's value as an integer
-// (at most 53 significant bits).
-inline int32_t truncatedProduct(int64_t n, const Significand& r)
+// (at most 53 significant bits). The rounding to 53 bits, then the shift
+// and the saturation, one after the other: see truncatedProduct for the
+// common case without them.
+inline int32_t truncatedRoundedProduct(int64_t n, const Significand& r)
 {
     if (n == 0)
         return 0;
@@ -199,12 +204,79 @@ inline int32_t truncatedProduct(int64_t n, const Significand& r)
     return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude)) : static_cast<int32_t>(magnitude);
 }
 
+// A reciprocal as truncatedProduct takes it, unpacked once for all the
+// gradients of a triangle.
+struct Factor {
+    Significand value;
+    uint64_t magnitude;  // |value.significand|
+    int32_t shift;       // 16 - value.exponent
+    bool negative;
+};
+
+inline Factor factorOf(const Significand& r)
+{
+    const uint64_t m = r.significand < 0 ? 0u - static_cast<uint64_t>(r.significand)
+                                         : static_cast<uint64_t>(r.significand);
+    return Factor{r, m, 16 - r.exponent, r.significand < 0};
+}
+
+[[gnu::noinline]] inline int32_t truncatedRoundedProductOf(int64_t n, const Factor& f)
+{
+    return truncatedRoundedProduct(n, f.value);
+}
+
+// truncatedRoundedProduct, mostly without the rounding. The exact product
+// |n| * |significand| (below 2^115) times 2^-shift is the value before it is
+// rounded; call it G, its integer part I and its fraction f. Where
+// I <= 2^31 - 2 and f < 1 - 2^-23, rounding cannot change the integer part:
+// below 2^31 doubles lie at most 2^-22 apart, so only a value within 2^-23
+// of I + 1 could round up to it, and none rounds below I (a double). Then
+// the result is I, read from the product's bits; otherwise (one value in
+// millions, and the saturated ones) the rounding is done.
+inline int32_t truncatedProduct(int64_t n, const Factor& f)
+{
+    if (n == 0)
+        return 0;
+    const int32_t shift = f.shift;
+    if (shift < 23)
+        return truncatedRoundedProductOf(n, f);
+    if (shift > 140)
+        return 0;  // G < 2^115 * 2^-141: it rounds below 1
+    const uint64_t nm = n < 0 ? 0u - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    const Wide p = multiplyWide(nm, f.magnitude);
+    if (bitWidth(p) > shift + 31)
+        return truncatedRoundedProductOf(n, f);  // I >= 2^31
+    // Bits shift - 23 .. shift + 30 of the product: f's top 23 bits, then I.
+    const uint32_t words[6] = {static_cast<uint32_t>(p.lo), static_cast<uint32_t>(p.lo >> 32),
+                               static_cast<uint32_t>(p.hi), static_cast<uint32_t>(p.hi >> 32), 0, 0};
+    const int32_t from = shift - 23;
+    const uint32_t* const w = words + (from >> 5);
+    const int32_t b = from & 31;
+    // (x << 1) << (31 - b): x << (32 - b), and 0 for b = 0.
+    const uint32_t low = (w[0] >> b) | ((w[1] << 1) << (31 - b));
+    const uint32_t high = (w[1] >> b) | ((w[2] << 1) << (31 - b));
+    const uint32_t integer = (low >> 23) | (high << 9);
+    if ((low & 0x7FFFFFu) == 0x7FFFFFu || integer == 0x7FFFFFFFu)
+        return truncatedRoundedProductOf(n, f);
+    return (n < 0) != f.negative ? static_cast<int32_t>(0u - integer) : static_cast<int32_t>(integer);
+}
+
+inline int32_t truncatedProduct(int64_t n, const Significand& r)
+{
+    return truncatedProduct(n, factorOf(r));
+}
+
 // The plane's values in integers: dA = y1 - y2, dB = y0 - y2, and the
 // reciprocal of the determinant.
 struct ExactPlane {
     int32_t dA, dB;
-    Significand reciprocal;
+    Factor reciprocal;
 };
+
+inline ExactPlane exactPlane(int32_t dA, int32_t dB, const Significand& reciprocal)
+{
+    return ExactPlane{dA, dB, factorOf(reciprocal)};
+}
 
 // The determinant as the double form rounds it, in units of 2^-32 square
 // pixels: RN(RN(x02 * dA) - RN(x12 * dB)).

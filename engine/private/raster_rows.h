@@ -118,8 +118,9 @@ inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* r
         if (det == 0)
             return false;
         // 1 / (det * 2^-32).
-        plane->exact = ExactPlane{dA, dB, reciprocalOf(det)};
-        plane->exact.reciprocal.exponent += 32;
+        Significand reciprocal = reciprocalOf(det);
+        reciprocal.exponent += 32;
+        plane->exact = exactPlane(dA, dB, reciprocal);
         return true;
     }
     const double det = determinant(t, dA, dB);
