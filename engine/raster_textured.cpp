@@ -381,6 +381,45 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
             left = own;
         }
     }
+#elif defined(__thumb2__)
+    // The loop below in Thumb-2 (Cortex-M3, M4, M7, M33) with its thirteen
+    // values in registers, where the compiler keeps one or two of them on
+    // the stack: 11 instructions to write a pixel, 8 to step to the next.
+    // depthPairs[j] is the pair of entries that ends with pixel j's.
+    const int16_t* const depthPairs = depthEnd - 1;
+    uint32_t texel, pair;
+    asm volatile(
+        "b 2f\n"
+        // Step to pixel j + 1: the end, or a pixel that fails the test.
+        "1:\n\t"
+        "adds %[j], %[j], #1\n\t"
+        "beq 3f\n\t"
+        "add %[u], %[u], %[uStep]\n\t"
+        "add %[v8], %[v8], %[v8Step]\n\t"
+        "add %[depth], %[depth], %[depthStep]\n\t"
+        "ldr %[pair], [%[pairs], %[j], lsl #1]\n\t"
+        "cmp %[depth], %[pair]\n\t"
+        "ble 1b\n"
+        // Pixel j passes: its texel through the shade row, and its entry.
+        "2:\n\t"
+        "and %[texel], %[v8], #0xFF000000\n\t"
+        "add %[texel], %[texel], %[u]\n\t"
+        "lsr %[texel], %[texel], #16\n\t"
+        "ldrb %[texel], [%[texels], %[texel]]\n\t"
+        "ldrh %[texel], [%[shades], %[texel], lsl #1]\n\t"
+        "strh %[texel], [%[out], %[j], lsl #1]\n\t"
+        "add %[texel], %[pairs], %[j], lsl #1\n\t"
+        "lsr %[pair], %[depth], #16\n\t"
+        "strh %[pair], [%[texel], #2]\n\t"
+        "add %[written], %[written], #1\n\t"
+        "b 1b\n"
+        "3:\n"
+        : [j] "+r"(j), [u] "+r"(u0), [v8] "+r"(v8), [depth] "+r"(depth), [written] "+r"(written),
+          [texel] "=&r"(texel), [pair] "=&r"(pair)
+        : [uStep] "r"(uStep), [v8Step] "r"(v8Step), [depthStep] "r"(depthStep), [pairs] "r"(depthPairs),
+          [texels] "r"(texels), [shades] "r"(rowShades), [out] "r"(outEnd)
+        : "cc", "memory");
+    c.written += written;
 #else
     // The pixel's entry and its neighbour's in one 32-bit load, which takes
     // fewer registers and instructions where a load after a store to half
