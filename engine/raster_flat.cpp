@@ -33,14 +33,15 @@ struct FlatSpans {
 };
 
 using FlatEdge = EdgeValues<1>;  // depth on the left edge
+using FlatRow = EdgeRow<1>;      // the left edge on a row
 
 [[gnu::noinline]] void drawFlatSpan(FlatSpans& c, int32_t frameOffset, int32_t depthOffset, int32_t start,
-                                    int32_t count, const FlatEdge& edge)
+                                    int32_t count, const FlatRow& edge)
 {
     uint16_t* const out = c.frame + frameOffset + start;
     int16_t* const depthOut = c.depth + depthOffset + start;
     // The first pixel takes the left edge's depth itself.
-    const uint32_t depth = edge.a[0];
+    const uint32_t depth = edge.a(0);
 #if defined(__SSE2__)
     if (count >= 8) {
         const __m128i colours = _mm_set1_epi16(static_cast<short>(c.colour));
@@ -94,8 +95,8 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
-        [&c](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count, const FlatEdge& left) {
-            drawFlatSpan(c, frameOffset, depthOffset, start, count, left);
+        [&c, &target](int32_t row, int32_t start, int32_t count, const FlatRow& left) {
+            drawFlatSpan(c, row * target.stride, row * target.width, start, count, left);
         });
     stats.pixelsWritten += c.written;
 }

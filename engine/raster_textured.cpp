@@ -79,6 +79,7 @@ struct TexturedSpans {
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
+using TexturedRow = EdgeRow<4>;     // the left edge on a row
 
 // Distance from the left edge to the centre of its row's first pixel,
 // fixedCeil(x) * 65536 - x, 0 <= p < 65536.
@@ -236,12 +237,12 @@ template <bool kRowsChange>
 // ones are a single block. From there on the other attributes are formed,
 // at that block's first pixel x, as the plain loop's x steps give them.
 [[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
-                                              int32_t start, int32_t count, const TexturedEdge& edge)
+                                              int32_t start, int32_t count, const TexturedRow& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const out = c.frame + frameOffset + start;
     int16_t* const depthOut = c.depth + depthOffset + start;
-    const uint32_t depth0 = edge.a[3] + toFirstPixel(p, c.depthStep);
+    const uint32_t depth0 = edge.a(3) + toFirstPixel(p, c.depthStep);
     if (!c.lanesReady)
         prepareLanes(c);
     const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth0));
@@ -265,10 +266,10 @@ template <bool kRowsChange>
     }
     const auto steps = static_cast<uint32_t>(x);
     const uint32_t depth = depth0 + steps * static_cast<uint32_t>(c.depthStep);
-    const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
-    const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
+    const uint32_t u = edge.a(0) + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
+    const uint32_t v = edge.a(1) + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
     const uint32_t light =
-        edge.a[2] + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
+        edge.a(2) + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1 - x, c.lightStep, &lastLight)) {
         // Nothing is written before pixel x, so its neighbour's entry is the stored one.
@@ -318,13 +319,13 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
 // or of any length without SSE2.
 HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
-                                             int32_t start, int32_t count, const TexturedEdge& edge)
+                                             int32_t start, int32_t count, const TexturedRow& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const outEnd = c.frame + frameOffset + start + count;
     int16_t* const depthEnd = c.depth + depthOffset + start + count;
     const auto depthStep = static_cast<uint32_t>(c.depthStep);
-    uint32_t depth = edge.a[3] + toFirstPixel(p, c.depthStep);
+    uint32_t depth = edge.a(3) + toFirstPixel(p, c.depthStep);
     // The depth alone until a pixel passes: many short spans lie wholly
     // behind what is drawn. Pixels run from j = -count up to 0, before the
     // ends; left is the entry before pixel j.
@@ -337,9 +338,9 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
     uint32_t left = static_cast<uint16_t>(depthEnd[j - 1]);
     // Pixel j passes: the other attributes there, its steps from the start.
     const auto steps = static_cast<uint32_t>(j + count);
-    const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
-    const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
-    const uint32_t light = edge.a[2] + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
+    const uint32_t u = edge.a(0) + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
+    const uint32_t v = edge.a(1) + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
+    const uint32_t light = edge.a(2) + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (!lightInsideTable(light, static_cast<int32_t>(-1 - j), c.lightStep, &lastLight)) {
         const auto i = static_cast<int32_t>(steps);
@@ -447,7 +448,7 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
 // (slivers and distant detail), is drawn here, with few registers; longer
 // ones go on to the loops above.
 HALVANE_SPAN_FUNCTION void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
-                                        int32_t start, int32_t count, const TexturedEdge& edge)
+                                        int32_t start, int32_t count, const TexturedRow& edge)
 {
 #if defined(__SSE2__)
     if (count >= kVectorSpan) {
@@ -460,13 +461,13 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpan(TexturedSpans& c, int32_t frameOffse
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
-    const uint32_t depth = edge.a[3] + toFirstPixel(p, c.depthStep);
+    const uint32_t depth = edge.a(3) + toFirstPixel(p, c.depthStep);
     int16_t* const entry = c.depth + depthOffset + start;
     if (static_cast<int32_t>(depth) <= loadDepthPair(entry))
         return;
-    const uint32_t u = edge.a[0] + toFirstPixel(p, c.uStep);
-    const uint32_t v = edge.a[1] + toFirstPixel(p, c.vStep);
-    const uint32_t light = edge.a[2] + toFirstPixel(p, c.lightStep);
+    const uint32_t u = edge.a(0) + toFirstPixel(p, c.uStep);
+    const uint32_t v = edge.a(1) + toFirstPixel(p, c.vStep);
+    const uint32_t light = edge.a(2) + toFirstPixel(p, c.lightStep);
     c.frame[frameOffset + start] = c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
     *entry = static_cast<int16_t>(depth >> 16);
     ++c.written;
@@ -575,16 +576,13 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c, &target](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count,
-                      const TexturedEdge& left) {
-            if (kWindow && start == 0 && target.firstColumn &&
-                depthOffset == (target.firstRow - target.originRow) * target.width) {
+        [&c, &target](int32_t row, int32_t start, int32_t count, const TexturedRow& left) {
+            if (kWindow && start == 0 && target.firstColumn && row == target.firstRow - target.originRow) {
                 // Every span loop forms its first pixel's depth so.
-                const uint32_t depth =
-                    left.a[3] + toFirstPixel(firstPixelDistance(left.x), c.depthStep);
+                const uint32_t depth = left.a(3) + toFirstPixel(firstPixelDistance(left.x), c.depthStep);
                 target.firstColumn(target.context, &depth);
             }
-            drawTexturedSpan(c, frameOffset, depthOffset, start, count, left);
+            drawTexturedSpan(c, row * target.stride, row * target.width, start, count, left);
         });
     stats.pixelsWritten += c.written;
 }

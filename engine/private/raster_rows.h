@@ -143,51 +143,66 @@ inline int32_t insideGradient(const InsidePlane& plane, int32_t d02, int32_t d12
         return gradientAcross(d02, d12, plane.dAk, plane.dBk, plane.reciprocal);
 }
 
+// The left edge on a row, as walkRows hands it to a span: its x there, and
+// its attributes, formed when a span asks for them from the values on the
+// segment's first row and `rows` steps (n wrapping 32-bit additions of a
+// step are one wrapping multiply-add: the values a row-by-row walk gives).
+template <int kAttributes>
+struct EdgeRow {
+    Fixed x;
+    uint32_t rows;                         // rows below the segment's first
+    const EdgeValues<kAttributes>* first;  // the edge on the segment's first row
+    const EdgeValues<kAttributes>* step;   // its steps from row to row
+    uint32_t a(int i) const { return first->a[i] + rows * step->a[i]; }
+};
+
 // Walks the rows of a triangle inside the frame (see TriangleRows) and calls
-// drawSpan(frameOffset, depthOffset, start, count, left) for every row inside
-// the window [target.firstRow, target.endRow) whose span holds count >= 1
-// pixels from column start, where frameOffset = (row - originRow) * stride
-// and depthOffset = (row - originRow) * width, and left holds the left edge's x and attributes
-// on that row; each such span and its pixels are counted in stats.
+// drawSpan(row, start, count, left) for every row inside the window
+// [target.firstRow, target.endRow) whose span holds count >= 1 pixels from
+// column start, where row counts from target.originRow (the row the frame
+// and depth pointers begin at) and left is the left edge on the row (see
+// EdgeRow); each such span and its pixels are counted in stats.
 // beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
-// startEdge). Rows above the window are stepped over in one move: n wrapping
-// 32-bit additions of a step are one wrapping multiply-add, so the window's
-// first row gets exactly the values the row-by-row walk gives it. kWindow
-// false: the window is the whole frame, and no row is tested against it.
+// startEdge). Rows above the window are stepped over in one move, as the
+// attributes are: the window's first row gets exactly the values the
+// row-by-row walk gives it. kWindow false: the window is the whole frame,
+// and no row is tested against it. Only x moves from row to row on either
+// edge, which keeps the walk's values in registers.
 template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
 [[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, const RasterTarget& target,
                                             RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
 {
-    EdgeValues<kAttributes> left, leftStep;
+    EdgeValues<kAttributes> first, leftStep;
     EdgeValues<0> right, rightStep;
     auto beginRight = [&t, &right, &rightStep](int32_t c, int32_t n, int32_t rows) {
         startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
     };
     const int32_t firstRow = target.firstRow, endRow = target.endRow;
-    const int32_t stride = target.stride, width = target.width;
     const int32_t originRow = target.originRow;
     int32_t row = r.firstRow;
-    int32_t frameOffset = (r.firstRow - originRow) * stride;
-    int32_t depthOffset = (r.firstRow - originRow) * width;
+    int32_t segmentRow = row;  // the left segment's first row
+    Fixed leftX = 0;
     uint32_t spans = 0, pixels = 0;  // a triangle has at most 4096 rows of 4096 pixels
-    // Rows from the offsets on, every one inside the window.
+    auto startLeft = [&](int32_t from, int32_t to, int32_t rows) __attribute__((always_inline)) {
+        beginLeft(from, to, rows, &first, &leftStep);
+        leftX = first.x;
+        segmentRow = row;
+    };
+    // Rows from `row` on, every one inside the window.
     auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
+        const int32_t end = row + rows;
         do {
-            const int32_t start = (left.x + 65535) >> 16;
-            const int32_t end = (right.x + 65535) >> 16;
-            if (end > start) {
-                drawSpan(frameOffset, depthOffset, start, end - start, left);
+            const int32_t start = (leftX + 65535) >> 16;
+            const int32_t stop = (right.x + 65535) >> 16;
+            if (stop > start) {
+                drawSpan(row - originRow, start, stop - start,
+                         EdgeRow<kAttributes>{leftX, static_cast<uint32_t>(row - segmentRow), &first, &leftStep});
                 ++spans;
-                pixels += static_cast<uint32_t>(end - start);
+                pixels += static_cast<uint32_t>(stop - start);
             }
-            frameOffset += stride;
-            depthOffset += width;
             right.x = wrapAdd(right.x, rightStep.x);
-            left.x = wrapAdd(left.x, leftStep.x);
-#pragma GCC unroll 4
-            for (int i = 0; i < kAttributes; ++i)
-                left.a[i] += leftStep.a[i];
-        } while (--rows > 0);
+            leftX = wrapAdd(leftX, leftStep.x);
+        } while (++row < end);
     };
     auto drawRows = [&](int32_t rows) __attribute__((always_inline)) {
         if (!kWindow) {
@@ -197,36 +212,33 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
         if (row < firstRow) {
             const int32_t skip = rows < firstRow - row ? rows : firstRow - row;
             right.x = wrapAdd(right.x, wrapMul(skip, rightStep.x));
-            left.x = wrapAdd(left.x, wrapMul(skip, leftStep.x));
-            for (int i = 0; i < kAttributes; ++i)
-                left.a[i] += static_cast<uint32_t>(skip) * leftStep.a[i];
+            leftX = wrapAdd(leftX, wrapMul(skip, leftStep.x));
             row += skip;
             rows -= skip;
             if (rows == 0)
                 return;
         }
-        if (rows > endRow - row)
+        if (rows > endRow - row) {
+            // The rest lies below the window: nothing more is drawn.
             rows = endRow - row;
-        if (rows <= 0)
-            return;
-        frameOffset = (row - originRow) * stride;
-        depthOffset = (row - originRow) * width;
-        row += rows;
+            if (rows <= 0)
+                return;
+        }
         drawWindowRows(rows);
     };
     const int32_t lowerRows = r.rows - r.upperRows;
     if (r.middleOnLeft) {
         beginRight(r.top, r.bottom, r.rows);
         if (r.upperRows > 0) {
-            beginLeft(r.top, r.middle, r.upperRows, &left, &leftStep);
+            startLeft(r.top, r.middle, r.upperRows);
             drawRows(r.upperRows);
         }
         if (lowerRows > 0) {
-            beginLeft(r.middle, r.bottom, lowerRows, &left, &leftStep);
+            startLeft(r.middle, r.bottom, lowerRows);
             drawRows(lowerRows);
         }
     } else {
-        beginLeft(r.top, r.bottom, r.rows, &left, &leftStep);
+        startLeft(r.top, r.bottom, r.rows);
         if (r.upperRows > 0) {
             beginRight(r.top, r.middle, r.upperRows);
             drawRows(r.upperRows);
