@@ -29,7 +29,7 @@ struct FlatSpans {
     int16_t* depth;
     uint32_t depthStep;
     uint16_t colour;
-    uint64_t written;  // pixels written
+    uint32_t written;  // pixels written (a triangle has at most 4096 x 4096)
 };
 
 using FlatEdge = EdgeValues<1>;  // depth on the left edge

@@ -70,7 +70,7 @@ struct TexturedSpans {
     const uint8_t* texels;
     const uint16_t* shades;
     int32_t uStep, vStep, lightStep, depthStep;  // per pixel
-    uint64_t written;                            // pixels written
+    uint32_t written;                            // pixels written (a triangle has at most 4096 x 4096)
 #if defined(__SSE2__)
     bool lanesReady;       // lanes and blockStep formed (once per triangle, for its first vector span)
     __m128i lanes[4][2];   // u, v << 8, light, depth: element j of lanes[a][h] is (4h + j) * step

@@ -9,7 +9,7 @@
 namespace halvane {
 
 // Sets size bytes from p to 0. Cortex-M's C library (newlib) stores one word
-// per instruction; here four at a time. Elsewhere the C library's memset.
+// per instruction; here eight at a time. Elsewhere the C library's memset.
 inline void clearMemory(void* p, size_t size)
 {
 #if defined(__thumb2__)
@@ -18,22 +18,26 @@ inline void clearMemory(void* p, size_t size)
         *c++ = 0;
         --size;
     }
-    if (size_t blocks = size >> 5) {
+    if (size_t blocks = size >> 6) {
         asm volatile(
             "movs r4, #0\n\t"
             "movs r5, #0\n\t"
             "movs r6, #0\n\t"
-            "mov r8, #0\n"
+            "mov r8, #0\n\t"
+            "mov r9, #0\n\t"
+            "mov r10, #0\n\t"
+            "mov r11, #0\n\t"
+            "mov r12, #0\n"
             "1:\n\t"
-            "stmia %0!, {r4, r5, r6, r8}\n\t"
-            "stmia %0!, {r4, r5, r6, r8}\n\t"
+            "stmia %0!, {r4, r5, r6, r8, r9, r10, r11, r12}\n\t"
+            "stmia %0!, {r4, r5, r6, r8, r9, r10, r11, r12}\n\t"
             "subs %1, %1, #1\n\t"
             "bne 1b"
             : "+r"(c), "+r"(blocks)
             :
-            : "r4", "r5", "r6", "r8", "cc", "memory");
+            : "r4", "r5", "r6", "r8", "r9", "r10", "r11", "r12", "cc", "memory");
     }
-    std::memset(c, 0, size & 31);
+    std::memset(c, 0, size & 63);
 #else
     std::memset(p, 0, size);
 #endif

@@ -182,6 +182,8 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
     int32_t row = r.firstRow;
     int32_t segmentRow = row;  // the left segment's first row
     Fixed leftX = 0;
+    // What a span receives: only x and rows change from span to span.
+    EdgeRow<kAttributes> left{0, 0, &first, &leftStep};
     uint32_t spans = 0, pixels = 0;  // a triangle has at most 4096 rows of 4096 pixels
     auto startLeft = [&](int32_t from, int32_t to, int32_t rows) __attribute__((always_inline)) {
         beginLeft(from, to, rows, &first, &leftStep);
@@ -195,8 +197,9 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
             const int32_t start = (leftX + 65535) >> 16;
             const int32_t stop = (right.x + 65535) >> 16;
             if (stop > start) {
-                drawSpan(row - originRow, start, stop - start,
-                         EdgeRow<kAttributes>{leftX, static_cast<uint32_t>(row - segmentRow), &first, &leftStep});
+                left.x = leftX;
+                left.rows = static_cast<uint32_t>(row - segmentRow);
+                drawSpan(row - originRow, start, stop - start, left);
                 ++spans;
                 pixels += static_cast<uint32_t>(stop - start);
             }

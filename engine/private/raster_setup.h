@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,13 @@ inline int32_t wrapMul(int32_t a, int32_t b)
 // undefined, and NaN gives 0.
 inline int32_t saturateToInt32(double value)
 {
+#if defined(__arm__) && defined(__ARM_FP) && (__ARM_FP & 8)
+    // Arm's conversion truncates toward zero, saturates at both ends and
+    // gives 0 for NaN: all of the above in one instruction.
+    float bits;
+    asm("vcvt.s32.f64 %0, %P1" : "=t"(bits) : "w"(value));
+    return std::bit_cast<int32_t>(bits);
+#else
     if (!(value == value))
         return 0;
     if (value >= 2147483648.0)
@@ -99,6 +107,7 @@ inline int32_t saturateToInt32(double value)
     if (value <= -2147483649.0)
         return INT32_MIN;
     return static_cast<int32_t>(value);
+#endif
 }
 
 // fixedDiv(a, b) for b != 0, formed as a double quotient: a * 65536 and b are

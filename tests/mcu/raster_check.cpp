@@ -6,7 +6,9 @@
 // integer forms, which no desktop build compiles: here they meet the plain
 // rasteriser's double arithmetic on the same inputs. Prints one line per
 // size and exits 1 at the first difference, naming the triangle.
+#include <bit>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -73,10 +75,30 @@ const Size kSizes[] = {
     {4096, 16, 4100, 300, 0}, {16, 4096, 16, 300, 0},  {320, 240, 320, 1500, 40}, {333, 111, 333, 1500, 7},
 };
 
+// saturateToInt32 (an instruction where the core converts doubles itself)
+// against the conversion it stands for, at the ends of the range, beside
+// them and for the values that are not numbers.
+bool conversionSaturates()
+{
+    const double values[] = {0.0, -0.0, 0.75, -0.75, 2147483647.0, 2147483647.75, 2147483648.0, 1e300,
+                             -2147483648.0, -2147483648.75, -2147483649.0, -1e300, 1.0 / 0.0, -1.0 / 0.0,
+                             std::bit_cast<double>(0x7FF8000000000000ull), std::bit_cast<double>(0xFFF0000000000001ull)};
+    const int32_t expected[] = {0, 0, 0, 0, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                                INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, 0, 0};
+    for (size_t i = 0; i < std::size(values); ++i)
+        if (raster_internal::saturateToInt32(values[i]) != expected[i]) {
+            Line() << "raster_check: saturateToInt32 of value " << uint64_t(i) << " is not the saturated one";
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 int main()
 {
+    if (!conversionSaturates())
+        return 1;
     Rng rng{20260108};
     std::vector<uint8_t> texels(256 * 256);
     std::vector<uint16_t> shades(32 * 256);
