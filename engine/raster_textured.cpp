@@ -385,22 +385,12 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
 #elif defined(__thumb2__)
     // The loop below in Thumb-2 (Cortex-M3, M4, M7, M33) with its thirteen
     // values in registers, where the compiler keeps one or two of them on
-    // the stack: 11 instructions to write a pixel, 8 to step to the next.
+    // the stack: 10 instructions to write a pixel, 8 to step to the next (9
+    // over a pixel that fails the test).
     // depthPairs[j] is the pair of entries that ends with pixel j's.
     const int16_t* const depthPairs = depthEnd - 1;
     uint32_t texel, pair;
     asm volatile(
-        "b 2f\n"
-        // Step to pixel j + 1: the end, or a pixel that fails the test.
-        "1:\n\t"
-        "adds %[j], %[j], #1\n\t"
-        "beq 3f\n\t"
-        "add %[u], %[u], %[uStep]\n\t"
-        "add %[v8], %[v8], %[v8Step]\n\t"
-        "add %[depth], %[depth], %[depthStep]\n\t"
-        "ldr %[pair], [%[pairs], %[j], lsl #1]\n\t"
-        "cmp %[depth], %[pair]\n\t"
-        "ble 1b\n"
         // Pixel j passes: its texel through the shade row, and its entry.
         "2:\n\t"
         "and %[texel], %[v8], #0xFF000000\n\t"
@@ -412,7 +402,18 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
         "add %[texel], %[pairs], %[j], lsl #1\n\t"
         "lsr %[pair], %[depth], #16\n\t"
         "strh %[pair], [%[texel], #2]\n\t"
-        "add %[written], %[written], #1\n\t"
+        "add %[written], %[written], #1\n"
+        // Step to pixel j + 1: the end, a pixel that passes, or one that
+        // fails the test and is stepped over.
+        "1:\n\t"
+        "adds %[j], %[j], #1\n\t"
+        "beq 3f\n\t"
+        "add %[u], %[u], %[uStep]\n\t"
+        "add %[v8], %[v8], %[v8Step]\n\t"
+        "add %[depth], %[depth], %[depthStep]\n\t"
+        "ldr %[pair], [%[pairs], %[j], lsl #1]\n\t"
+        "cmp %[depth], %[pair]\n\t"
+        "bgt 2b\n\t"
         "b 1b\n"
         "3:\n"
         : [j] "+r"(j), [u] "+r"(u0), [v8] "+r"(v8), [depth] "+r"(depth), [written] "+r"(written),
