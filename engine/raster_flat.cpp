@@ -90,12 +90,13 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
     const Fixed depthPerPixel = insideGradient(plane, wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2));
     FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
+    FlatRow left;
     walkRows<1, kWindow>(
-        t, rows, target, stats,
+        t, rows, target, stats, left,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
-        [&c, &target](int32_t row, int32_t start, int32_t count, const FlatRow& left) {
+        [&c, &target, &left](int32_t row, int32_t start, int32_t count) {
             drawFlatSpan(c, row * target.stride, row * target.width, start, count, left);
         });
     stats.pixelsWritten += c.written;

@@ -360,9 +360,9 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
     const auto uStep = static_cast<uint32_t>(c.uStep);
     const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
     uint32_t u0 = u, v8 = v << 8;
-    uint32_t written = 0;
 #if defined(__SSE2__)
     // The neighbour's entry carried in a register (see DepthPair).
+    uint32_t written = 0;
     for (;;) {
         outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
         left = depth >> 16;
@@ -383,13 +383,15 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
         }
     }
 #elif defined(__thumb2__)
-    // The loop below in Thumb-2 (Cortex-M3, M4, M7, M33) with its thirteen
-    // values in registers, where the compiler keeps one or two of them on
-    // the stack: 10 instructions to write a pixel, 8 to step to the next (9
-    // over a pixel that fails the test).
-    // depthPairs[j] is the pair of entries that ends with pixel j's.
+    // The loop below in Thumb-2 (Cortex-M3, M4, M7, M33) with its values in
+    // registers, where the compiler keeps one or two of them on the stack:
+    // 9 instructions to write a pixel and 8 to step to the next, 2 more over
+    // a pixel that fails the test. The pixels that fail are counted (fewer
+    // than those written, as a rule): the rest of the -j from here on are
+    // written. depthPairs[j] is the pair of entries that ends with pixel j's.
     const int16_t* const depthPairs = depthEnd - 1;
-    uint32_t texel, pair;
+    const auto pixels = static_cast<uint32_t>(-j);
+    uint32_t failed = 0, texel, pair;
     asm volatile(
         // Pixel j passes: its texel through the shade row, and its entry.
         "2:\n\t"
@@ -401,8 +403,7 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
         "strh %[texel], [%[out], %[j], lsl #1]\n\t"
         "add %[texel], %[pairs], %[j], lsl #1\n\t"
         "lsr %[pair], %[depth], #16\n\t"
-        "strh %[pair], [%[texel], #2]\n\t"
-        "add %[written], %[written], #1\n"
+        "strh %[pair], [%[texel], #2]\n"
         // Step to pixel j + 1: the end, a pixel that passes, or one that
         // fails the test and is stepped over.
         "1:\n\t"
@@ -414,18 +415,20 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
         "ldr %[pair], [%[pairs], %[j], lsl #1]\n\t"
         "cmp %[depth], %[pair]\n\t"
         "bgt 2b\n\t"
+        "add %[failed], %[failed], #1\n\t"
         "b 1b\n"
         "3:\n"
-        : [j] "+r"(j), [u] "+r"(u0), [v8] "+r"(v8), [depth] "+r"(depth), [written] "+r"(written),
+        : [j] "+r"(j), [u] "+r"(u0), [v8] "+r"(v8), [depth] "+r"(depth), [failed] "+r"(failed),
           [texel] "=&r"(texel), [pair] "=&r"(pair)
         : [uStep] "r"(uStep), [v8Step] "r"(v8Step), [depthStep] "r"(depthStep), [pairs] "r"(depthPairs),
           [texels] "r"(texels), [shades] "r"(rowShades), [out] "r"(outEnd)
         : "cc", "memory");
-    c.written += written;
+    c.written += pixels - failed;
 #else
     // The pixel's entry and its neighbour's in one 32-bit load, which takes
     // fewer registers and instructions where a load after a store to half
     // of it costs nothing more (no store forwarding to fail).
+    uint32_t written = 0;
     for (;;) {
         outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
         depthEnd[j] = static_cast<int16_t>(depth >> 16);
@@ -572,12 +575,13 @@ void drawTexturedTriangleInside(const ScreenTriangle* triangle, const RasterTarg
 #if defined(__SSE2__)
     c.lanesReady = false;
 #endif
+    TexturedRow left;
     walkRows<4, kWindow>(
-        t, rows, target, stats,
+        t, rows, target, stats, left,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c, &target](int32_t row, int32_t start, int32_t count, const TexturedRow& left) {
+        [&c, &target, &left](int32_t row, int32_t start, int32_t count) {
             if (kWindow && start == 0 && target.firstColumn && row == target.firstRow - target.originRow) {
                 // Every span loop forms its first pixel's depth so.
                 const uint32_t depth = left.a(3) + toFirstPixel(firstPixelDistance(left.x), c.depthStep);

@@ -157,11 +157,12 @@ struct EdgeRow {
 };
 
 // Walks the rows of a triangle inside the frame (see TriangleRows) and calls
-// drawSpan(row, start, count, left) for every row inside the window
+// drawSpan(row, start, count) for every row inside the window
 // [target.firstRow, target.endRow) whose span holds count >= 1 pixels from
 // column start, where row counts from target.originRow (the row the frame
-// and depth pointers begin at) and left is the left edge on the row (see
-// EdgeRow); each such span and its pixels are counted in stats.
+// and depth pointers begin at), with `left` set to the left edge on the row
+// (see EdgeRow; the span reads it there, so that the call passes nothing
+// else); each such span and its pixels are counted in stats.
 // beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
 // startEdge). Rows above the window are stepped over in one move, as the
 // attributes are: the window's first row gets exactly the values the
@@ -170,7 +171,8 @@ struct EdgeRow {
 // edge, which keeps the walk's values in registers.
 template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
 [[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, const RasterTarget& target,
-                                            RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
+                                            RasterStats& stats, EdgeRow<kAttributes>& left, BeginLeft&& beginLeft,
+                                            DrawSpan&& drawSpan)
 {
     EdgeValues<kAttributes> first, leftStep;
     EdgeValues<0> right, rightStep;
@@ -178,12 +180,13 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
         startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
     };
     const int32_t firstRow = target.firstRow, endRow = target.endRow;
-    const int32_t originRow = target.originRow;
+    // A window that starts at row 0 has its pointers begin there.
+    const int32_t originRow = kWindow ? target.originRow : 0;
     int32_t row = r.firstRow;
     int32_t segmentRow = row;  // the left segment's first row
     Fixed leftX = 0;
-    // What a span receives: only x and rows change from span to span.
-    EdgeRow<kAttributes> left{0, 0, &first, &leftStep};
+    // Only x and rows change from span to span.
+    left = EdgeRow<kAttributes>{0, 0, &first, &leftStep};
     uint32_t spans = 0, pixels = 0;  // a triangle has at most 4096 rows of 4096 pixels
     auto startLeft = [&](int32_t from, int32_t to, int32_t rows) __attribute__((always_inline)) {
         beginLeft(from, to, rows, &first, &leftStep);
@@ -199,7 +202,7 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
             if (stop > start) {
                 left.x = leftX;
                 left.rows = static_cast<uint32_t>(row - segmentRow);
-                drawSpan(row - originRow, start, stop - start, left);
+                drawSpan(row - originRow, start, stop - start);
                 ++spans;
                 pixels += static_cast<uint32_t>(stop - start);
             }
