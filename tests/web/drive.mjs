@@ -1,7 +1,7 @@
 // Drives the demos' web page in headless Chromium.
 //   node drive.mjs test  --site DIR --snapshot EXE --data DIR --tmp DIR
 //   node drive.mjs bench --site DIR [--frames N]
-//   node drive.mjs shot  --site DIR --out PNG
+//   node drive.mjs shot  --site DIR --out PNG [--demo NAME] [--query "&size=WxH"]
 // The site is served from 127.0.0.1 on a free port by a server in this
 // process. test: the canvas against the native snapshot's pixels for keys of
 // both demos, the live page animating, stopping and starting, bad addresses
@@ -229,7 +229,8 @@ async function runBench(o, base, browser) {
 }
 
 async function takeShot(o, base, browser) {
-    const page = await openPage(browser, `${base}/index.html?demo=temple_demo`, []);
+    // --query adds to the page's address: --query "&size=640x480", say.
+    const page = await openPage(browser, `${base}/index.html?demo=${o.demo || "temple_demo"}${o.query || ""}`, []);
     await page.setViewport({ width: 1100, height: 900 });
     await page.waitForFunction("window.halvane && halvane.module._halvane_frames_shown(halvane.demo) > 90", { timeout: 30000 });
     await new Promise((r) => setTimeout(r, 1200));  // a settled frames-per-second line
