@@ -264,4 +264,41 @@ inline std::vector<ScreenTriangle> frameEdgeTriangles(Rng& rng, int32_t width, i
     return out;
 }
 
+// The cases one after the other, for holding the fast rasterisers to the
+// plain ones: every 50th triangle a batch of frameEdgeTriangles, between them
+// random triangles inside the frame (three in ten of them at a tie-prone
+// depth), hostile ones and edge cases in turn.
+class MixedTriangles {
+public:
+    MixedTriangles(int32_t width, int32_t height) : width_(width), height_(height) {}
+
+    // Triangle i of the run.
+    ScreenTriangle next(Rng& rng, int i)
+    {
+        if (edges_.empty() && i % 50 == 0)
+            edges_ = frameEdgeTriangles(rng, width_, height_);
+        if (!edges_.empty()) {
+            const ScreenTriangle t = edges_.back();
+            edges_.pop_back();
+            return t;
+        }
+        switch (i % 3) {
+        case 0: {
+            ScreenTriangle t = randomScreenTriangle(rng, width_, height_);
+            if (rng.chance(30)) {
+                const auto d = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
+                t.depth0 = t.depth1 = t.depth2 = d;
+            }
+            return t;
+        }
+        case 1: return randomHostileTriangle(rng, width_, height_);
+        default: return randomEdgeCaseTriangle(rng, width_, height_);
+        }
+    }
+
+private:
+    int32_t width_, height_;
+    std::vector<ScreenTriangle> edges_;
+};
+
 }  // namespace halvane::raster_cases

@@ -928,29 +928,11 @@ TEST(RasterFrames, FastRasterisersMatchThePlainOnesAtEveryFrameSize)
         Surface plain(size.width, size.height, size.stride), fast(size.width, size.height, size.stride);
         // The 320 x 240 frame, the demos', takes the most triangles.
         const int count = size.width == 320 && size.height == 240 ? 3 * size.triangles : size.triangles;
-        std::vector<ScreenTriangle> edges;
+        MixedTriangles cases(size.width, size.height);
         for (int i = 0; i < count; ++i) {
             if (i % 500 == 0)
                 fillTieProne(rng, plain, fast);
-            if (edges.empty() && i % 50 == 0)
-                edges = frameEdgeTriangles(rng, size.width, size.height);
-            ScreenTriangle t;
-            if (!edges.empty()) {
-                t = edges.back();
-                edges.pop_back();
-            } else {
-                switch (i % 3) {
-                case 0:
-                    t = randomScreenTriangle(rng, size.width, size.height);
-                    if (rng.chance(30)) {
-                        const auto d = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
-                        t.depth0 = t.depth1 = t.depth2 = d;
-                    }
-                    break;
-                case 1: t = randomHostileTriangle(rng, size.width, size.height); break;
-                default: t = randomEdgeCaseTriangle(rng, size.width, size.height); break;
-                }
-            }
+            const ScreenTriangle t = cases.next(rng, i);
             const bool textured = i % 4 != 0;
             const auto colour = static_cast<uint32_t>(rng.next());
             materials.draw(textured ? Path::Reference : Path::FlatReference, t, plain.target(), colour);

@@ -113,30 +113,12 @@ int main()
         const int32_t rows = size.stripRows ? size.stripRows : size.height;
         auto fast = std::make_unique<Surface>(size.width, rows, size.stride);
         auto plain = std::make_unique<Surface>(size.width, rows, size.stride);
-        std::vector<ScreenTriangle> edges;
+        MixedTriangles cases(size.width, size.height);
         RasterStats fastStats{}, plainStats{};
         for (int i = 0; i < size.triangles; ++i) {
             if (i % 300 == 0)
                 fillTieProne(rng, *fast, *plain);
-            if (edges.empty() && i % 50 == 0)
-                edges = frameEdgeTriangles(rng, size.width, size.height);
-            ScreenTriangle t;
-            if (!edges.empty()) {
-                t = edges.back();
-                edges.pop_back();
-            } else {
-                switch (i % 3) {
-                case 0:
-                    t = randomScreenTriangle(rng, size.width, size.height);
-                    if (rng.chance(30)) {
-                        const auto d = static_cast<Fixed>((rng.range(100, 103) << 16) + rng.range(0, 300));
-                        t.depth0 = t.depth1 = t.depth2 = d;
-                    }
-                    break;
-                case 1: t = randomHostileTriangle(rng, size.width, size.height); break;
-                default: t = randomEdgeCaseTriangle(rng, size.width, size.height); break;
-                }
-            }
+            const ScreenTriangle t = cases.next(rng, i);
             int32_t firstRow = 0, endRow = size.height;
             if (size.stripRows) {
                 firstRow = static_cast<int32_t>(rng.range(0, (size.height - 1) / size.stripRows)) * size.stripRows;
