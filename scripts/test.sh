@@ -11,7 +11,8 @@
 #   cross-s390x  scripts/cross-test.sh s390x: the suite cross-built for big-endian
 #                s390x and run under qemu; scene bytes and frame hashes against
 #                the native build's
-#   mcu          scripts/mcu-test.sh m7 m4: the bare-metal harness, and both demos
+#   mcu          scripts/mcu-test.sh m7 m4: the bare-metal harness, the fast
+#                rasterisers against the plain ones on the core, and both demos
 #                with their scenes baked into flash, under qemu-system-arm on a
 #                Cortex-M7 and a Cortex-M4 board, whole and in strips, their
 #                frame hashes against snapshot's
