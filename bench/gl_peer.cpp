@@ -347,7 +347,7 @@ void drawFrame(GlRenderer& r, PeerScene& scene, int32_t k, uint32_t ms)
     r.camera.setTarget(c.target.x, c.target.y, c.target.z);
     r.camera.setRoll(c.roll);
     for (size_t j = 0; j < scene.objects.size(); ++j) {
-        const ObjectKey& key = scene.scene.objects[j].track[static_cast<size_t>(k)];
+        const ObjectKey& key = scene.scene.objects[j].key(k);
         scene.objects[j].place(key, key.position);
     }
     for (size_t j = 0; j < scene.objects.size(); ++j) {

@@ -13,8 +13,9 @@
 # engine/platform/baremetal; programs link through halvane_mcu_executable()
 # there. Compiler flags for everything: Thumb, the core's FPU and float ABI,
 # one section per function and object (the link drops what nothing uses), no
-# RTTI. Exceptions stay on here, since the engine catches std::bad_alloc; the
-# harness and the programs that need none turn them off themselves.
+# RTTI and no exceptions (the engine builds without them: where the heap
+# refuses it reports it through nothrow allocation, and what the C++ library
+# would throw ends the program).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -55,7 +56,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(HALVANE_MCU_COMMON_FLAGS "${HALVANE_MCU_CPU_FLAGS} -mthumb -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${HALVANE_MCU_COMMON_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${HALVANE_MCU_COMMON_FLAGS} -fno-rtti")
+set(CMAKE_CXX_FLAGS_INIT "${HALVANE_MCU_COMMON_FLAGS} -fno-rtti -fno-exceptions")
 set(CMAKE_ASM_FLAGS_INIT "${HALVANE_MCU_CPU_FLAGS} -mthumb")
 # newlib-nano (smaller printf, malloc and C++ library); the startup files are
 # the harness's own, and the link drops unreferenced sections.

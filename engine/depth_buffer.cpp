@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "private/clear_memory.h"
+
 namespace halvane {
 
 namespace {
@@ -44,7 +46,7 @@ void clearDepthBuffer(DepthBuffer& buffer)
 {
     // Entries 0 to the end of the tail; the guard entry in front stays 0.
     if (buffer.entries)
-        std::memset(buffer.entries, 0, entryCount(buffer) * sizeof(int16_t));
+        clearMemory(buffer.entries, entryCount(buffer) * sizeof(int16_t));
 }
 
 void freeDepthBuffer(DepthBuffer& buffer)

@@ -54,10 +54,8 @@ double nanosecondsSince(std::chrono::steady_clock::time_point start)
 
 FramePool::TriangleRows rowsOf(const ScreenTriangle& t, int32_t object, int32_t height)
 {
-    const int32_t minY = std::min({t.y0, t.y1, t.y2}), maxY = std::max({t.y0, t.y1, t.y2});
-    const int32_t first = std::clamp<int32_t>(fixedCeil(minY), 0, height - 1);
-    const int32_t end = std::clamp<int32_t>(fixedCeil(maxY), first + 1, height);
-    return FramePool::TriangleRows{static_cast<int16_t>(first), static_cast<int16_t>(end),
+    const RowSpan rows = triangleRowSpan(t, height);
+    return FramePool::TriangleRows{static_cast<int16_t>(rows.first), static_cast<int16_t>(rows.end),
                                    static_cast<uint16_t>(object)};
 }
 
@@ -479,6 +477,59 @@ int32_t poolChunkFaces(int64_t faces, int32_t threads)
     return chunkFaces;
 }
 
+namespace {
+
+// makeFramePool's pool, for n bands; where the build has exceptions, a heap
+// that refuses throws std::bad_alloc out of it.
+std::unique_ptr<FramePool> buildFramePool(const Mesh* const* meshes, int32_t objectCount, ThreadPool& threads,
+                                          int32_t width, int32_t height, int32_t n)
+{
+    std::unique_ptr<FramePool> pool(new FramePool);
+    pool->threads = &threads;
+    pool->bandCount = n;
+    pool->activeBands = n;
+    pool->width = width;
+    pool->height = height;
+    pool->bands.reset(new FramePool::Band[static_cast<size_t>(n)]);
+    const size_t depthEntries = 1 + static_cast<size_t>(n - 1) * FramePool::kDepthGap +
+                                static_cast<size_t>(width) * static_cast<size_t>(height) + kDepthTail;
+    pool->depthStorage.reset(new int16_t[depthEntries]());
+    int64_t faces = 0;
+    for (int32_t j = 0; j < objectCount; ++j)
+        faces += meshes[j] ? meshes[j]->faceCount : 0;
+    const int32_t chunkFaces = poolChunkFaces(faces, n);
+    if (!buildChunks(meshes, objectCount, chunkFaces, &pool->chunks))
+        return nullptr;
+    pool->slotTriangles = 2 * chunkFaces;
+    pool->maskWords = pool->slotTriangles / 64;
+    // Chunk numbers times kChunkNumbers must stay below the round-done mark.
+    if (pool->chunks.chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
+        return nullptr;
+    pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.chunks.size()), 1,
+                                          FramePool::kRingTriangles / pool->slotTriangles);
+    const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
+    pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
+    pool->triangles.reset(new FramePool::SlotTriangle[triangles]());  // touched now, not in a later frame
+    pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
+                                   static_cast<size_t>(pool->maskWords)]());
+    pool->rowCost.assign(static_cast<size_t>(height), 0.0);
+    pool->bandOfRow.assign(static_cast<size_t>(height), 0);
+    for (int32_t b = 0; b < n; ++b) {
+        FramePool::Band& band = pool->bands[b];
+        band.firstRow = b * height / n;
+        band.endRow = (b + 1) * height / n;
+        band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
+        if (b + 1 < n)
+            band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]());
+        if (!reserveScratch(pool->chunks, &band.scratch))
+            return nullptr;
+    }
+    FRAME_PROFILE(pool->record.reserve(4096 * (1 + static_cast<size_t>(n) * (FramePool::Band::kPhases + 1)));)
+    return pool;
+}
+
+}  // namespace
+
 std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t objectCount, ThreadPool& threads,
                                          int32_t width, int32_t height)
 {
@@ -487,52 +538,15 @@ std::unique_ptr<FramePool> makeFramePool(const Mesh* const* meshes, int32_t obje
     const int32_t n = std::min<int32_t>(threads.size(), height);
     if (n <= 1)
         return nullptr;
+#if defined(__cpp_exceptions)
     try {
-        std::unique_ptr<FramePool> pool(new FramePool);
-        pool->threads = &threads;
-        pool->bandCount = n;
-        pool->activeBands = n;
-        pool->width = width;
-        pool->height = height;
-        pool->bands.reset(new FramePool::Band[static_cast<size_t>(n)]);
-        const size_t depthEntries = 1 + static_cast<size_t>(n - 1) * FramePool::kDepthGap +
-                                    static_cast<size_t>(width) * static_cast<size_t>(height) + kDepthTail;
-        pool->depthStorage.reset(new int16_t[depthEntries]());
-        int64_t faces = 0;
-        for (int32_t j = 0; j < objectCount; ++j)
-            faces += meshes[j] ? meshes[j]->faceCount : 0;
-        const int32_t chunkFaces = poolChunkFaces(faces, n);
-        if (!buildChunks(meshes, objectCount, chunkFaces, &pool->chunks))
-            return nullptr;
-        pool->slotTriangles = 2 * chunkFaces;
-        pool->maskWords = pool->slotTriangles / 64;
-        // Chunk numbers times kChunkNumbers must stay below the round-done mark.
-        if (pool->chunks.chunks.size() >= kFrameDone / FramePool::kChunkNumbers)
-            return nullptr;
-        pool->ringSlots = std::clamp<int32_t>(static_cast<int32_t>(pool->chunks.chunks.size()), 1,
-                                              FramePool::kRingTriangles / pool->slotTriangles);
-        const size_t triangles = static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(pool->slotTriangles);
-        pool->slots.reset(new FramePool::Slot[static_cast<size_t>(pool->ringSlots)]);
-        pool->triangles.reset(new FramePool::SlotTriangle[triangles]());  // touched now, not in a later frame
-        pool->masks.reset(new uint64_t[static_cast<size_t>(pool->ringSlots) * static_cast<size_t>(n) *
-                                       static_cast<size_t>(pool->maskWords)]());
-        pool->rowCost.assign(static_cast<size_t>(height), 0.0);
-        pool->bandOfRow.assign(static_cast<size_t>(height), 0);
-        for (int32_t b = 0; b < n; ++b) {
-            FramePool::Band& band = pool->bands[b];
-            band.firstRow = b * height / n;
-            band.endRow = (b + 1) * height / n;
-            band.depth = pool->depthStorage.get() + 1 + static_cast<size_t>(b) * FramePool::kDepthGap;
-            if (b + 1 < n)
-                band.log.reset(new FramePool::LogEntry[FramePool::kLogEntries]());
-            if (!reserveScratch(pool->chunks, &band.scratch))
-                return nullptr;
-        }
-        FRAME_PROFILE(pool->record.reserve(4096 * (1 + static_cast<size_t>(n) * (FramePool::Band::kPhases + 1)));)
-        return pool;
+        return buildFramePool(meshes, objectCount, threads, width, height, n);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+#else
+    return buildFramePool(meshes, objectCount, threads, width, height, n);
+#endif
 }
 
 void drawFrameParallel(FramePool& pool, const FrameInputs& inputs, int32_t bands)

@@ -29,18 +29,19 @@ struct FlatSpans {
     int16_t* depth;
     uint32_t depthStep;
     uint16_t colour;
-    uint64_t written;  // pixels written
+    uint32_t written;  // pixels written (a triangle has at most 4096 x 4096)
 };
 
 using FlatEdge = EdgeValues<1>;  // depth on the left edge
+using FlatRow = EdgeRow<1>;      // the left edge on a row
 
 [[gnu::noinline]] void drawFlatSpan(FlatSpans& c, int32_t frameOffset, int32_t depthOffset, int32_t start,
-                                    int32_t count, const FlatEdge& edge)
+                                    int32_t count, const FlatRow& edge)
 {
     uint16_t* const out = c.frame + frameOffset + start;
     int16_t* const depthOut = c.depth + depthOffset + start;
     // The first pixel takes the left edge's depth itself.
-    const uint32_t depth = edge.a[0];
+    const uint32_t depth = edge.a(0);
 #if defined(__SSE2__)
     if (count >= 8) {
         const __m128i colours = _mm_set1_epi16(static_cast<short>(c.colour));
@@ -86,17 +87,17 @@ void drawFlatTriangleInside(const ScreenTriangle* triangle, const RasterTarget& 
     if (!beginInside(t, target.height, &rows, &plane))
         return;
     stats.trianglesDrawn += target.countsDrawn;
-    const Fixed depthPerPixel = gradientAcross(wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2), plane.dAk,
-                                               plane.dBk, plane.reciprocal);
+    const Fixed depthPerPixel = insideGradient(plane, wrapSub(t.depth0, t.depth2), wrapSub(t.depth1, t.depth2));
     FlatSpans c{target.frame, target.depth, static_cast<uint32_t>(depthPerPixel),
                 static_cast<uint16_t>(colour), 0};  // the low 16 bits
+    FlatRow left;
     walkRows<1, kWindow>(
-        t, rows, target, stats,
+        t, rows, target, stats, left,
         [&t](int32_t from, int32_t to, int32_t segmentRows, FlatEdge* edge, FlatEdge* step) {
             startEdge<3, 1, Quotient::Double>(t, from, to, segmentRows, edge, step);
         },
-        [&c](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count, const FlatEdge& left) {
-            drawFlatSpan(c, frameOffset, depthOffset, start, count, left);
+        [&c, &target, &left](int32_t row, int32_t start, int32_t count) {
+            drawFlatSpan(c, row * target.stride, row * target.width, start, count, left);
         });
     stats.pixelsWritten += c.written;
 }

@@ -120,8 +120,9 @@ void drawPlain(const ScreenTriangle* triangle, const RasterTarget& target, Raste
                     target.firstColumn(target.context, nullptr);
                 ++stats.spans;
                 stats.pixelsTested += static_cast<uint32_t>(last - first);
-                stats.pixelsWritten += drawSpan(s, row, target.frame + row * target.stride,
-                                                target.depth + row * target.width, start, end, first, last);
+                const int32_t fromOrigin = row - target.originRow;
+                stats.pixelsWritten += drawSpan(s, row, target.frame + fromOrigin * target.stride,
+                                                target.depth + fromOrigin * target.width, start, end, first, last);
             }
         }
 

@@ -52,6 +52,16 @@ namespace {
 // drawing the spans inline in the row walk was measured about 1.5% faster,
 // not worth losing that separation.
 
+// The span functions with SSE2 stay out of line, so that a profile tells
+// them from the row walk (see above). Elsewhere (Cortex-M) they are drawn
+// inside the row walk: the call and its arguments through memory cost more
+// there than they do on the desktop.
+#if defined(__SSE2__)
+#define HALVANE_SPAN_FUNCTION [[gnu::noinline]]
+#else
+#define HALVANE_SPAN_FUNCTION [[gnu::always_inline]] inline
+#endif
+
 // Every kind of surface runs the same loops: the default one (no option, the
 // loops as the algorithm reads them) and each combination of the options that
 // change a pixel. A cut-out texel is decided before the pixel's entry is
@@ -84,8 +94,8 @@ struct TexturedSpans {
     int16_t* depth;
     const uint8_t* texels;
     const uint16_t* shades;
-    int64_t uStep, vStep, lightStep, depthStep;  // per pixel, widened for the products of a span start
-    uint64_t written;                            // pixels written
+    int32_t uStep, vStep, lightStep, depthStep;  // per pixel
+    uint32_t written;                            // pixels written (a triangle has at most 4096 x 4096)
 #if defined(__SSE2__)
     bool lanesReady;       // lanes and blockStep formed (once per triangle, for its first vector span)
     __m128i lanes[4][2];   // u, v << 8, light, depth: element j of lanes[a][h] is (4h + j) * step
@@ -105,19 +115,26 @@ struct TexturedSpans {
     PerspectivePlanes planes;
     PerspectiveRow row;        // the span's row at x2
 #endif
-    uint64_t rowOfOffset;      // ceil(2^36 / width): a depth offset times it, shifted by 36, is its row
     int32_t spanStart;         // the first column of the span being drawn
-    int32_t spanOffset;        // and its row's depth offset
-    int32_t rowOffset;         // the depth offset of the row in `row` (-1 before the first)
+    int32_t spanY;             // and its row in the frame (not in a strip)
+    int32_t rowY;              // the frame row in `row` (-1 before the first)
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
+using TexturedRow = EdgeRow<4>;     // the left edge on a row
 
 // Distance from the left edge to the centre of its row's first pixel,
 // fixedCeil(x) * 65536 - x, 0 <= p < 65536.
 inline int32_t firstPixelDistance(Fixed x)
 {
     return static_cast<int32_t>((0u - static_cast<uint32_t>(x)) & 0xFFFFu);
+}
+
+// What an attribute gains from the left edge to the first pixel:
+// fixedMul(p, step), in wrapping arithmetic.
+inline uint32_t toFirstPixel(int32_t p, int32_t step)
+{
+    return static_cast<uint32_t>(distanceTimes(p, step));
 }
 
 // The first element of a light level's shade row.
@@ -164,16 +181,14 @@ template <class K>
 static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 
 // The planes on the row of the span being drawn, formed when one of its
-// spans first divides. The row is the depth offset divided by the width,
-// taken as a product: for an offset below 2^24 (4096 x 4096) and a width up
-// to 4096 the error of ceil(2^36 / width) / 2^36 stays below 1 / width, so
-// the product's integer part is the quotient.
+// spans first divides. The row is the frame's, also when the frame is drawn
+// in strips: the planes are the triangle's, whatever buffer it lands in.
 [[gnu::always_inline]] inline void perspectiveRowOfSpan(TexturedSpans& c)
 {
-    if (c.spanOffset == c.rowOffset)
+    if (c.spanY == c.rowY)
         return;
-    c.rowOffset = c.spanOffset;
-    const auto y = static_cast<int32_t>((static_cast<uint64_t>(c.spanOffset) * c.rowOfOffset) >> 36);
+    c.rowY = c.spanY;
+    const int32_t y = c.spanY;
 #if defined(__SSE2__)
     // perspectiveRow, lane by lane.
     const __m128 dy = _mm_sub_ps(_mm_set1_ps(static_cast<float>(y)), _mm_set1_ps(c.y2));
@@ -250,7 +265,7 @@ static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 // at distance p from the left edge. On a perspective surface c's uStep and
 // vStep become the steps of i's run.
 template <class K>
-[[gnu::always_inline]] inline void spanTexel(TexturedSpans& c, const TexturedEdge& edge, int32_t p, int32_t i,
+[[gnu::always_inline]] inline void spanTexel(TexturedSpans& c, const TexturedRow& edge, int32_t p, int32_t i,
                                              int32_t count, uint32_t* u, uint32_t* v)
 {
     const auto steps = static_cast<uint32_t>(i);
@@ -268,8 +283,8 @@ template <class K>
         c.uStep = static_cast<int32_t>(uStep);
         c.vStep = static_cast<int32_t>(vStep);
     } else {
-        *u = edge.a[0] + static_cast<uint32_t>((p * c.uStep) >> 16) + steps * static_cast<uint32_t>(c.uStep);
-        *v = edge.a[1] + static_cast<uint32_t>((p * c.vStep) >> 16) + steps * static_cast<uint32_t>(c.vStep);
+        *u = edge.a(0) + toFirstPixel(p, c.uStep) + steps * static_cast<uint32_t>(c.uStep);
+        *v = edge.a(1) + toFirstPixel(p, c.vStep) + steps * static_cast<uint32_t>(c.vStep);
     }
 }
 
@@ -602,12 +617,12 @@ template <class K, bool kRowsChange, class Lanes>
 // at that block's first pixel x, as the plain loop's x steps give them.
 template <class K>
 [[gnu::noinline]] void drawTexturedSpanVector(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
-                                              int32_t start, int32_t count, const TexturedEdge& edge)
+                                              int32_t start, int32_t count, const TexturedRow& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
     uint16_t* const out = c.frame + frameOffset + start;
     int16_t* const depthOut = c.depth + depthOffset + start;
-    const uint32_t depth0 = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    const uint32_t depth0 = edge.a(3) + toFirstPixel(p, c.depthStep);
     if (!c.lanesReady)
         prepareLanes(c);
     const __m128i depthAt = _mm_set1_epi32(static_cast<int>(depth0));
@@ -631,8 +646,7 @@ template <class K>
     }
     const auto steps = static_cast<uint32_t>(x);
     const uint32_t depth = depth0 + steps * static_cast<uint32_t>(c.depthStep);
-    const uint32_t light =
-        edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
+    const uint32_t light = edge.a(2) + toFirstPixel(p, c.lightStep) + steps * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (!lightInsideTable(light, count - 1 - x, c.lightStep, &lastLight)) {
         uint32_t u, v;
@@ -717,55 +731,152 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 // kPerspectiveRun + 1 pixels is a single run; a longer one, without SSE2,
 // takes the clamped loop, which enters each run.)
 template <class K>
-[[gnu::noinline]] void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
-                                             int32_t start, int32_t count, const TexturedEdge& edge)
+HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+                                                 int32_t start, int32_t count, const TexturedRow& edge)
 {
     const int32_t p = firstPixelDistance(edge.x);
-    uint16_t* const out = c.frame + frameOffset + start;
-    int16_t* const depthOut = c.depth + depthOffset + start;
-    uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
-    // The depth alone until a pixel passes: many short spans lie wholly
-    // behind what is drawn.
+    uint16_t* const outEnd = c.frame + frameOffset + start + count;
+    int16_t* const depthEnd = c.depth + depthOffset + start + count;
     const auto depthStep = static_cast<uint32_t>(c.depthStep);
-    DepthPair pair(depthOut);
-    int32_t i = 0;
-    for (;;) {
-        DepthPair next = pair;
-        if (next.passes(depthOut[i], depth))
-            break;
-        pair = next;
+    uint32_t depth = edge.a(3) + toFirstPixel(p, c.depthStep);
+    // The depth alone until a pixel passes: many short spans lie wholly
+    // behind what is drawn. Pixels run from j = -count up to 0, before the
+    // ends; left is the entry before pixel j.
+    intptr_t j = -static_cast<intptr_t>(count);
+    while (static_cast<int32_t>(depth) <= loadDepthPair(&depthEnd[j])) {
         depth += depthStep;
-        if (++i == count)
+        if (++j == 0)
             return;
     }
-    // Pixel i passes: the other attributes there, i steps on from the start.
-    const auto steps = static_cast<uint32_t>(i);
+    uint32_t left = static_cast<uint16_t>(depthEnd[j - 1]);
+    // Pixel j passes: the other attributes there, its steps from the start.
+    const auto i = static_cast<int32_t>(j + count);
     uint32_t u, v;
     spanTexel<K>(c, edge, p, i, count, &u, &v);
     const uint32_t light =
-        edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16) + steps * static_cast<uint32_t>(c.lightStep);
+        edge.a(2) + toFirstPixel(p, c.lightStep) + static_cast<uint32_t>(i) * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
-    if (lightInsideTable(light, count - 1 - i, c.lightStep, &lastLight) &&
-        (!K::kPerspective || count <= kPerspectiveRun + 1))
-        c.written +=
-            drawShortPixels<K>(c, out + count, depthOut + count, i - count, u, v << 8, light, depth, pair.left());
-    else
-        c.written += drawClampedPixels<K>(c, out, depthOut, i, count, u, v << 8, light, depth, pair);
+    if (!lightInsideTable(light, static_cast<int32_t>(-1 - j), c.lightStep, &lastLight) ||
+        (K::kPerspective && count > kPerspectiveRun + 1)) {
+        c.written += drawClampedPixels<K>(c, outEnd - count, depthEnd - count, i, count, u, v << 8, light, depth,
+                                          DepthPair(left));
+        return;
+    }
+    if constexpr (!K::kPlainPixels || K::kPerspective) {
+        c.written += drawShortPixels<K>(c, outEnd, depthEnd, static_cast<int32_t>(j), u, v << 8, light, depth, left);
+    } else {
+        if ((light >> 16) != static_cast<uint32_t>(lastLight >> 16)) {
+            c.written +=
+                drawShortPixels<K>(c, outEnd, depthEnd, static_cast<int32_t>(j), u, v << 8, light, depth, left);
+            return;
+        }
+        // The light keeps one shade row over the pixels (the commonest case:
+        // light changes little across a span): without it and its step the loop
+        // keeps its values in registers.
+        const uint8_t* const texels = c.texels;
+        const uint16_t* const rowShades = c.shades + (light >> 16) * 256;
+        const auto uStep = static_cast<uint32_t>(c.uStep);
+        const uint32_t v8Step = static_cast<uint32_t>(c.vStep) << 8;
+        uint32_t u0 = u, v8 = v << 8;
+#if defined(__SSE2__)
+        // The neighbour's entry carried in a register (see DepthPair).
+        uint32_t written = 0;
+        for (;;) {
+            outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
+            left = depth >> 16;
+            depthEnd[j] = static_cast<int16_t>(left);
+            ++written;
+            for (;;) {
+                if (++j == 0) {
+                    c.written += written;
+                    return;
+                }
+                u0 += uStep;
+                v8 += v8Step;
+                depth += depthStep;
+                const uint32_t own = static_cast<uint16_t>(depthEnd[j]);
+                if (static_cast<int32_t>(depth) > static_cast<int32_t>(own << 16 | left))
+                    break;
+                left = own;
+            }
+        }
+#elif defined(__thumb2__)
+        // The loop below in Thumb-2 (Cortex-M3, M4, M7, M33) with its values in
+        // registers, where the compiler keeps one or two of them on the stack:
+        // 9 instructions to write a pixel and 8 to step to the next, 2 more over
+        // a pixel that fails the test. The pixels that fail are counted (fewer
+        // than those written, as a rule): the rest of the -j from here on are
+        // written. depthPairs[j] is the pair of entries that ends with pixel j's.
+        const int16_t* const depthPairs = depthEnd - 1;
+        const auto pixels = static_cast<uint32_t>(-j);
+        uint32_t failed = 0, texel, pair;
+        asm volatile(
+            // Pixel j passes: its texel through the shade row, and its entry.
+            "2:\n\t"
+            "and %[texel], %[v8], #0xFF000000\n\t"
+            "add %[texel], %[texel], %[u]\n\t"
+            "lsr %[texel], %[texel], #16\n\t"
+            "ldrb %[texel], [%[texels], %[texel]]\n\t"
+            "ldrh %[texel], [%[shades], %[texel], lsl #1]\n\t"
+            "strh %[texel], [%[out], %[j], lsl #1]\n\t"
+            "add %[texel], %[pairs], %[j], lsl #1\n\t"
+            "lsr %[pair], %[depth], #16\n\t"
+            "strh %[pair], [%[texel], #2]\n"
+            // Step to pixel j + 1: the end, a pixel that passes, or one that
+            // fails the test and is stepped over.
+            "1:\n\t"
+            "adds %[j], %[j], #1\n\t"
+            "beq 3f\n\t"
+            "add %[u], %[u], %[uStep]\n\t"
+            "add %[v8], %[v8], %[v8Step]\n\t"
+            "add %[depth], %[depth], %[depthStep]\n\t"
+            "ldr %[pair], [%[pairs], %[j], lsl #1]\n\t"
+            "cmp %[depth], %[pair]\n\t"
+            "bgt 2b\n\t"
+            "add %[failed], %[failed], #1\n\t"
+            "b 1b\n"
+            "3:\n"
+            : [j] "+r"(j), [u] "+r"(u0), [v8] "+r"(v8), [depth] "+r"(depth), [failed] "+r"(failed),
+              [texel] "=&r"(texel), [pair] "=&r"(pair)
+            : [uStep] "r"(uStep), [v8Step] "r"(v8Step), [depthStep] "r"(depthStep), [pairs] "r"(depthPairs),
+              [texels] "r"(texels), [shades] "r"(rowShades), [out] "r"(outEnd)
+            : "cc", "memory");
+        c.written += pixels - failed;
+#else
+        // The pixel's entry and its neighbour's in one 32-bit load, which takes
+        // fewer registers and instructions where a load after a store to half
+        // of it costs nothing more (no store forwarding to fail).
+        uint32_t written = 0;
+        for (;;) {
+            outEnd[j] = rowShades[texels[(u0 + (v8 & 0xFF000000u)) >> 16]];
+            depthEnd[j] = static_cast<int16_t>(depth >> 16);
+            ++written;
+            do {
+                if (++j == 0) {
+                    c.written += written;
+                    return;
+                }
+                u0 += uStep;
+                v8 += v8Step;
+                depth += depthStep;
+            } while (static_cast<int32_t>(depth) <= loadDepthPair(&depthEnd[j]));
+        }
+#endif
+    }
 }
 
 // One span of count >= 1 pixels from column start of the row at frameOffset
-// (row * stride) in the frame and depthOffset (row * width) in the depth
-// buffer, with the left edge's values on that row. A span of one pixel,
-// the commonest kind (slivers and distant detail), is drawn here, with few
-// registers; longer ones go on to the loops above.
+// in the frame and depthOffset in the depth buffer (see walkRows), with the
+// left edge's values on that row (a perspective span's frame row in
+// c.spanY). A span of one pixel, the commonest kind (slivers and distant
+// detail), is drawn here, with few registers; longer ones go on to the loops
+// above.
 template <class K>
-[[gnu::noinline]] void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
-                                        int32_t start, int32_t count, const TexturedEdge& edge)
+HALVANE_SPAN_FUNCTION void drawTexturedSpan(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
+                                            int32_t start, int32_t count, const TexturedRow& edge)
 {
-    if constexpr (K::kPerspective) {
+    if constexpr (K::kPerspective)
         c.spanStart = start;
-        c.spanOffset = depthOffset;
-    }
 #if defined(__SSE2__)
     if (count >= kVectorSpan) {
         drawTexturedSpanVector<K>(c, frameOffset, depthOffset, start, count, edge);
@@ -777,13 +888,13 @@ template <class K>
         return;
     }
     const int32_t p = firstPixelDistance(edge.x);
-    const uint32_t depth = edge.a[3] + static_cast<uint32_t>((p * c.depthStep) >> 16);
+    const uint32_t depth = edge.a(3) + toFirstPixel(p, c.depthStep);
     int16_t* const entry = c.depth + depthOffset + start;
-    if (!DepthPair(entry).passes(entry[0], depth))
+    if (static_cast<int32_t>(depth) <= loadDepthPair(entry))
         return;
     uint32_t u, v;
     spanTexel<K>(c, edge, p, 0, 1, &u, &v);
-    const uint32_t light = edge.a[2] + static_cast<uint32_t>((p * c.lightStep) >> 16);
+    const uint32_t light = edge.a(2) + toFirstPixel(p, c.lightStep);
     if constexpr (K::kPlainPixels) {
         c.frame[frameOffset + start] =
             c.shades[shadeRowStart<true>(light) + c.texels[(u + ((v << 8) & 0xFF000000u)) >> 16]];
@@ -911,9 +1022,8 @@ void drawTrianglePixels(const ScreenTriangle& t, const SurfaceTriangle* st, cons
     gradientsAcross(t, plane.dAk, plane.dBk, plane.reciprocal, perPixel);
 #else
     for (int a = 0; a < 4; ++a)
-        perPixel[a] = gradientAcross(wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
-                                     wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)), plane.dAk,
-                                     plane.dBk, plane.reciprocal);
+        perPixel[a] = insideGradient(plane, wrapSub(vertexAttribute(t, 0, a), vertexAttribute(t, 2, a)),
+                                     wrapSub(vertexAttribute(t, 1, a), vertexAttribute(t, 2, a)));
 #endif
 
     c.frame = target.frame;
@@ -928,24 +1038,25 @@ void drawTrianglePixels(const ScreenTriangle& t, const SurfaceTriangle* st, cons
 #endif
     if constexpr (K::kPerspective) {
         beginPerspective(*st, plane, c);
-        c.rowOfOffset = ((uint64_t{1} << 36) + static_cast<uint64_t>(target.width) - 1) /
-                        static_cast<uint64_t>(target.width);
-        c.rowOffset = -1;
+        c.rowY = -1;
     }
+    // Rows count from the strip's first (the frame's first, kWindow false).
+    const int32_t originRow = kWindow ? target.originRow : 0;
+    TexturedRow left;
     walkRows<4, kWindow>(
-        t, rows, target, stats,
+        t, rows, target, stats, left,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c, &target](int32_t frameOffset, int32_t depthOffset, int32_t start, int32_t count,
-                      const TexturedEdge& left) {
-            if (kWindow && start == 0 && target.firstColumn && depthOffset == target.firstRow * target.width) {
+        [&c, &target, &left, originRow](int32_t row, int32_t start, int32_t count) {
+            if (kWindow && start == 0 && target.firstColumn && row == target.firstRow - originRow) {
                 // Every span loop forms its first pixel's depth so.
-                const uint32_t depth =
-                    left.a[3] + static_cast<uint32_t>((firstPixelDistance(left.x) * c.depthStep) >> 16);
+                const uint32_t depth = left.a(3) + toFirstPixel(firstPixelDistance(left.x), c.depthStep);
                 target.firstColumn(target.context, &depth);
             }
-            drawTexturedSpan<K>(c, frameOffset, depthOffset, start, count, left);
+            if constexpr (K::kPerspective)
+                c.spanY = row + originRow;
+            drawTexturedSpan<K>(c, row * target.stride, row * target.width, start, count, left);
         });
     stats.pixelsWritten += c.written;
 }

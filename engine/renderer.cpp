@@ -28,6 +28,12 @@ bool sideInRange(int32_t side)
     return side >= kMinFrameSide && side <= kMaxFrameSide;
 }
 
+std::string sizeProblem(int32_t width, int32_t height)
+{
+    return "frame size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be " +
+           std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) + " pixels";
+}
+
 // A frame of the renderer's own for its size; false when the heap refuses.
 bool ownFrame(RendererState& s)
 {
@@ -58,6 +64,7 @@ void forgetScene(RendererState& s)
     s.chunks = ChunkTable{};
     s.chunksReady = false;
     s.pool.reset();
+    s.tuner.reset();
 }
 
 void clearFrameAndDepth(RendererState& s, FrameClears clears)
@@ -113,23 +120,47 @@ void drawChunksOnThisThread(const ChunkTable& table, const FrameObject* objects,
 
 Renderer::Renderer() : Renderer(RendererOptions{}) {}
 
-Renderer::Renderer(const RendererOptions& options) : state_(new RendererState)
+Renderer::Renderer(const RendererOptions& options, const StripOptions& strips) : state_(new RendererState)
 {
     RendererState& s = *state_;
     s.width = kDefaultWidth;
     s.height = kDefaultHeight;
-    // The default size first: a renderer always has a frame to draw into,
-    // black, and a depth buffer with every entry far. Memory short for it
-    // stays the error unless the size asked for is made.
     std::string why;
-    if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
-        why = "out of memory for the frame";
-    halvane::clearDepthBuffer(s.depth);
-    if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
-        if (setSize(options.width, options.height))
-            why.clear();
-        else if (why.empty())
+    if (strips.rows != 0) {
+        // Strips take only the strip buffers: no whole frame is made, not
+        // even for a moment. A size out of range leaves the default one.
+        if (sideInRange(options.width) && sideInRange(options.height)) {
+            s.width = options.width;
+            s.height = options.height;
+        } else {
+            why = sizeProblem(options.width, options.height);
+        }
+        s.camera.setScreenSize(s.width, s.height);
+        s.camera.setFocal(frameFocal(s.width, s.height));
+        if (!setStrips(strips)) {
             why = s.error;
+            s.width = kDefaultWidth;
+            s.height = kDefaultHeight;
+            s.camera.setScreenSize(s.width, s.height);
+            s.camera.setFocal(frameFocal(s.width, s.height));
+        }
+    }
+    if (!s.strips) {
+        // The default size first: a renderer always has a frame to draw into,
+        // black, and a depth buffer with every entry far. Memory short for it
+        // stays the error unless the size asked for is made.
+        const std::string stripsRefused = why;
+        if (!ownFrame(s) || !allocDepthBuffer(s.depth, s.width, s.height))
+            why = "out of memory for the frame";
+        halvane::clearDepthBuffer(s.depth);
+        if (options.width != kDefaultWidth || options.height != kDefaultHeight) {
+            if (setSize(options.width, options.height))
+                why.clear();
+            else if (why.empty())
+                why = s.error;
+        }
+        if (!stripsRefused.empty())
+            why = stripsRefused;
     }
     if (options.threads < 0 || options.threads > kMaxRenderThreads) {
         why = "threads: " + std::to_string(options.threads) + " is not a count from 0 to " +
@@ -148,9 +179,24 @@ bool Renderer::setSize(int32_t width, int32_t height)
     RendererState& s = *state_;
     s.error.clear();
     if (!sideInRange(width) || !sideInRange(height)) {
-        s.error = "frame size " + std::to_string(width) + "x" + std::to_string(height) + ": each side must be " +
-                  std::to_string(kMinFrameSide) + " to " + std::to_string(kMaxFrameSide) + " pixels";
+        s.error = sizeProblem(width, height);
         return false;
+    }
+    if (s.strips) {
+        std::string why;
+        std::unique_ptr<StripFrame> strips = makeStripFrame(s.strips->options, width, height, &why);
+        if (!strips) {
+            s.error = why;
+            return false;
+        }
+        s.strips = std::move(strips);
+        s.width = width;
+        s.height = height;
+        s.stride = width;
+        s.camera.setScreenSize(width, height);
+        s.camera.setFocal(frameFocal(width, height));
+        forgetScene(s);
+        return true;
     }
     if (width == s.width && height == s.height && s.depth.entries && s.pixels)
         return true;
@@ -187,6 +233,10 @@ bool Renderer::lendPixels(uint16_t* pixels, int32_t stride)
 {
     RendererState& s = *state_;
     s.error.clear();
+    if (s.strips) {
+        s.error = "a renderer that draws strips keeps no frame to draw into";
+        return false;
+    }
     if (!pixels) {
         if (s.lent && !ownFrame(s)) {
             s.error = "out of memory for the frame";
@@ -262,6 +312,55 @@ bool Renderer::setPicture(const PictureSettings& forced)
 
 const PictureSettings& Renderer::picture() const { return state_->picture; }
 
+bool Renderer::setStrips(const StripOptions& strips)
+{
+    RendererState& s = *state_;
+    s.error.clear();
+    if (strips.rows == 0) {
+        if (!s.strips)
+            return true;
+        // Whole frames again: a frame and a depth buffer of the size.
+        DepthBuffer depth;
+        if (!allocDepthBuffer(depth, s.width, s.height) || !ownFrame(s)) {
+            s.error = "out of memory for a " + std::to_string(s.width) + "x" + std::to_string(s.height) + " frame";
+            return false;
+        }
+        std::swap(s.depth.entries, depth.entries);
+        std::swap(s.depth.width, depth.width);
+        std::swap(s.depth.height, depth.height);
+        clearDepthBuffer();
+        s.strips.reset();
+        forgetScene(s);
+        return true;
+    }
+    std::string why;
+    std::unique_ptr<StripFrame> made = makeStripFrame(strips, s.width, s.height, &why);
+    if (!made) {
+        s.error = why;
+        return false;
+    }
+    s.strips = std::move(made);
+    s.ownPixels.reset();
+    s.pixels = nullptr;
+    s.stride = s.width;
+    s.lent = false;
+    freeDepthBuffer(s.depth);
+    forgetScene(s);
+    return true;
+}
+
+const StripOptions& Renderer::strips() const
+{
+    static const StripOptions kWholeFrames{};
+    return state_->strips ? state_->strips->options : kWholeFrames;
+}
+
+void Renderer::stripDone(int32_t buffer)
+{
+    if (state_->strips && (buffer == 0 || buffer == 1))
+        state_->strips->released[buffer].store(true, std::memory_order_release);
+}
+
 Camera& Renderer::camera() { return state_->camera; }
 const Camera& Renderer::camera() const { return state_->camera; }
 
@@ -272,12 +371,15 @@ void Renderer::clearDepthBuffer()
 
 void Renderer::clearFrame()
 {
-    clearFrameAndDepth(*state_, FrameClears{false, true});
+    if (state_->pixels)
+        clearFrameAndDepth(*state_, FrameClears{false, true});
 }
 
 void Renderer::drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_t* texels, const uint16_t* shades,
                                     RasterStats* stats)
 {
+    if (state_->strips)
+        return;
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
@@ -286,6 +388,8 @@ void Renderer::drawTexturedTriangle(const ScreenTriangle& triangle, const uint8_
 
 void Renderer::drawFlatTriangle(const ScreenTriangle& triangle, uint32_t colour, RasterStats* stats)
 {
+    if (state_->strips)
+        return;
     RasterStats unused{};
     RasterStats& counts = stats ? *stats : unused;
     ++counts.trianglesSetUp;
@@ -296,7 +400,7 @@ void Renderer::render(Object3D& object, const Vec3& lightDir, FrameStats* stats)
 {
     // Without a mesh there is nothing to walk, and without a material the
     // rasteriser would have no texels.
-    if (!object.drawable())
+    if (!object.drawable() || state_->strips)
         return;
     RendererState& s = *state_;
     RendererState::MeshChunks* found = nullptr;
@@ -403,10 +507,21 @@ bool bindScene(RendererState& s, const Scene& scene)
     }
     s.tables = std::move(made);
     s.scenePicture = picture;
-    if (s.threads)
+    if (s.threads && !s.strips)
         s.pool = makeFramePool(s.meshes.data(), static_cast<int32_t>(n), *s.threads, s.width, s.height);
-    if (s.pool)
-        s.tuner = ThreadTuner(s.threadsAsked == 0 ? s.pool->bandCount : 1);
+    if (s.pool && s.threadsAsked == 0)
+        s.tuner.reset(new (std::nothrow) ThreadTuner(s.pool->bandCount));
+    if (s.strips) {
+        // Strips cut their chunks as they clip them: no table of them all.
+        if (!bindStrips(*s.strips, s.meshes.data(), static_cast<int32_t>(n), &s.scratch)) {
+            forgetScene(s);
+            s.scene = &scene;
+            s.error = "out of memory for the scene's strips";
+            return false;
+        }
+        s.sceneDrawable = true;
+        return true;
+    }
     // One thread's chunks: as large as the local corners allow, so that a
     // vertex is lit once unless its mesh is larger than a chunk. The tuner
     // may give a frame to one thread even where there is a pool.
@@ -431,9 +546,13 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
         o.computeToCamera(s.camera);
         beginObjectFrame(o, s.camera.frustum, lightDir, levels, &s.objects[j].frame);
     }
+    if (s.strips) {
+        drawFrameInStrips(s, stats);
+        return;
+    }
     const RasterTarget target = s.target();
     if (s.pool) {
-        const int32_t bands = s.threadsAsked == 0 ? s.tuner.count() : s.pool->bandCount;
+        const int32_t bands = s.tuner ? s.tuner->count() : s.pool->bandCount;
         const auto start = std::chrono::steady_clock::now();
         if (bands > 1) {
             FrameInputs in;
@@ -447,8 +566,8 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
             clearFrameAndDepth(s, clears);
             drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
         }
-        if (s.threadsAsked == 0)
-            s.tuner.record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        if (s.tuner)
+            s.tuner->record(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
         return;
     }
     clearFrameAndDepth(s, clears);

@@ -114,7 +114,7 @@ bool checkScene(const Scene& scene, std::string* error)
     const std::string name = scene.program.empty() ? "scene" : scene.program;
     if (scene.keyCount < 1)
         return fail(error, name + ": " + std::to_string(scene.keyCount) + " keys per track");
-    if (scene.cameraTrack.size() < static_cast<size_t>(scene.keyCount))
+    if (!scene.cameraKeys && scene.cameraTrack.size() < static_cast<size_t>(scene.keyCount))
         return fail(error, name + ": the camera track has " + std::to_string(scene.cameraTrack.size()) + " of " +
                                std::to_string(scene.keyCount) + " keys");
     for (size_t j = 0; j < scene.objects.size(); ++j) {
@@ -125,7 +125,7 @@ bool checkScene(const Scene& scene, std::string* error)
         if (!o.mesh->vertices || !o.mesh->faces || !o.mesh->normals || !o.mesh->texCoords ||
             o.mesh->vertexCount < 0 || o.mesh->faceCount < 0 || !o.material->texels || !o.material->shades)
             return fail(error, object + ": its mesh or material is incomplete");
-        if (o.track.size() < static_cast<size_t>(scene.keyCount))
+        if (!o.keys && o.track.size() < static_cast<size_t>(scene.keyCount))
             return fail(error, object + ": its track has " + std::to_string(o.track.size()) + " of " +
                                    std::to_string(scene.keyCount) + " keys");
     }
@@ -197,6 +197,11 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     return light;
 }
 
+bool prepareScene(Renderer& renderer, const Scene& scene)
+{
+    return bindScene(renderer.state(), scene);
+}
+
 void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
 {
     RendererState& s = renderer.state();
@@ -213,7 +218,7 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
                   " is not one of its " + std::to_string(scene.keyCount) + " keys";
         return;
     }
-    const CameraKey& c = camera ? *camera : scene.cameraTrack[static_cast<size_t>(k)];
+    const CameraKey& c = camera ? *camera : scene.cameraKey(k);
     s.camera.setPosition(c.position.x, c.position.y, c.position.z);
     s.camera.setTarget(c.target.x, c.target.y, c.target.z);
     s.camera.setRoll(c.roll);
@@ -233,7 +238,7 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
     // keeps them in drawing order).
     const size_t count = scene.objects.size();
     for (size_t p = 0; p < count; ++p) {
-        const ObjectKey& key = scene.objects[static_cast<size_t>(s.order[p])].track[static_cast<size_t>(k)];
+        const ObjectKey& key = scene.objects[static_cast<size_t>(s.order[p])].key(k);
         s.instances[p].place(key, key.position);
     }
     drawBoundScene(s, renderer.lightDir, LightLevels{scene.light.full, scene.light.least}, clears, renderer.stats);
@@ -252,8 +257,8 @@ void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const She
 
     renderSceneFrame(renderer, scene, k, camera, FrameClears{true, scene.clearsFrame});
     // A frame that was not drawn (the scene refused: error() says why) is
-    // not presented.
-    if (renderer.error().empty())
+    // not presented; a frame in strips went to the strips' present call.
+    if (renderer.error().empty() && renderer.pixels())
         shell.presentFrame(shell.user, renderer.pixels(), renderer.width(), renderer.height(), renderer.stride());
 }
 

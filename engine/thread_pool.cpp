@@ -58,11 +58,15 @@ ThreadPool::ThreadPool(int threads)
         return;  // one thread, no worker
     workers_.reserve(static_cast<size_t>(threads - 1));
     for (int i = 1; i < threads; ++i) {
+#if defined(__cpp_exceptions)
         try {
             workers_.emplace_back(&ThreadPool::work, this, i);
         } catch (...) {
             break;  // a pool of the threads the system gave
         }
+#else
+        workers_.emplace_back(&ThreadPool::work, this, i);
+#endif
     }
     size_ = static_cast<int>(workers_.size()) + 1;
     // An empty job returns once every worker runs: the threads have started

@@ -37,7 +37,7 @@ bool ThreadTuner::measurement(double* estimate, bool* hopeless)
     const Candidate& best = candidates_[best_];
     if (!enough && filled_ < kMostFrames && current_ != best_ && best.measured && filled_ >= 2 &&
         measuredNs_ >= kMeasureNs / 2) {
-        const double fastest = *std::min_element(times_.begin() + std::max(skip, 1), times_.begin() + filled_);
+        const double fastest = *std::min_element(times_.begin() + std::max<int32_t>(skip, 1), times_.begin() + filled_);
         if (fastest > kHopeless * best.estimate) {
             *estimate = fastest;
             *hopeless = true;

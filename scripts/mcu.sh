@@ -2,14 +2,29 @@
 # Builds a bare-metal program for a Cortex-M core and runs it under
 # qemu-system-arm, on the MPS2 board of that core:
 #   bash scripts/mcu.sh CORE PROGRAM [ARG...]
+#   bash scripts/mcu.sh CORE DEMO --range A B [--strip N] [--size WxH] [ARG...]
 #
 #   CORE     m7 (mps2-an500), m4 (mps2-an386), m33 (mps2-an505) or m3 (mps2-an385)
-#   PROGRAM  a program of the bare-metal build (probe)
+#   PROGRAM  a program of the bare-metal build: probe, temple_demo, tie_demo,
+#            strip_display (the example in examples/baremetal), raster_check
+#            (the fast rasterisers against the plain ones, tests/mcu)
 #   ARG...   the program's arguments: argv[1..] of its main
 #
-# The build goes to build-mcu-CORE/ (cmake/arm-none-eabi.cmake). Before the
-# run, the flash and RAM the program takes are printed to standard error, from
-# its map file. The program's output is qemu's standard output; its exit status
+# A demo (temple_demo, tie_demo) prints a line per frame in the form of
+# `snapshot --hash`, followed by the instructions the frame took:
+#   key K fnv1a64 H instructions N
+# so that any key can be checked against the desktop by hand (its frame does
+# not depend on the keys before it). Its other options: --key K, --strip N
+# (strips of N rows, in two buffers unless --buffers 1), --spi (strips with
+# the high byte of each pixel first), --store N (triangles kept between
+# strips), --light-ms T (the light's clock reading, as snapshot's).
+#
+# The build goes to build-mcu-CORE/ (cmake/arm-none-eabi.cmake). The demos and
+# the example link their scene baked into flash: the bake tool and the scene
+# data come from a host build, HALVANE_MCU_HOST_BUILD (default
+# build-mcu-host/, configured and built here when needed). Before the run,
+# the flash and RAM the program takes are printed to standard error, from its
+# map file. The program's output is qemu's standard output; its exit status
 # (return from main, exit(), 134 on abort, 139 on a fault) is this script's.
 # The emulator counts instructions (-icount shift=0: one virtual nanosecond
 # each), so a run is the same instruction for instruction every time.
@@ -50,12 +65,36 @@ done
 need_packages "${MCU_PACKAGES[@]}"
 
 build=$root/build-mcu-$core
-if [ ! -f "$build/build.ninja" ]; then
-    if ! log=$(cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
-                   -DHALVANE_MCU_CORE="$core" 2>&1); then
+options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" -DHALVANE_MCU_CORE="$core")
+case "$program" in
+    probe) ;;
+    *)
+        # The engine, and the bake tool and scene data of a host build.
+        host=${HALVANE_MCU_HOST_BUILD:-$root/build-mcu-host}
+        case "$host" in /*) ;; *) host=$root/$host ;; esac
+        if [ ! -f "$host/build.ninja" ]; then
+            need_packages g++
+            if ! log=$(cmake -S . -B "$host" -G Ninja -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF -DHALVANE_SDL=OFF 2>&1); then
+                echo "$log" >&2
+                exit 1
+            fi
+        fi
+        if ! log=$(cmake --build "$host" --target bake scene_data snapshot -j "${HALVANE_MCU_JOBS:-8}" 2>&1); then
+            echo "$log" >&2
+            exit 1
+        fi
+        options+=(-DHALVANE_MCU_ENGINE=ON -DHALVANE_MCU_BAKE="$host/tools/bake/bake" -DHALVANE_MCU_DATA="$host/data")
+        ;;
+esac
+# Configured once, and again when a demo's options differ from the last ones
+# (the probe builds in any configuration).
+stamp=$build/mcu-options.txt
+if [ ! -f "$build/build.ninja" ] || { [ "$program" != probe ] && [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; }; then
+    if ! log=$(cmake -S . -B "$build" -G Ninja "${options[@]}" 2>&1); then
         echo "$log" >&2
         exit 1
     fi
+    printf '%s' "${options[*]}" >"$stamp"
 fi
 if ! log=$(cmake --build "$build" --target "$program" -j "${HALVANE_MCU_JOBS:-8}" 2>&1); then
     echo "$log" >&2

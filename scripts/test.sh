@@ -11,6 +11,11 @@
 #   cross-s390x  scripts/cross-test.sh s390x: the suite cross-built for big-endian
 #                s390x and run under qemu; scene bytes and frame hashes against
 #                the native build's
+#   mcu          scripts/mcu-test.sh m7 m4: the bare-metal harness, the fast
+#                rasterisers against the plain ones on the core, and both demos
+#                with their scenes baked into flash, under qemu-system-arm on a
+#                Cortex-M7 and a Cortex-M4 board, whole and in strips, their
+#                frame hashes against snapshot's
 #   e2e          scripts/e2e.sh: the programs in real windows under Xvfb, the
 #                SDL2 ones and the MinGW-w64 ones under Wine, and the Windows
 #                snapshot tool's pixels against the Linux one's
@@ -91,6 +96,7 @@ stage asan-build --needs build configure_and_build build-asan -DHALVANE_SANITIZE
 stage asan-tests --needs asan-build run_ctest build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage cross-s390x --needs build bash scripts/cross-test.sh s390x
+stage mcu --needs build env HALVANE_MCU_HOST_BUILD=build HALVANE_MCU_JOBS="$jobs" bash scripts/mcu-test.sh m7 m4
 stage e2e --needs build bash scripts/e2e.sh
 stage fuzz --needs build bash scripts/fuzz.sh
 stage tsan --needs build bash scripts/tsan.sh

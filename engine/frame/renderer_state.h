@@ -13,8 +13,9 @@
 #include "3dengine/object3d.h"
 #include "3dengine/renderer.h"
 #include "geometry/chunks.h"
-#include "private/depth_buffer.h"
 #include "frame/frame_pool.h"
+#include "frame/strips.h"
+#include "private/depth_buffer.h"
 #include "private/raster_setup.h"
 #include "frame/surface_cache.h"
 #include "private/thread_pool.h"
@@ -34,6 +35,9 @@ struct RendererState {
     Camera camera;
     int32_t threadsAsked = 0;  // 0: the default
     std::unique_ptr<ThreadPool> threads;  // when more than one
+    // Frames in strips (then there is no whole frame: pixels is null and the
+    // depth buffer is not allocated).
+    std::unique_ptr<StripFrame> strips;
     std::string error;
 
     // The picture options forced on for everything drawn.
@@ -61,8 +65,9 @@ struct RendererState {
     ChunkScratch scratch;
     std::unique_ptr<FramePool> pool;
     // The threads of each frame when the count is left to the renderer
-    // (threadsAsked 0); a count asked for is drawn with as it is.
-    ThreadTuner tuner;
+    // (threadsAsked 0, and a pool); a count asked for is drawn with as it is.
+    // Made only then: it keeps some 8 KB of timings.
+    std::unique_ptr<ThreadTuner> tuner;
 
     // Objects drawn one at a time (Renderer::render): each mesh's chunks,
     // made at its first render.

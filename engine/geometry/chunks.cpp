@@ -5,6 +5,80 @@
 
 namespace halvane {
 
+int32_t cutChunk(const Mesh& mesh, int32_t first, int32_t end, uint16_t* place, uint16_t* corners, int32_t* vertices)
+{
+    const Face* const faces = mesh.faces;
+    int32_t count = 0;
+    for (int32_t f = first; f < end; ++f) {
+        const int32_t* const k = faces[f].indices;
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = k[i];
+            uint32_t at = place[v];
+            if (at == kNoPlace) {
+                at = static_cast<uint32_t>(count);
+                place[v] = static_cast<uint16_t>(count);
+                vertices[count++] = v;
+            }
+            *corners++ = static_cast<uint16_t>(at);
+        }
+    }
+    for (int32_t i = 0; i < count; ++i)
+        place[vertices[i]] = kNoPlace;
+    return count;
+}
+
+void appendChunk(const Mesh& mesh, int32_t object, int32_t first, int32_t end, uint16_t* place, ChunkTable* table)
+{
+    ChunkTable::Chunk c{object, first, end, static_cast<int32_t>(table->vertices.size()), 0,
+                        static_cast<int32_t>(table->corners.size())};
+    // A chunk lists at most three vertices a face, and at most the mesh's.
+    const auto corners = static_cast<size_t>(3 * (end - first));
+    const auto meshVertices = static_cast<size_t>(mesh.vertexCount);
+    const size_t most = corners < meshVertices ? corners : meshVertices;
+    table->corners.resize(table->corners.size() + corners);
+    table->vertices.resize(table->vertices.size() + most);
+    c.vertexCount = cutChunk(mesh, first, end, place, &table->corners[static_cast<size_t>(c.cornerStart)],
+                             &table->vertices[static_cast<size_t>(c.vertexStart)]);
+    table->vertices.resize(static_cast<size_t>(c.vertexStart + c.vertexCount));
+    if (c.vertexCount > table->mostVertices)
+        table->mostVertices = c.vertexCount;
+    if (end - first > table->mostFaces)
+        table->mostFaces = end - first;
+    table->chunks.push_back(c);
+}
+
+namespace {
+
+void cutMeshes(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFaces, ChunkTable* table)
+{
+    // Room for the corners and chunks, and for the vertices as if no chunk
+    // shared one: growing by doubling would take up to three times the room.
+    size_t faces = 0, vertices = 0, chunks = 0;
+    for (int32_t j = 0; j < objectCount; ++j) {
+        if (meshes[j]) {
+            faces += static_cast<size_t>(meshes[j]->faceCount);
+            vertices += static_cast<size_t>(meshes[j]->vertexCount);
+            chunks += static_cast<size_t>((meshes[j]->faceCount + chunkFaces - 1) / chunkFaces);
+        }
+    }
+    table->corners.reserve(3 * faces);
+    table->vertices.reserve(vertices);
+    table->chunks.reserve(chunks);
+    std::vector<uint16_t> place;
+    for (int32_t j = 0; j < objectCount; ++j) {
+        const Mesh* mesh = meshes[j];
+        if (!mesh)
+            continue;
+        place.assign(static_cast<size_t>(mesh->vertexCount), kNoPlace);
+        // Chunks from the highest faces down: the drawing order.
+        forEachChunk(mesh->faceCount, chunkFaces,
+                     [&](int32_t first, int32_t end) { appendChunk(*mesh, j, first, end, place.data(), table); });
+    }
+}
+
+}  // namespace
+
 bool buildChunks(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFaces, ChunkTable* table)
 {
     if (chunkFaces < 1 || chunkFaces > ChunkTable::kMaxChunkFaces)
@@ -13,48 +87,13 @@ bool buildChunks(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFa
     table->chunkFaces = chunkFaces;
 #if defined(__cpp_exceptions)
     try {
-#endif
-        std::vector<int32_t> place;  // a vertex's place in the chunk being made, or -1
-        std::vector<int32_t> made;   // the vertices of that chunk
-        for (int32_t j = 0; j < objectCount; ++j) {
-            const Mesh* mesh = meshes[j];
-            if (!mesh)
-                continue;
-            place.assign(static_cast<size_t>(mesh->vertexCount), -1);
-            // Chunks from the highest faces down: the drawing order.
-            for (int32_t end = mesh->faceCount; end > 0; end -= chunkFaces) {
-                ChunkTable::Chunk c{j,
-                                    end > chunkFaces ? end - chunkFaces : 0,
-                                    end,
-                                    static_cast<int32_t>(table->vertices.size()),
-                                    0,
-                                    static_cast<int32_t>(table->corners.size())};
-                for (int32_t f = c.first; f < c.end; ++f) {
-                    for (int k = 0; k < 3; ++k) {
-                        const int32_t v = mesh->faces[f].indices[k];
-                        if (place[v] < 0) {
-                            place[v] = c.vertexCount++;
-                            made.push_back(v);
-                            table->vertices.push_back(v);
-                        }
-                        table->corners.push_back(static_cast<uint16_t>(place[v]));
-                    }
-                }
-                for (int32_t v : made)
-                    place[v] = -1;
-                made.clear();
-                if (c.vertexCount > table->mostVertices)
-                    table->mostVertices = c.vertexCount;
-                if (c.end - c.first > table->mostFaces)
-                    table->mostFaces = c.end - c.first;
-                table->chunks.push_back(c);
-            }
-        }
-#if defined(__cpp_exceptions)
+        cutMeshes(meshes, objectCount, chunkFaces, table);
     } catch (const std::bad_alloc&) {
         *table = ChunkTable{};
         return false;
     }
+#else
+    cutMeshes(meshes, objectCount, chunkFaces, table);
 #endif
     return true;
 }

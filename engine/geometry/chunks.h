@@ -42,6 +42,30 @@ struct ChunkTable {
 // chunkFaces faces. False when the heap refuses.
 bool buildChunks(const Mesh* const* meshes, int32_t objectCount, int32_t chunkFaces, ChunkTable* table);
 
+// A vertex's place in the chunk being cut: kNoPlace for a vertex the chunk
+// has not met, all of them between chunks.
+constexpr uint16_t kNoPlace = UINT16_MAX;
+
+// Cuts faces first .. end - 1 of mesh into a chunk: their corners as places
+// in the chunk's vertex list (3 per face, into corners) and that list (into
+// vertices, room for 3 per face or the mesh's vertex count, whichever is
+// less); returns the vertices listed. place holds
+// kNoPlace for every vertex of the mesh (and does again on return).
+int32_t cutChunk(const Mesh& mesh, int32_t first, int32_t end, uint16_t* place, uint16_t* corners, int32_t* vertices);
+
+// Appends the chunk of faces first .. end - 1 of object `object` (mesh) to
+// table (see cutChunk).
+void appendChunk(const Mesh& mesh, int32_t object, int32_t first, int32_t end, uint16_t* place, ChunkTable* table);
+
+// The faces of an object in chunks as buildChunks makes them, from the
+// highest face down: calls chunk(first, end) for each.
+template <class Chunk>
+void forEachChunk(int32_t faceCount, int32_t chunkFaces, Chunk&& chunk)
+{
+    for (int32_t end = faceCount; end > 0; end -= chunkFaces)
+        chunk(end > chunkFaces ? end - chunkFaces : 0, end);
+}
+
 // A thread's scratch for one chunk at a time.
 struct ChunkScratch {
     std::unique_ptr<uint16_t[]> seen;    // the visible faces (from the chunk's first), in order
@@ -89,12 +113,14 @@ inline void prepareChunk(const ChunkTable& table, const ChunkTable::Chunk& c, co
     Vec3* const camera = scratch.camera.get();
     TexCoord* const uv = scratch.texCoords.get();
     VertexClip* const clips = scratch.clips.get();
+    // A copy the stores below cannot alias: its values stay in registers.
+    const ObjectFrame f = frame;
     for (int32_t i = 0; i < c.vertexCount; ++i) {
         if (!marks[i])
             continue;
         const int32_t v = list[i];
         uv[i] = texCoords[v];
-        lightVertexInto<Faces>(frame, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
+        lightVertexInto<Faces>(f, positions[v], normals[v], uv[i], &light[i], &camera[i], &clips[i]);
     }
 }
 
@@ -121,10 +147,7 @@ int32_t clipFaces(const ChunkTable& table, const ChunkTable::Chunk& c, int32_t t
             *faces += clipped;
             return c.first + local;
         }
-        const uint16_t* k = corners + 3 * local;
-        const int32_t indices[3] = {k[0], k[1], k[2]};
-        const float cornerLight[3] = {light[indices[0]], light[indices[1]], light[indices[2]]};
-        clip_detail::drawClassifiedWith<Faces>(frame.frustum, indices, cornerLight, source, clips, emit);
+        clip_detail::drawChunkFaceWith<Faces>(frame.frustum, corners + 3 * local, light, source, clips, emit);
         ++clipped;
     }
     *faces += clipped;

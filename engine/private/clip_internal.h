@@ -232,6 +232,7 @@ inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v
     unsigned inside = static_cast<unsigned>(nearKept & nearClear);
     unsigned outside = static_cast<unsigned>(!nearKept);
 
+#if defined(__SSE__)
     const SidePlaneLanes& s = f.side;
     const ClipLanes d = s.y * p.y + s.x * p.x + s.z * p.z;
     const ClipLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -241,6 +242,17 @@ inline void classifyVertex(const ClipFrustum& f, const Vec3& p, float u, float v
     const ClipLaneMask sideOutside = ~kept;
     inside |= clipLaneBits(sideInside) << 1;
     outside |= clipLaneBits(sideOutside) << 1;
+#else
+    // Without vector lanes, plane after plane: the same distances (vecDot's
+    // order is the lanes'), the same tests.
+#pragma GCC unroll 4
+    for (int k = 1; k < 5; ++k) {
+        const float d = vecDot(&f.planes[k], &p);
+        const bool kept = d >= 0.0f;
+        inside |= static_cast<unsigned>(kept & !std::signbit(d)) << k;
+        outside |= static_cast<unsigned>(!kept) << k;
+    }
+#endif
 
     if (inside == kInsideAll) {
         const float zr = 65536.0f / p.z;
@@ -506,13 +518,13 @@ template <class Faces = DefaultFaces, typename Emit>
 // three inside every pass changes nothing; with all three outside p, p keeps
 // no vertex and, their sign bits being equal, adds no crossing, so the face is
 // dropped. Otherwise the triangle is clipped from p on as the clip path does.
+//
+// drawWhenInside draws a face whose corners are all inside and returns -1,
+// returns -1 for one dropped, and otherwise the pass its clipping starts
+// from.
 template <class Faces = DefaultFaces, typename Emit>
-inline void drawClassifiedWith(const ClipFrustum& f, const int32_t* indices, const float* cornerLight,
-                               const CornerSource& source, const VertexClip* vertices, Emit& emit)
+inline int drawWhenInside(const VertexClip& c0, const VertexClip& c1, const VertexClip& c2, Emit& emit)
 {
-    const VertexClip& c0 = vertices[indices[0]];
-    const VertexClip& c1 = vertices[indices[1]];
-    const VertexClip& c2 = vertices[indices[2]];
     const unsigned inside = c0.inside & c1.inside & c2.inside;
     if (inside == kInsideAll) {
         ScreenTriangle t;
@@ -523,11 +535,37 @@ inline void drawClassifiedWith(const ClipFrustum& f, const int32_t* indices, con
         } else {
             emit(t);
         }
-        return;
+        return -1;
     }
     const int first = std::countr_zero(~inside);
     if ((c0.outside & c1.outside & c2.outside) & (1u << first))
+        return -1;
+    return first;
+}
+
+template <class Faces = DefaultFaces, typename Emit>
+inline void drawClassifiedWith(const ClipFrustum& f, const int32_t* indices, const float* cornerLight,
+                               const CornerSource& source, const VertexClip* vertices, Emit& emit)
+{
+    const int first =
+        drawWhenInside<Faces>(vertices[indices[0]], vertices[indices[1]], vertices[indices[2]], emit);
+    if (first >= 0)
+        clipCornersFromPass<Faces>(f, first, indices, cornerLight, source, emit);
+}
+
+// drawClassifiedWith for a face of a chunk, its corners places (16-bit) in
+// the chunk's vertex arrays: the indices and the corners' light are gathered
+// for the clip path alone.
+template <class Faces = DefaultFaces, typename Emit>
+inline void drawChunkFaceWith(const ClipFrustum& f, const uint16_t* corners, const float* vertexLight,
+                              const CornerSource& source, const VertexClip* vertices, Emit& emit)
+{
+    const int first =
+        drawWhenInside<Faces>(vertices[corners[0]], vertices[corners[1]], vertices[corners[2]], emit);
+    if (first < 0)
         return;
+    const int32_t indices[3] = {corners[0], corners[1], corners[2]};
+    const float cornerLight[3] = {vertexLight[indices[0]], vertexLight[indices[1]], vertexLight[indices[2]]};
     clipCornersFromPass<Faces>(f, first, indices, cornerLight, source, emit);
 }
 

@@ -16,12 +16,31 @@
 
 #include <cstdint>
 
+#include "private/exact_plane.h"
 #include "private/raster_setup.h"
 #include "3dengine/raster.h"
 
 namespace halvane {
 
 namespace raster_internal {
+
+// The rows a triangle may draw in, confined to the frame's height: from the
+// first row at or below its top vertex up to (not including) the first at or
+// below its bottom vertex, at least one row. Drawing a triangle touches no
+// row outside them, so a window of rows that misses them may skip it.
+struct RowSpan {
+    int32_t first, end;
+};
+
+inline RowSpan triangleRowSpan(const ScreenTriangle& t, int32_t height)
+{
+    const Fixed minY = t.y0 < t.y1 ? (t.y0 < t.y2 ? t.y0 : t.y2) : (t.y1 < t.y2 ? t.y1 : t.y2);
+    const Fixed maxY = t.y0 > t.y1 ? (t.y0 > t.y2 ? t.y0 : t.y2) : (t.y1 > t.y2 ? t.y1 : t.y2);
+    int32_t first = fixedCeil(minY), end = fixedCeil(maxY);
+    first = first < 0 ? 0 : first > height - 1 ? height - 1 : first;
+    end = end < first + 1 ? first + 1 : end > height ? height : end;
+    return RowSpan{first, end};
+}
 
 inline bool insideFrame(const ScreenTriangle& t, int32_t width, int32_t height)
 {
@@ -78,9 +97,11 @@ inline bool triangleRows(const ScreenTriangle& t, int32_t height, TriangleRows* 
 }
 
 // What both fast rasterisers form of the plane: dA / 65536, dB / 65536 and
-// 1 / determinant (see gradientAcross).
+// 1 / determinant (see gradientAcross), or, where double precision is
+// software, the same values in integers (exact_plane.h).
 struct InsidePlane {
     double dAk, dBk, reciprocal;
+    ExactPlane exact;
 };
 
 // The rows and the plane of a triangle inside the frame. False when it
@@ -90,6 +111,18 @@ inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* r
     if (!triangleRows(t, height, rows))
         return false;
     const int32_t dA = wrapSub(t.y1, t.y2), dB = wrapSub(t.y0, t.y2);
+    if constexpr (kSoftDouble) {
+        // Inside a frame of at most 4096 pixels a side every difference is
+        // at most 2^28 in magnitude (as exact_plane.h asks).
+        const int64_t det = exactDeterminant(wrapSub(t.x0, t.x2), wrapSub(t.x1, t.x2), dA, dB);
+        if (det == 0)
+            return false;
+        // 1 / (det * 2^-32).
+        Significand reciprocal = reciprocalOf(det);
+        reciprocal.exponent += 32;
+        plane->exact = exactPlane(dA, dB, reciprocal);
+        return true;
+    }
     const double det = determinant(t, dA, dB);
     if (det == 0.0)
         return false;
@@ -100,49 +133,82 @@ inline bool beginInside(const ScreenTriangle& t, int32_t height, TriangleRows* r
     return true;
 }
 
+// The gradient across x of an attribute whose differences are d02 = a0 - a2
+// and d12 = a1 - a2, as gradientAcross gives it.
+inline int32_t insideGradient(const InsidePlane& plane, int32_t d02, int32_t d12)
+{
+    if constexpr (kSoftDouble)
+        return exactGradient(plane.exact, d02, d12);
+    else
+        return gradientAcross(d02, d12, plane.dAk, plane.dBk, plane.reciprocal);
+}
+
+// The left edge on a row, as walkRows hands it to a span: its x there, and
+// its attributes, formed when a span asks for them from the values on the
+// segment's first row and `rows` steps (n wrapping 32-bit additions of a
+// step are one wrapping multiply-add: the values a row-by-row walk gives).
+template <int kAttributes>
+struct EdgeRow {
+    Fixed x;
+    uint32_t rows;                         // rows below the segment's first
+    const EdgeValues<kAttributes>* first;  // the edge on the segment's first row
+    const EdgeValues<kAttributes>* step;   // its steps from row to row
+    uint32_t a(int i) const { return first->a[i] + rows * step->a[i]; }
+};
+
 // Walks the rows of a triangle inside the frame (see TriangleRows) and calls
-// drawSpan(frameOffset, depthOffset, start, count, left) for every row inside
-// the window [target.firstRow, target.endRow) whose span holds count >= 1
-// pixels from column start, where frameOffset = row * stride and
-// depthOffset = row * width, and left holds the left edge's x and attributes
-// on that row; each such span and its pixels are counted in stats.
+// drawSpan(row, start, count) for every row inside the window
+// [target.firstRow, target.endRow) whose span holds count >= 1 pixels from
+// column start, where row counts from target.originRow (the row the frame
+// and depth pointers begin at), with `left` set to the left edge on the row
+// (see EdgeRow; the span reads it there, so that the call passes nothing
+// else); each such span and its pixels are counted in stats.
 // beginLeft(c, n, rows, &left, &step) starts the left edge on a segment (see
-// startEdge). Rows above the window are stepped over in one move: n wrapping
-// 32-bit additions of a step are one wrapping multiply-add, so the window's
-// first row gets exactly the values the row-by-row walk gives it. kWindow
-// false: the window is the whole frame, and no row is tested against it.
+// startEdge). Rows above the window are stepped over in one move, as the
+// attributes are: the window's first row gets exactly the values the
+// row-by-row walk gives it. kWindow false: the window is the whole frame,
+// and no row is tested against it. Only x moves from row to row on either
+// edge, which keeps the walk's values in registers.
 template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
 [[gnu::always_inline]] inline void walkRows(const ScreenTriangle& t, const TriangleRows& r, const RasterTarget& target,
-                                            RasterStats& stats, BeginLeft&& beginLeft, DrawSpan&& drawSpan)
+                                            RasterStats& stats, EdgeRow<kAttributes>& left, BeginLeft&& beginLeft,
+                                            DrawSpan&& drawSpan)
 {
-    EdgeValues<kAttributes> left, leftStep;
+    EdgeValues<kAttributes> first, leftStep;
     EdgeValues<0> right, rightStep;
     auto beginRight = [&t, &right, &rightStep](int32_t c, int32_t n, int32_t rows) {
         startEdge<0, 0, Quotient::Double>(t, c, n, rows, &right, &rightStep);
     };
     const int32_t firstRow = target.firstRow, endRow = target.endRow;
-    const int32_t stride = target.stride, width = target.width;
+    // A window that starts at row 0 has its pointers begin there.
+    const int32_t originRow = kWindow ? target.originRow : 0;
     int32_t row = r.firstRow;
-    int32_t frameOffset = r.firstRow * stride;
-    int32_t depthOffset = r.firstRow * width;
-    uint64_t spans = 0, pixels = 0;
-    // Rows from the offsets on, every one inside the window.
+    int32_t segmentRow = row;  // the left segment's first row
+    Fixed leftX = 0;
+    // Only x and rows change from span to span.
+    left = EdgeRow<kAttributes>{0, 0, &first, &leftStep};
+    uint32_t spans = 0, pixels = 0;  // a triangle has at most 4096 rows of 4096 pixels
+    auto startLeft = [&](int32_t from, int32_t to, int32_t rows) __attribute__((always_inline)) {
+        beginLeft(from, to, rows, &first, &leftStep);
+        leftX = first.x;
+        segmentRow = row;
+    };
+    // Rows from `row` on, every one inside the window.
     auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
+        const int32_t end = row + rows;
         do {
-            const int32_t start = (left.x + 65535) >> 16;
-            const int32_t end = (right.x + 65535) >> 16;
-            if (end > start) {
-                drawSpan(frameOffset, depthOffset, start, end - start, left);
+            const int32_t start = (leftX + 65535) >> 16;
+            const int32_t stop = (right.x + 65535) >> 16;
+            if (stop > start) {
+                left.x = leftX;
+                left.rows = static_cast<uint32_t>(row - segmentRow);
+                drawSpan(row - originRow, start, stop - start);
                 ++spans;
-                pixels += static_cast<uint32_t>(end - start);
+                pixels += static_cast<uint32_t>(stop - start);
             }
-            frameOffset += stride;
-            depthOffset += width;
             right.x = wrapAdd(right.x, rightStep.x);
-            left.x = wrapAdd(left.x, leftStep.x);
-            for (int i = 0; i < kAttributes; ++i)
-                left.a[i] += leftStep.a[i];
-        } while (--rows > 0);
+            leftX = wrapAdd(leftX, leftStep.x);
+        } while (++row < end);
     };
     auto drawRows = [&](int32_t rows) __attribute__((always_inline)) {
         if (!kWindow) {
@@ -152,36 +218,33 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
         if (row < firstRow) {
             const int32_t skip = rows < firstRow - row ? rows : firstRow - row;
             right.x = wrapAdd(right.x, wrapMul(skip, rightStep.x));
-            left.x = wrapAdd(left.x, wrapMul(skip, leftStep.x));
-            for (int i = 0; i < kAttributes; ++i)
-                left.a[i] += static_cast<uint32_t>(skip) * leftStep.a[i];
+            leftX = wrapAdd(leftX, wrapMul(skip, leftStep.x));
             row += skip;
             rows -= skip;
             if (rows == 0)
                 return;
         }
-        if (rows > endRow - row)
+        if (rows > endRow - row) {
+            // The rest lies below the window: nothing more is drawn.
             rows = endRow - row;
-        if (rows <= 0)
-            return;
-        frameOffset = row * stride;
-        depthOffset = row * width;
-        row += rows;
+            if (rows <= 0)
+                return;
+        }
         drawWindowRows(rows);
     };
     const int32_t lowerRows = r.rows - r.upperRows;
     if (r.middleOnLeft) {
         beginRight(r.top, r.bottom, r.rows);
         if (r.upperRows > 0) {
-            beginLeft(r.top, r.middle, r.upperRows, &left, &leftStep);
+            startLeft(r.top, r.middle, r.upperRows);
             drawRows(r.upperRows);
         }
         if (lowerRows > 0) {
-            beginLeft(r.middle, r.bottom, lowerRows, &left, &leftStep);
+            startLeft(r.middle, r.bottom, lowerRows);
             drawRows(lowerRows);
         }
     } else {
-        beginLeft(r.top, r.bottom, r.rows, &left, &leftStep);
+        startLeft(r.top, r.bottom, r.rows);
         if (r.upperRows > 0) {
             beginRight(r.top, r.middle, r.upperRows);
             drawRows(r.upperRows);

@@ -4,22 +4,27 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "3dengine/raster.h"
+#include "private/clear_memory.h"
 
 namespace halvane {
 
 namespace raster_internal {
 
 // Where a rasteriser draws: a frame of width x height pixels (pixel (x, y) at
-// frame[y * stride + x]), its depth buffer (entry y * width + x, entry -1 of
-// the first row readable, kDepthTail entries after the last row's end
-// addressable) and the rows firstRow .. endRow - 1 it may touch. A triangle
-// is stepped from its top whatever the window, so the rows inside get the
-// values of an unbounded walk.
+// frame[(y - originRow) * stride + x]), its depth buffer (entry
+// (y - originRow) * width + x, the entry in front of row firstRow readable,
+// kDepthTail entries after row endRow - 1 addressable) and the rows
+// firstRow .. endRow - 1 it may touch. The pointers begin at row originRow
+// (<= firstRow): 0 for buffers that hold the whole frame, the strip's first
+// row for a buffer that holds only a strip. A triangle is stepped from its
+// top whatever the window, so the rows inside get the values of an unbounded
+// walk.
 //
 // firstColumn, when set, is called before a span of the window's first row
 // that starts at column 0 is drawn, with the depth of that pixel (null when
@@ -34,6 +39,7 @@ struct RasterTarget {
     bool countsDrawn;          // add to trianglesDrawn (one window of a triangle's does)
     void (*firstColumn)(void* context, const uint32_t* depth) = nullptr;
     void* context = nullptr;
+    int32_t originRow = 0;  // the row frame and depth begin at
 };
 
 // Whether the target is less than the whole frame or watches column 0: the
@@ -48,13 +54,13 @@ inline bool windowed(const RasterTarget& target)
 inline void clearFrameRows(const RasterTarget& t, int32_t firstRow, int32_t endRow)
 {
     const size_t width = static_cast<size_t>(t.width), stride = static_cast<size_t>(t.stride);
+    uint16_t* const first = t.frame + static_cast<size_t>(firstRow - t.originRow) * stride;
     if (stride == width) {
-        std::memset(t.frame + static_cast<size_t>(firstRow) * width, 0,
-                    static_cast<size_t>(endRow - firstRow) * width * sizeof(uint16_t));
+        clearMemory(first, static_cast<size_t>(endRow - firstRow) * width * sizeof(uint16_t));
         return;
     }
     for (int32_t y = firstRow; y < endRow; ++y)
-        std::memset(t.frame + static_cast<size_t>(y) * stride, 0, width * sizeof(uint16_t));
+        clearMemory(first + static_cast<size_t>(y - firstRow) * stride, width * sizeof(uint16_t));
 }
 
 // The whole frame.
@@ -87,6 +93,13 @@ inline int32_t wrapMul(int32_t a, int32_t b)
 // undefined, and NaN gives 0.
 inline int32_t saturateToInt32(double value)
 {
+#if defined(__arm__) && defined(__ARM_FP) && (__ARM_FP & 8)
+    // Arm's conversion truncates toward zero, saturates at both ends and
+    // gives 0 for NaN: all of the above in one instruction.
+    float bits;
+    asm("vcvt.s32.f64 %0, %P1" : "=t"(bits) : "w"(value));
+    return std::bit_cast<int32_t>(bits);
+#else
     if (!(value == value))
         return 0;
     if (value >= 2147483648.0)
@@ -94,6 +107,7 @@ inline int32_t saturateToInt32(double value)
     if (value <= -2147483649.0)
         return INT32_MIN;
     return static_cast<int32_t>(value);
+#endif
 }
 
 // fixedDiv(a, b) for b != 0, formed as a double quotient: a * 65536 and b are
@@ -105,6 +119,68 @@ inline int32_t saturateToInt32(double value)
 inline Fixed fixedDivExact(Fixed a, double b)
 {
     return static_cast<Fixed>(static_cast<int64_t>(static_cast<double>(a) * 65536.0 / b));
+}
+
+// fixedDivExact for |b| > 65536 (more than 1.0, as the dy of an edge of two
+// rows or more): the quotient lies inside the 32-bit range, so it converts
+// to an int32_t directly, one instruction where the processor has double
+// precision (a conversion to 64 bits is a library call on 32-bit Arm).
+inline Fixed fixedDivExactOverOne(Fixed a, double b)
+{
+    return static_cast<Fixed>(static_cast<double>(a) * 65536.0 / b);
+}
+
+// Whether double precision is the processor's own: not on the Cortex-M4,
+// M33 (single precision) or M3 (none), where a library does it in software.
+#if defined(__arm__) && !(defined(__ARM_FP) && (__ARM_FP & 8))
+constexpr bool kSoftDouble = true;
+#else
+constexpr bool kSoftDouble = false;
+#endif
+
+// fixedDiv(a, b) for 65536 < b <= 2^28 (the dy of an edge of two rows or
+// more inside a frame of at most 4096 rows) with 32-bit divisions, one
+// instruction where double precision is software: |a| * 65536 / b is
+// (|a| / b) * 65536 plus the quotient of the remainder times 65536, taken
+// four bits at a time (the remainder stays below b <= 2^28, so sixteen times
+// it fits in 32 bits), or eight for b <= 2^24. The quotient is below 2^31,
+// and its sign that of a: truncated toward zero, as fixedDiv.
+inline Fixed fixedDivNarrow(Fixed a, Fixed b)
+{
+    const auto d = static_cast<uint32_t>(b);
+    const uint32_t n = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
+    uint32_t q = n / d;
+    uint32_t r = n - q * d;
+    // Eight bits at a time while b <= 2^24 (edges of up to 256 rows), as the
+    // remainder times 256 still fits.
+    auto digits = [&](int bits, int count) {
+        for (int k = 0; k < count; ++k) {
+            r <<= bits;
+            const uint32_t digit = r / d;
+            q = q << bits | digit;
+            r -= digit * d;
+        }
+    };
+    if (d <= (1u << 24))
+        digits(8, 2);
+    else
+        digits(4, 4);
+    return a < 0 ? static_cast<Fixed>(0u - q) : static_cast<Fixed>(q);
+}
+
+// fixedMul(p, step) for a distance 0 <= p < 65536 (from an edge to the row
+// or the pixel it starts): one widening multiply. Knowing p is not negative,
+// the compiler forms the product of an unsigned and a signed number on
+// 32-bit Arm, in two multiplies and a sign correction.
+inline Fixed distanceTimes(int32_t p, Fixed step)
+{
+#if defined(__thumb2__)
+    int32_t lo, hi;
+    asm("smull %0, %1, %2, %3" : "=&r"(lo), "=&r"(hi) : "r"(p), "r"(step));
+    return static_cast<Fixed>((static_cast<uint32_t>(lo) >> 16) | (static_cast<uint32_t>(hi) << 16));
+#else
+    return fixedMul(p, step);
+#endif
 }
 
 constexpr int32_t kShadeRows = 32;
@@ -174,20 +250,29 @@ struct EdgeSegment {
         : dy(wrapSub(yn, yc)),
           // A one-row segment has 0 < dy < 2.0, so no wrap and 2^30 / dy >= 8192.
           reciprocal(rows == 1 ? (1 << 30) / dy : 0),
-          p(static_cast<int32_t>(static_cast<int64_t>(fixedCeil(yc)) * 65536 - yc))
+          // fixedCeil(yc) * 65536 - yc, the distance up to the next multiple
+          // of 65536, is -yc modulo 65536.
+          p(static_cast<int32_t>((0u - static_cast<uint32_t>(yc)) & 0xFFFFu))
     {
     }
     // Row-to-row step of an attribute that changes by diff along the segment.
     // With two rows or more dy exceeds 1.0 and the quotient fits in 32 bits;
     // dy is never 0 (yn > yc), even where a hostile difference wraps.
     Fixed step(Fixed diff) const { return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDiv(diff, dy); }
-    // The same step with the quotient taken in double precision.
+    // The same step for a segment inside the frame with the quotient taken
+    // in double precision, or in 32-bit divisions where double precision is
+    // software.
     Fixed stepExact(Fixed diff, double dyAsDouble) const
     {
-        return reciprocal ? fixedMulRecip(diff, reciprocal) : fixedDivExact(diff, dyAsDouble);
+        if (reciprocal)
+            return fixedMulRecip(diff, reciprocal);
+        if constexpr (kSoftDouble)
+            return fixedDivNarrow(diff, dy);
+        else
+            return fixedDivExactOverOne(diff, dyAsDouble);
     }
     // The attribute on the segment's first row.
-    Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, fixedMul(p, step)); }
+    Fixed start(Fixed value, Fixed step) const { return wrapAdd(value, distanceTimes(p, step)); }
     // x on the segment's first row; dx = xn - xc, step = step(dx).
     Fixed startX(Fixed xc, Fixed xn, Fixed dx, Fixed step) const
     {

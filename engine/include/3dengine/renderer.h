@@ -36,6 +36,56 @@ struct FrameClears {
 // The most drawing threads a renderer takes.
 constexpr int32_t kMaxRenderThreads = 1024;
 
+// A finished strip of a frame drawn in strips: rows y0 .. y1 - 1, width
+// pixels each, one row after the other.
+struct Strip {
+    const uint16_t* pixels;
+    int32_t y0, y1;
+    int32_t width;
+    int32_t buffer;  // the strip buffer that holds them: 0, or 1 of two
+    bool bigEndian;  // each pixel with its high byte first in memory
+};
+
+// Frames drawn in strips, for a display fed a strip at a time (an SPI panel):
+// the frame's rows are drawn in turn on the calling thread into a strip of
+// colour and depth, and each finished strip is handed to present. Every
+// strip starts black, with its depth cleared: the strips of a frame hold
+// exactly the pixels of the whole frame drawn after a frame clear, at every
+// strip height. The renderer then keeps no whole frame (pixels() is null),
+// and draws only scenes (renderSceneFrame); the low-level calls and render
+// draw nothing.
+struct StripOptions {
+    // 0: whole frames. Otherwise the rows of a strip (1 .. the frame's
+    // height; the last strip takes what is left).
+    int32_t rows = 0;
+    // Strip buffers: 1, or 2 to draw into one while the display sends the
+    // other.
+    int32_t buffers = 1;
+    // Pixels handed over with the high byte first, as SPI panels take RGB565.
+    bool bigEndian = false;
+    // Called with each finished strip. Its buffer is not drawn into again
+    // until Renderer::stripDone(strip.buffer) is called: inside present by a
+    // display that copies the strip at once, later (from an interrupt, when
+    // its transfer ends) by one that sends it while the next strip is drawn.
+    void (*present)(void* user, const Strip& strip) = nullptr;
+    // Called over and over while the renderer waits for a buffer to be
+    // released (a display might sleep until an interrupt); null: it polls.
+    void (*wait)(void* user) = nullptr;
+    void* user = nullptr;
+    // The depth test of a strip's pixel (0, y0) may read pixel
+    // (width - 1, y0 - 1) of the strip above as it stood when the same
+    // triangle reached it: the renderer keeps the successive values of that
+    // entry, up to this many per strip. A frame that changes it more often
+    // (thousands of nearer and nearer triangles over the one pixel) is drawn
+    // on with the values kept, and error() says so.
+    int32_t logEntries = 256;
+    // Triangles kept from the first strip's geometry for the strips below it
+    // (80 bytes each), so that culling, lighting and clipping are done once a
+    // frame. A frame that makes more clips the rest again in every strip
+    // they touch; 0 clips the faces again for every strip.
+    int32_t storedTriangles = 1024;
+};
+
 struct RendererOptions {
     int32_t width = kDefaultWidth;    // kMinFrameSide .. kMaxFrameSide
     int32_t height = kDefaultHeight;  // kMinFrameSide .. kMaxFrameSide
@@ -53,8 +103,10 @@ public:
     Renderer();
     // A renderer with the given options; options it cannot take (a size out
     // of range, too many threads) leave it at 320 x 240 on the default
-    // threads with error() saying why.
-    explicit Renderer(const RendererOptions& options);
+    // threads with error() saying why. With strips (rows > 0) it draws frames
+    // in strips and never allocates a whole frame; strips it cannot take
+    // leave it drawing whole frames, with error() saying why.
+    explicit Renderer(const RendererOptions& options, const StripOptions& strips = {});
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -80,7 +132,7 @@ public:
     int32_t stride() const;  // pixels per row
 
     // The drawing threads: as RendererOptions::threads. Returns the count in
-    // effect (1 where threads cannot be made).
+    // effect (1 where threads cannot be made; strips are drawn on one).
     int32_t setThreads(int32_t threads);
     int32_t threads() const;
 
@@ -90,6 +142,15 @@ public:
     // (finite) or a cut-out index outside -1 .. 255.
     bool setPicture(const PictureSettings& forced);
     const PictureSettings& picture() const;
+    // Whole frames (rows 0) or strips: the buffers of the one are released,
+    // those of the other taken. False (nothing changed,
+    // error() set) for options out of range or when memory is short.
+    bool setStrips(const StripOptions& strips);
+    const StripOptions& strips() const;
+    // Releases strip buffer `buffer` (0 or 1) for drawing again: the display
+    // is done with the strip it held. Safe to call from an interrupt handler
+    // while the renderer waits for the buffer.
+    void stripDone(int32_t buffer);
 
     // The camera frames are drawn through; its focal length follows the
     // frame's size (frameFocal) unless set after the size.

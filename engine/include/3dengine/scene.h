@@ -35,10 +35,6 @@ struct SceneTable {
     bool clearsFrame;          // fill the frame with black before every frame
 };
 
-// A loaded scene: what it draws and how it moves. A scene is only read while
-// frames are drawn from it, so any number of renderers may draw it at once.
-// Meshes and materials may be shared with other scenes; a texture file that
-// several objects name is loaded once.
 // A scene's light: turning with the clock (lightDirection, the demos' light),
 // fixed in the world, or keeping its direction to the camera (so that every
 // side an orbit shows is lit alike), and its range: a vertex gets at least
@@ -53,15 +49,25 @@ struct SceneLight {
     float least = 0.1f;                   // in [0, 1]
 };
 
+// A loaded scene: what it draws and how it moves. A scene is only read while
+// frames are drawn from it, so any number of renderers may draw it at once.
+// Meshes and materials may be shared with other scenes; a texture file that
+// several objects name is loaded once. Its tracks are its own vectors (a
+// scene loaded or made in code) or, in their place, keyCount keys held
+// elsewhere, such as a baked scene's in read-only memory (see baked.h),
+// which must outlive the scene.
 class Scene {
 public:
     struct Object {
         std::string name;
         std::shared_ptr<const Mesh> mesh;
         std::shared_ptr<const Material> material;
-        std::vector<ObjectKey> track;  // keyCount keys
+        std::vector<ObjectKey> track;     // keyCount keys
+        const ObjectKey* keys = nullptr;  // when set, the track instead of `track`
         // Translucent objects (blend, add) are drawn after the opaque ones.
         BlendMode blend = BlendMode::opaque;
+
+        const ObjectKey& key(int32_t k) const { return keys ? keys[k] : track[static_cast<size_t>(k)]; }
     };
 
     std::string program;                 // names the scene in messages
@@ -70,7 +76,13 @@ public:
     PictureSettings picture;             // the picture options the scene is drawn with
     std::vector<Object> objects;         // drawn in this order
     std::vector<CameraKey> cameraTrack;  // keyCount keys
+    const CameraKey* cameraKeys = nullptr;  // when set, the camera track instead of `cameraTrack`
     SceneLight light;
+
+    const CameraKey& cameraKey(int32_t k) const
+    {
+        return cameraKeys ? cameraKeys[k] : cameraTrack[static_cast<size_t>(k)];
+    }
 };
 
 // Where a path of a scene table that begins with "data\" is looked for: the
@@ -102,6 +114,12 @@ bool parseFrameSize(const char* text, int32_t* width, int32_t* height);
 // its height swings with a period of about 9.4 s; unit length.
 Vec3 lightDirection(uint32_t t1, uint32_t t2);
 
+// Makes what the renderer keeps to draw the scene (its chunks of faces,
+// scratch, strip rooms) now rather than in its first frame, as a program
+// that measures its frames or its memory wants. False, with
+// renderer.error() saying why, when the scene cannot be drawn.
+bool prepareScene(Renderer& renderer, const Scene& scene);
+
 // Sets the renderer's camera from key k of the scene (or from *camera when
 // given: a viewer's own), places every object, then draws every object into
 // the frame under renderer.lightDir, on the renderer's threads. A scene that
@@ -110,7 +128,8 @@ void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const C
                       FrameClears clears = {});
 // One pass of the frame loop for key k: the light from two readings of the
 // shell's clock (or the scene's fixed light), depth (and frame) clear,
-// renderSceneFrame(k, camera), then the frame presented.
+// renderSceneFrame(k, camera), then the frame presented (a renderer that
+// draws strips hands them to its own present call instead).
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell,
                     const CameraKey* camera = nullptr);
 // One step of a host-driven loop: draws renderer.key as drawSceneFrame does,

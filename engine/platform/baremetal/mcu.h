@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace halvane::mcu {
@@ -52,5 +53,41 @@ bool writeHostFile(const char* path, const void* data, size_t size);
 // 64-bit or floating-point conversions). Each returns a view of buffer.
 std::string_view decimal(char (&buffer)[24], uint64_t value);
 std::string_view hex(char (&buffer)[24], uint64_t value, int digits);
+
+// One line of output, gathered and printed at once when it goes out of
+// scope (a newline added); what does not fit is dropped.
+class Line {
+public:
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line()
+    {
+        *this << "\n";
+        print({text_, length_});
+    }
+
+    Line& operator<<(std::string_view s)
+    {
+        const size_t n = s.size() < sizeof text_ - length_ ? s.size() : sizeof text_ - length_;
+        std::memcpy(text_ + length_, s.data(), n);
+        length_ += n;
+        return *this;
+    }
+    Line& operator<<(uint64_t v)
+    {
+        char b[24];
+        return *this << decimal(b, v);
+    }
+    Line& hex(uint64_t v, int digits)
+    {
+        char b[24];
+        return *this << mcu::hex(b, v, digits);
+    }
+
+private:
+    char text_[256];
+    size_t length_ = 0;
+};
 
 } // namespace halvane::mcu

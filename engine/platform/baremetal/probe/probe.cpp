@@ -30,6 +30,7 @@ static_assert(!std::is_same_v<int32_t, int>);
 namespace {
 
 using namespace halvane;
+using mcu::Line;
 
 thread_local uint32_t t_initialised = 0x1234abcd;
 alignas(16) thread_local uint32_t t_zeroed[4];
@@ -41,34 +42,6 @@ int g_failures = 0;
 struct Farewell {
     ~Farewell() { std::fputs("static destructor ran\n", stdout); }
 } g_farewell;
-
-struct Line {
-    char text[256];
-    size_t length = 0;
-
-    Line& operator<<(std::string_view s)
-    {
-        const size_t n = s.size() < sizeof text - length ? s.size() : sizeof text - length;
-        std::memcpy(text + length, s.data(), n);
-        length += n;
-        return *this;
-    }
-    Line& operator<<(uint64_t v)
-    {
-        char b[24];
-        return *this << mcu::decimal(b, v);
-    }
-    Line& hex(uint64_t v, int digits)
-    {
-        char b[24];
-        return *this << mcu::hex(b, v, digits);
-    }
-    ~Line()
-    {
-        *this << "\n";
-        mcu::print({text, length});
-    }
-};
 
 void check(bool ok, std::string_view what)
 {
