@@ -513,7 +513,10 @@ bool bindScene(RendererState& s, const Scene& scene)
         s.tuner.reset(new (std::nothrow) ThreadTuner(s.pool->bandCount));
     if (s.strips) {
         // Strips cut their chunks as they clip them: no table of them all.
-        if (!bindStrips(*s.strips, s.meshes.data(), static_cast<int32_t>(n), &s.scratch)) {
+        bool levels = false;
+        for (const SurfaceDraw& surface : s.surfaces)
+            levels = levels || surface.levels;
+        if (!bindStrips(*s.strips, s.meshes.data(), static_cast<int32_t>(n), levels, &s.scratch)) {
             forgetScene(s);
             s.scene = &scene;
             s.error = "out of memory for the scene's strips";

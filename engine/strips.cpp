@@ -173,8 +173,15 @@ const ChunkTable::Chunk& cutInto(StripFrame& f, const Mesh& mesh, int32_t object
     return c;
 }
 
-bool makeRoom(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch)
+bool makeRoom(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, bool levels, ChunkScratch* scratch)
 {
+    // A kept triangle's mip level, only for a scene that picks levels.
+    f.levels.reset();
+    if (levels && f.options.storedTriangles > 0) {
+        f.levels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(f.options.storedTriangles)]);
+        if (!f.levels)
+            return false;
+    }
     size_t vertices = 0, chunks = 0;
     for (int32_t j = 0; j < objectCount; ++j) {
         if (!meshes[j])
@@ -199,16 +206,16 @@ bool makeRoom(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, Chu
 
 }  // namespace
 
-bool bindStrips(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch)
+bool bindStrips(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, bool levels, ChunkScratch* scratch)
 {
 #if defined(__cpp_exceptions)
     try {
-        return makeRoom(f, meshes, objectCount, scratch);
+        return makeRoom(f, meshes, objectCount, levels, scratch);
     } catch (const std::bad_alloc&) {
         return false;
     }
 #else
-    return makeRoom(f, meshes, objectCount, scratch);
+    return makeRoom(f, meshes, objectCount, levels, scratch);
 #endif
 }
 
@@ -242,10 +249,14 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
         RasterTarget target{colour, width, f.depth, width, height, y0, y1, false,
                             first ? nullptr : fillStripGuard, &d, y0};
         int16_t* const lastEntry = f.depth + (y1 - 1 - y0) * width + width - 1;
-        auto draw = [&](const ScreenTriangle& t, RowSpan r, uint32_t number, const Material& material) {
+        // A triangle of object o; level: its face's mip level.
+        auto draw = [&](const ScreenTriangle& t, RowSpan r, uint32_t number, const FrameObject& o, int32_t level) {
             d.triangle = number;
             target.countsDrawn = r.first >= y0;
-            drawTexturedTriangleIn(&t, target, material.texels, material.shades, counts);
+            if (o.surface)
+                drawSurfaceTriangleIn(&t, level, target, *o.surface, counts);
+            else
+                drawTexturedTriangleIn(&t, target, o.material->texels, o.material->shades, counts);
             if (!last && r.end >= y1)
                 logLastEntry(d, *lastEntry);
         };
@@ -255,11 +266,12 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
         if (!first) {
             int32_t i = 0;
             for (int32_t j = 0; j < objectCount; ++j) {
-                const Material& material = *s.objects[static_cast<size_t>(j)].material;
+                const FrameObject& o = s.objects[static_cast<size_t>(j)];
                 for (; i < f.objectEnd[static_cast<size_t>(j)]; ++i) {
                     const StripFrame::StoredTriangle& st = f.stored[static_cast<size_t>(i)];
                     if (st.endRow > y0 && st.firstRow < y1)
-                        draw(st.triangle, RowSpan{st.firstRow, st.endRow}, st.number, material);
+                        draw(st.triangle, RowSpan{st.firstRow, st.endRow}, st.number, o,
+                             f.levels ? f.levels[static_cast<size_t>(i)] : 0);
                 }
             }
         }
@@ -268,7 +280,6 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
             int32_t ci = 0;
             for (int32_t j = 0; j < objectCount; ++j) {
                 const FrameObject& o = s.objects[static_cast<size_t>(j)];
-                const Material& material = *o.material;
                 forEachChunk(o.mesh->faceCount, StripFrame::kChunkFaces, [&](int32_t from, int32_t to) {
                     const int32_t chunkIndex = ci++;
                     StripFrame::ChunkRows& rows = f.chunkRows[static_cast<size_t>(chunkIndex)];
@@ -278,8 +289,7 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
                         return;  // kept, or no triangle of the chunk touches the strip
                     number = rows.firstTriangle;
                     const ChunkTable::Chunk& c = cutInto(f, *o.mesh, j, from, to);
-                    prepareChunk(f.chunk, c, *o.mesh, o.frame, s.scratch);
-                    auto emit = [&](const ScreenTriangle& t) {
+                    auto emit = [&](const ScreenTriangle& t, int32_t level = 0) {
                         const RowSpan r = triangleRowSpan(t, height);
                         const uint32_t n = number++;
                         if (first) {
@@ -288,6 +298,8 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
                             ++counts.trianglesSetUp;
                             if (r.end > y1 && !f.storeFull) {
                                 if (f.storedCount < f.options.storedTriangles) {
+                                    if (f.levels)
+                                        f.levels[static_cast<size_t>(f.storedCount)] = static_cast<uint8_t>(level);
                                     keep(f.stored[static_cast<size_t>(f.storedCount++)], t, n, r);
                                 } else {
                                     f.storeFull = true;
@@ -299,10 +311,14 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
                             return;  // kept, or above the strip
                         }
                         if (r.end > y0 && r.first < y1)
-                            draw(t, r, n, material);
+                            draw(t, r, n, o, level);
                     };
                     int32_t clipped = 0;
-                    clipFaces(f.chunk, c, c.end, o.frame, s.scratch, emit, [] { return false; }, &clipped);
+                    withFaces(o.surface, [&](auto kind) {
+                        using Faces = decltype(kind);
+                        prepareChunk<Faces>(f.chunk, c, *o.mesh, o.frame, s.scratch);
+                        clipFaces<Faces>(f.chunk, c, c.end, o.frame, s.scratch, emit, [] { return false; }, &clipped);
+                    });
                     if (first)
                         faces += clipped;
                 });

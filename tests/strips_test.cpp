@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include <3dengine/picture.h>
 #include <3dengine/raster.h>
 #include <3dengine/renderer.h>
 #include <3dengine/scene.h>
@@ -202,6 +203,48 @@ TEST(StripFrames, DemoFramesInStripsHoldTheWholeFramesPixels)
         expectStripsMatch(scene, keys, kDefaultWidth, kDefaultHeight, stripCases(kDefaultHeight));
         for (const auto& [w, h] : {std::pair{317, 203}, std::pair{16, 16}, std::pair{640, 480}})
             expectStripsMatch(scene, {keys[1], keys[3]}, w, h, {{40, 2, true, 256}, {13, 1, false, 1 << 16}});
+    }
+}
+
+// The picture options in strips: a face's mip level kept with its triangles
+// for the strips below, a perspective span divided on its row of the frame
+// (not of the strip), fog, cut-out texels, and translucent objects drawn
+// after the opaque ones, whose pixels leave the depth entries as they were.
+TEST(StripFrames, PictureOptionsInStripsHoldTheWholeFramesPixels)
+{
+    if (!haveDemoData(HALVANE_DATA_DIR))
+        GTEST_SKIP() << "no generated scene data in " << HALVANE_DATA_DIR;
+    PictureSettings perspective, mipmaps, fog, all;
+    perspective.perspective = true;
+    mipmaps.mipmaps = true;
+    fog.fog = FogSettings{true, 20.0f, 300.0f, {200, 180, 150}};
+    all = fog;
+    all.perspective = all.mipmaps = true;
+    all.cutout = 7;
+    struct Case {
+        const char* name;
+        PictureSettings picture;
+        BlendMode everyThird;  // the drawing of every third object
+    };
+    const Case cases[] = {{"perspective", perspective, BlendMode::opaque},
+                          {"mipmaps", mipmaps, BlendMode::opaque},
+                          {"fog", fog, BlendMode::opaque},
+                          {"all, blended", all, BlendMode::blend},
+                          {"all, added", all, BlendMode::add}};
+    for (const SceneTable* demo : {&g_templeScene, &g_tieScene}) {
+        SCOPED_TRACE(demo->program);
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(loadDemo(scene, *demo, HALVANE_DATA_DIR));
+        const std::vector<int32_t> keys = {61 % demo->keyCount, 233 % demo->keyCount};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            scene.picture = c.picture;
+            for (size_t j = 0; j < scene.objects.size(); ++j)
+                scene.objects[j].blend = j % 3 == 1 ? c.everyThird : BlendMode::opaque;
+            expectStripsMatch(scene, keys, kDefaultWidth, kDefaultHeight,
+                              {{1, 1, false, 1024}, {7, 2, true, 64}, {40, 2, false, 0}, {40, 1, false, 1 << 16}});
+            expectStripsMatch(scene, {keys[1]}, 317, 203, {{13, 1, false, 256}});
+        }
     }
 }
 

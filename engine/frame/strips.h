@@ -60,6 +60,7 @@ struct StripFrame {
         int16_t firstRow, endRow;
     };
     std::unique_ptr<StoredTriangle[]> stored;
+    std::unique_ptr<uint8_t[]> levels;  // each kept triangle's mip level (a scene with mip levels only)
     int32_t storedCount = 0;
     bool storeFull = false;
     int32_t resumeChunk = 0;
@@ -84,8 +85,10 @@ struct StripFrame {
 std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t width, int32_t height,
                                            std::string* error);
 // Makes what drawing the meshes of a scene (per object; null: not drawn) in
-// strips takes, scratch included; false when the heap refuses.
-bool bindStrips(StripFrame& strips, const Mesh* const* meshes, int32_t objectCount, ChunkScratch* scratch);
+// strips takes, scratch included (levels: some object picks mip levels);
+// false when the heap refuses.
+bool bindStrips(StripFrame& strips, const Mesh* const* meshes, int32_t objectCount, bool levels,
+                ChunkScratch* scratch);
 // Draws the bound scene's frame strip by strip (camera set, instances placed
 // and their frames begun) and hands each strip to options.present.
 void drawFrameInStrips(RendererState& state, FrameStats* stats);
