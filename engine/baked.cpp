@@ -20,8 +20,11 @@ public:
     void number(int32_t v) { word(static_cast<uint32_t>(v)); }
     void floats(const float* f, size_t count)
     {
-        for (size_t i = 0; i < count; ++i)
-            word(std::bit_cast<uint32_t>(f[i]));
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t bits;  // (memcpy: Emscripten's libc++ has no std::bit_cast)
+            std::memcpy(&bits, &f[i], sizeof bits);
+            word(bits);
+        }
     }
     // Records made of floats alone (positions, keys).
     template <class T>

@@ -1040,22 +1040,21 @@ void drawTrianglePixels(const ScreenTriangle& t, const SurfaceTriangle* st, cons
         beginPerspective(*st, plane, c);
         c.rowY = -1;
     }
-    // Rows count from the strip's first (the frame's first, kWindow false).
-    const int32_t originRow = kWindow ? target.originRow : 0;
     TexturedRow left;
     walkRows<4, kWindow>(
         t, rows, target, stats, left,
         [&t](int32_t from, int32_t to, int32_t segmentRows, TexturedEdge* edge, TexturedEdge* step) {
             startEdge<0, 4, Quotient::Double>(t, from, to, segmentRows, edge, step, TexturedSteps{});
         },
-        [&c, &target, &left, originRow](int32_t row, int32_t start, int32_t count) {
-            if (kWindow && start == 0 && target.firstColumn && row == target.firstRow - originRow) {
+        [&c, &target, &left](int32_t row, int32_t start, int32_t count) {
+            if (kWindow && start == 0 && target.firstColumn && row == target.firstRow - target.originRow) {
                 // Every span loop forms its first pixel's depth so.
                 const uint32_t depth = left.a(3) + toFirstPixel(firstPixelDistance(left.x), c.depthStep);
                 target.firstColumn(target.context, &depth);
             }
+            // Rows count from the strip's first (the frame's first, kWindow false).
             if constexpr (K::kPerspective)
-                c.spanY = row + originRow;
+                c.spanY = row + (kWindow ? target.originRow : 0);
             drawTexturedSpan<K>(c, row * target.stride, row * target.width, start, count, left);
         });
     stats.pixelsWritten += c.written;
