@@ -116,8 +116,10 @@ std::string plainNumber(float value)
 std::string plainNumbers(std::initializer_list<float> values)
 {
     std::string out;
-    for (float v : values)
-        out += " " + plainNumber(v);
+    for (float v : values) {
+        out += ' ';
+        out += plainNumber(v);
+    }
     return out;
 }
 

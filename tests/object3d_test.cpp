@@ -228,8 +228,10 @@ TEST_F(ObjectFiles, ZeroAreaFacesAddNothingAndAreCulled)
     const Mesh& plain = *plainMesh;
     const char* const degenerate[] = {"0 0 1 0\n", "1 1 1 0\n", "0 4 5 0\n"};
     std::string withDegenerate = points;
-    withDegenerate.replace(2, 1, "7");  // 7 faces
-    withDegenerate += std::string(degenerate[0]) + faces.substr(0, 16) + degenerate[1] + faces.substr(16) + degenerate[2];
+    withDegenerate[2] = '7';  // 7 faces
+    for (const std::string& part : {std::string(degenerate[0]), faces.substr(0, 16), std::string(degenerate[1]),
+                                    faces.substr(16), std::string(degenerate[2])})
+        withDegenerate += part;
     const auto mixedMesh = loadMesh(write("mixed.3d", withDegenerate).c_str(), &error);
     ASSERT_TRUE(mixedMesh) << error;
     const Mesh& mixed = *mixedMesh;

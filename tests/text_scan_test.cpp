@@ -82,7 +82,7 @@ std::vector<std::string> spellings(uint32_t seed)
             s += static_cast<char>('0' + random() % 10);
         }
         if (random() % 3 == 0)
-            s += "e" + std::to_string(static_cast<int>(random() % 90) - 45);
+            s.append("e").append(std::to_string(static_cast<int>(random() % 90) - 45));
         out.push_back(s);
     }
     return out;
