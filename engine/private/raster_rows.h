@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "private/exact_plane.h"
 #include "private/raster_setup.h"
 #include "3dengine/raster.h"
@@ -149,12 +153,27 @@ inline int32_t insideGradient(const InsidePlane& plane, int32_t d02, int32_t d12
 // step are one wrapping multiply-add: the values a row-by-row walk gives).
 template <int kAttributes>
 struct EdgeRow {
+    static constexpr bool kStepped = false;
     Fixed x;
     uint32_t rows;                         // rows below the segment's first
     const EdgeValues<kAttributes>* first;  // the edge on the segment's first row
     const EdgeValues<kAttributes>* step;   // its steps from row to row
     uint32_t a(int i) const { return first->a[i] + rows * step->a[i]; }
 };
+
+#if defined(__SSE2__)
+// With SSE2 the textured edge's four attributes are stepped down the rows
+// in one register and stored formed, the same wrapping sums: a span then
+// reads each with one load, where forming it from the segment's first row
+// is a chain of loads and a multiply before the span's first pixel.
+template <>
+struct EdgeRow<4> {
+    static constexpr bool kStepped = true;
+    Fixed x;
+    alignas(16) uint32_t values[4];
+    uint32_t a(int i) const { return values[i]; }
+};
+#endif
 
 // Walks the rows of a triangle inside the frame (see TriangleRows) and calls
 // drawSpan(row, start, count) for every row inside the window
@@ -185,8 +204,10 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
     int32_t row = r.firstRow;
     int32_t segmentRow = row;  // the left segment's first row
     Fixed leftX = 0;
-    // Only x and rows change from span to span.
-    left = EdgeRow<kAttributes>{0, 0, &first, &leftStep};
+    // Only x and rows (or the stepped values) change from span to span.
+    constexpr bool kStepped = EdgeRow<kAttributes>::kStepped;
+    if constexpr (!kStepped)
+        left = EdgeRow<kAttributes>{0, 0, &first, &leftStep};
     uint32_t spans = 0, pixels = 0;  // a triangle has at most 4096 rows of 4096 pixels
     auto startLeft = [&](int32_t from, int32_t to, int32_t rows) __attribute__((always_inline)) {
         beginLeft(from, to, rows, &first, &leftStep);
@@ -196,18 +217,38 @@ template <int kAttributes, bool kWindow, class BeginLeft, class DrawSpan>
     // Rows from `row` on, every one inside the window.
     auto drawWindowRows = [&](int32_t rows) __attribute__((always_inline)) {
         const int32_t end = row + rows;
+#if defined(__SSE2__)
+        [[maybe_unused]] __m128i values, step;
+        if constexpr (kStepped) {
+            const auto skipped = static_cast<uint32_t>(row - segmentRow);
+            alignas(16) uint32_t at[4];
+            for (int i = 0; i < 4; ++i)
+                at[i] = first.a[static_cast<size_t>(i)] + skipped * leftStep.a[static_cast<size_t>(i)];
+            values = _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+            step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftStep.a.data()));
+        }
+#endif
         do {
             const int32_t start = (leftX + 65535) >> 16;
             const int32_t stop = (right.x + 65535) >> 16;
             if (stop > start) {
                 left.x = leftX;
-                left.rows = static_cast<uint32_t>(row - segmentRow);
+#if defined(__SSE2__)
+                if constexpr (kStepped)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(left.values), values);
+                else
+#endif
+                    left.rows = static_cast<uint32_t>(row - segmentRow);
                 drawSpan(row - originRow, start, stop - start);
                 ++spans;
                 pixels += static_cast<uint32_t>(stop - start);
             }
             right.x = wrapAdd(right.x, rightStep.x);
             leftX = wrapAdd(leftX, leftStep.x);
+#if defined(__SSE2__)
+            if constexpr (kStepped)
+                values = _mm_add_epi32(values, step);
+#endif
         } while (++row < end);
     };
     auto drawRows = [&](int32_t rows) __attribute__((always_inline)) {
