@@ -111,14 +111,11 @@ struct TexturedSpans {
     __m128 at2, perY;          // W, U, V, 0 at vertex 2 and their change down a row
     __m128 perX;               // and across a pixel
     float y2;                  // vertex 2's y
-    __m128 rowW, rowUV;        // the span's row at x2: W in every lane; U, U, V, V
 #else
     PerspectivePlanes planes;
-    PerspectiveRow row;        // the span's row at x2
 #endif
     int32_t spanStart;         // the first column of the span being drawn
     int32_t spanY;             // and its row in the frame (not in a strip)
-    int32_t rowY;              // the frame row in `row` (-1 before the first)
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
@@ -181,39 +178,33 @@ template <class K>
 
 static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 
-// The planes on the row of the span being drawn, formed when one of its
-// spans first divides. The row is the frame's, also when the frame is drawn
-// in strips: the planes are the triangle's, whatever buffer it lands in.
-[[gnu::always_inline]] inline void perspectiveRowOfSpan(TexturedSpans& c)
-{
-    if (c.spanY == c.rowY)
-        return;
-    c.rowY = c.spanY;
-    const int32_t y = c.spanY;
+// The planes' W, U, V (and 0) on the row of the span being drawn, at x2, as
+// perspectiveRow forms them, lane by lane. The row is the frame's, also when
+// the frame is drawn in strips: the planes are the triangle's, whatever
+// buffer it lands in. Formed at each division, not kept: a span is the only
+// one of its triangle on its row, and most divide once.
 #if defined(__SSE2__)
-    // perspectiveRow, lane by lane.
-    const __m128 dy = _mm_sub_ps(_mm_set1_ps(static_cast<float>(y)), _mm_set1_ps(c.y2));
-    const __m128 row = _mm_add_ps(c.at2, _mm_mul_ps(dy, c.perY));
-    c.rowW = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
-    c.rowUV = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 1, 1));
-#else
-    c.row = perspectiveRow(c.planes, y);
-#endif
+[[gnu::always_inline]] inline __m128 spanRow(const TexturedSpans& c)
+{
+    const __m128 dy = _mm_sub_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), c.spanY), _mm_set_ss(c.y2));
+    return _mm_add_ps(c.at2, _mm_mul_ps(_mm_shuffle_ps(dy, dy, _MM_SHUFFLE(0, 0, 0, 0)), c.perY));
 }
+#endif
 
 // perspectiveDivide at span offsets a and b of the row, both at once where
 // SSE2 is there (lanes a, b, a, b: the same operations in each).
-[[gnu::always_inline]] inline void divideTwo(TexturedSpans& c, int32_t a, int32_t b, int32_t (&u)[2],
+[[gnu::always_inline]] inline void divideTwo(const TexturedSpans& c, int32_t a, int32_t b, int32_t (&u)[2],
                                              int32_t (&v)[2])
 {
-    perspectiveRowOfSpan(c);
 #if defined(__SSE2__)
+    const __m128 row = spanRow(c);
     const __m128i x = _mm_add_epi32(_mm_setr_epi32(a, b, a, b), _mm_set1_epi32(c.spanStart));
     const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(x), c.x2);
     // maxps gives its second operand for a NaN, and w itself when w > least.
-    const __m128 w = _mm_add_ps(c.rowW, _mm_mul_ps(dx, c.perXW));
+    const __m128 w = _mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0)), _mm_mul_ps(dx, c.perXW));
     const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(w, _mm_set1_ps(kLeastW)));
-    const __m128 uv = _mm_mul_ps(_mm_add_ps(c.rowUV, _mm_mul_ps(dx, c.perXUV)), r);
+    const __m128 uv =
+        _mm_mul_ps(_mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 1, 1)), _mm_mul_ps(dx, c.perXUV)), r);
     const __m128i out = _mm_cvttps_epi32(uv);
     // The conversion gives INT32_MIN beyond the 32-bit range and for NaN:
     // those take the saturating one.
@@ -233,8 +224,9 @@ static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
     v[0] = values[2];
     v[1] = values[3];
 #else
-    perspectiveDivide(c.planes, c.row, c.spanStart + a, &u[0], &v[0]);
-    perspectiveDivide(c.planes, c.row, c.spanStart + b, &u[1], &v[1]);
+    const PerspectiveRow row = perspectiveRow(c.planes, c.spanY);
+    perspectiveDivide(c.planes, row, c.spanStart + a, &u[0], &v[0]);
+    perspectiveDivide(c.planes, row, c.spanStart + b, &u[1], &v[1]);
 #endif
 }
 
@@ -245,9 +237,8 @@ static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 [[gnu::always_inline]] inline void divideOne(const TexturedSpans& c, uint32_t* u, uint32_t* v)
 {
 #if defined(__SSE2__)
-    const __m128 dy = _mm_sub_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), c.spanY), _mm_set_ss(c.y2));
+    const __m128 row = spanRow(c);
     const __m128 dx = _mm_sub_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), c.spanStart), c.x2);
-    const __m128 row = _mm_add_ps(c.at2, _mm_mul_ps(_mm_shuffle_ps(dy, dy, _MM_SHUFFLE(0, 0, 0, 0)), c.perY));
     const __m128 wuv = _mm_add_ps(row, _mm_mul_ps(_mm_shuffle_ps(dx, dx, _MM_SHUFFLE(0, 0, 0, 0)), c.perX));
     // maxss gives its second operand for a NaN, and w itself when w > least.
     const __m128 r = _mm_div_ss(_mm_set_ss(1.0f), _mm_max_ss(wuv, _mm_set_ss(kLeastW)));
@@ -286,8 +277,17 @@ static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 [[gnu::always_inline]] inline void enterRun(TexturedSpans& c, int32_t count, int32_t i, uint32_t* u, uint32_t* v,
                                             uint32_t* uStep, uint32_t* vStep)
 {
-    const int32_t a = i & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
     int32_t us[2], vs[2];
+    if (count <= kPerspectiveRun) {
+        // A single run, from the first pixel to the last.
+        divideTwo(c, 0, count - 1, us, vs);
+        *uStep = static_cast<uint32_t>(perspectiveStep(us[0], us[1], count - 1));
+        *vStep = static_cast<uint32_t>(perspectiveStep(vs[0], vs[1], count - 1));
+        *u = static_cast<uint32_t>(us[0]) + static_cast<uint32_t>(i) * *uStep;
+        *v = static_cast<uint32_t>(vs[0]) + static_cast<uint32_t>(i) * *vStep;
+        return;
+    }
+    const int32_t a = i & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
     divideTwo(c, a, b, us, vs);
     *uStep = runStep(static_cast<uint32_t>(us[0]), static_cast<uint32_t>(us[1]), b - a);
     *vStep = runStep(static_cast<uint32_t>(vs[0]), static_cast<uint32_t>(vs[1]), b - a);
@@ -416,8 +416,7 @@ struct SpanDivisions {
     void divide(const TexturedSpans& c, int32_t first)
     {
         base = first;
-        const __m128 dy = _mm_sub_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), c.spanY), _mm_set_ss(c.y2));
-        const __m128 row = _mm_add_ps(c.at2, _mm_mul_ps(_mm_shuffle_ps(dy, dy, _MM_SHUFFLE(0, 0, 0, 0)), c.perY));
+        const __m128 row = spanRow(c);
         const __m128i last = _mm_set1_epi32(count - 1);
         const __m128i points = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 16, 32, 48));
         const __m128i beyond = _mm_cmpgt_epi32(points, last);
@@ -1100,7 +1099,6 @@ void drawTrianglePixels(const ScreenTriangle& t, const SurfaceTriangle* st, cons
 #endif
     if constexpr (K::kPerspective) {
         beginPerspective(*st, plane, c);
-        c.rowY = -1;
     }
     TexturedRow left;
     walkRows<4, kWindow>(
