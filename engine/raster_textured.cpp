@@ -109,15 +109,13 @@ struct TexturedSpans {
     __m128 perXW, perXUV;      // the planes' change across x: W in every lane; U, U, V, V
     __m128 x2;                 // vertex 2's x, in every lane
     __m128 at2, perY;          // W, U, V, 0 at vertex 2 and their change down a row
+    __m128 perX;               // and across a pixel
     float y2;                  // vertex 2's y
-    __m128 rowW, rowUV;        // the span's row at x2: W in every lane; U, U, V, V
 #else
     PerspectivePlanes planes;
-    PerspectiveRow row;        // the span's row at x2
 #endif
     int32_t spanStart;         // the first column of the span being drawn
     int32_t spanY;             // and its row in the frame (not in a strip)
-    int32_t rowY;              // the frame row in `row` (-1 before the first)
 };
 
 using TexturedEdge = EdgeValues<4>;  // u, v, light, depth on the left edge
@@ -180,39 +178,33 @@ template <class K>
 
 static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 
-// The planes on the row of the span being drawn, formed when one of its
-// spans first divides. The row is the frame's, also when the frame is drawn
-// in strips: the planes are the triangle's, whatever buffer it lands in.
-[[gnu::always_inline]] inline void perspectiveRowOfSpan(TexturedSpans& c)
-{
-    if (c.spanY == c.rowY)
-        return;
-    c.rowY = c.spanY;
-    const int32_t y = c.spanY;
+// The planes' W, U, V (and 0) on the row of the span being drawn, at x2, as
+// perspectiveRow forms them, lane by lane. The row is the frame's, also when
+// the frame is drawn in strips: the planes are the triangle's, whatever
+// buffer it lands in. Formed at each division, not kept: a span is the only
+// one of its triangle on its row, and most divide once.
 #if defined(__SSE2__)
-    // perspectiveRow, lane by lane.
-    const __m128 dy = _mm_sub_ps(_mm_set1_ps(static_cast<float>(y)), _mm_set1_ps(c.y2));
-    const __m128 row = _mm_add_ps(c.at2, _mm_mul_ps(dy, c.perY));
-    c.rowW = _mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0));
-    c.rowUV = _mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 1, 1));
-#else
-    c.row = perspectiveRow(c.planes, y);
-#endif
+[[gnu::always_inline]] inline __m128 spanRow(const TexturedSpans& c)
+{
+    const __m128 dy = _mm_sub_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), c.spanY), _mm_set_ss(c.y2));
+    return _mm_add_ps(c.at2, _mm_mul_ps(_mm_shuffle_ps(dy, dy, _MM_SHUFFLE(0, 0, 0, 0)), c.perY));
 }
+#endif
 
 // perspectiveDivide at span offsets a and b of the row, both at once where
 // SSE2 is there (lanes a, b, a, b: the same operations in each).
-[[gnu::always_inline]] inline void divideTwo(TexturedSpans& c, int32_t a, int32_t b, int32_t (&u)[2],
+[[gnu::always_inline]] inline void divideTwo(const TexturedSpans& c, int32_t a, int32_t b, int32_t (&u)[2],
                                              int32_t (&v)[2])
 {
-    perspectiveRowOfSpan(c);
 #if defined(__SSE2__)
+    const __m128 row = spanRow(c);
     const __m128i x = _mm_add_epi32(_mm_setr_epi32(a, b, a, b), _mm_set1_epi32(c.spanStart));
     const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(x), c.x2);
     // maxps gives its second operand for a NaN, and w itself when w > least.
-    const __m128 w = _mm_add_ps(c.rowW, _mm_mul_ps(dx, c.perXW));
+    const __m128 w = _mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0)), _mm_mul_ps(dx, c.perXW));
     const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(w, _mm_set1_ps(kLeastW)));
-    const __m128 uv = _mm_mul_ps(_mm_add_ps(c.rowUV, _mm_mul_ps(dx, c.perXUV)), r);
+    const __m128 uv =
+        _mm_mul_ps(_mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 1, 1)), _mm_mul_ps(dx, c.perXUV)), r);
     const __m128i out = _mm_cvttps_epi32(uv);
     // The conversion gives INT32_MIN beyond the 32-bit range and for NaN:
     // those take the saturating one.
@@ -232,8 +224,42 @@ static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
     v[0] = values[2];
     v[1] = values[3];
 #else
-    perspectiveDivide(c.planes, c.row, c.spanStart + a, &u[0], &v[0]);
-    perspectiveDivide(c.planes, c.row, c.spanStart + b, &u[1], &v[1]);
+    const PerspectiveRow row = perspectiveRow(c.planes, c.spanY);
+    perspectiveDivide(c.planes, row, c.spanStart + a, &u[0], &v[0]);
+    perspectiveDivide(c.planes, row, c.spanStart + b, &u[1], &v[1]);
+#endif
+}
+
+// perspectiveDivide at span offset 0 alone, the row not kept: a span of one
+// pixel has no other division. Where SSE2 is there, in lanes W, U, V, 0, the
+// same operations on each in the same order as perspectiveRow and
+// perspectiveDivide.
+[[gnu::always_inline]] inline void divideOne(const TexturedSpans& c, uint32_t* u, uint32_t* v)
+{
+#if defined(__SSE2__)
+    const __m128 row = spanRow(c);
+    const __m128 dx = _mm_sub_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), c.spanStart), c.x2);
+    const __m128 wuv = _mm_add_ps(row, _mm_mul_ps(_mm_shuffle_ps(dx, dx, _MM_SHUFFLE(0, 0, 0, 0)), c.perX));
+    // maxss gives its second operand for a NaN, and w itself when w > least.
+    const __m128 r = _mm_div_ss(_mm_set_ss(1.0f), _mm_max_ss(wuv, _mm_set_ss(kLeastW)));
+    const __m128 quotients = _mm_mul_ps(wuv, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128i out = _mm_cvttps_epi32(quotients);
+    // INT32_MIN beyond the 32-bit range and for NaN (lane 0, w r, is NaN
+    // only where w is): those take the saturating conversion.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(out, _mm_set1_epi32(INT32_MIN)))) [[unlikely]] {
+        alignas(16) float values[4];
+        _mm_store_ps(values, quotients);
+        *u = static_cast<uint32_t>(saturateToInt32(values[1]));
+        *v = static_cast<uint32_t>(saturateToInt32(values[2]));
+        return;
+    }
+    *u = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(out, _MM_SHUFFLE(1, 1, 1, 1))));
+    *v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(out, _MM_SHUFFLE(2, 2, 2, 2))));
+#else
+    int32_t us, vs;
+    perspectiveDivide(c.planes, perspectiveRow(c.planes, c.spanY), c.spanStart, &us, &vs);
+    *u = static_cast<uint32_t>(us);
+    *v = static_cast<uint32_t>(vs);
 #endif
 }
 
@@ -251,8 +277,17 @@ static_assert((kPerspectiveRun & (kPerspectiveRun - 1)) == 0);
 [[gnu::always_inline]] inline void enterRun(TexturedSpans& c, int32_t count, int32_t i, uint32_t* u, uint32_t* v,
                                             uint32_t* uStep, uint32_t* vStep)
 {
-    const int32_t a = i & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
     int32_t us[2], vs[2];
+    if (count <= kPerspectiveRun) {
+        // A single run, from the first pixel to the last.
+        divideTwo(c, 0, count - 1, us, vs);
+        *uStep = static_cast<uint32_t>(perspectiveStep(us[0], us[1], count - 1));
+        *vStep = static_cast<uint32_t>(perspectiveStep(vs[0], vs[1], count - 1));
+        *u = static_cast<uint32_t>(us[0]) + static_cast<uint32_t>(i) * *uStep;
+        *v = static_cast<uint32_t>(vs[0]) + static_cast<uint32_t>(i) * *vStep;
+        return;
+    }
+    const int32_t a = i & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, count);
     divideTwo(c, a, b, us, vs);
     *uStep = runStep(static_cast<uint32_t>(us[0]), static_cast<uint32_t>(us[1]), b - a);
     *vStep = runStep(static_cast<uint32_t>(vs[0]), static_cast<uint32_t>(vs[1]), b - a);
@@ -271,11 +306,7 @@ template <class K>
     const auto steps = static_cast<uint32_t>(i);
     if constexpr (K::kPerspective) {
         if (count == 1) {
-            // One division, no run to step.
-            int32_t us[2], vs[2];
-            divideTwo(c, 0, 0, us, vs);
-            *u = static_cast<uint32_t>(us[0]);
-            *v = static_cast<uint32_t>(vs[0]);
+            divideOne(c, u, v);  // no run to step
             return;
         }
         uint32_t uStep, vStep;
@@ -372,32 +403,60 @@ struct AffineLanes {
     }
 };
 
-// The divisions of a perspective span, two at a time, each with the next one
-// along the span, so that a long span divides once for every two runs.
+// The divisions of a perspective span, four at a time: from a run's first
+// pixel `base` the points base, base + 16, base + 32 and base + 48, each held
+// to the span's last pixel, so that a span of up to 49 pixels from its first
+// drawn run divides once. Each lane makes perspectiveDivide's operations in
+// its order, from the span's row formed as perspectiveRow forms it.
 struct SpanDivisions {
-    int32_t count;  // pixels in the span
-    int32_t firstAt = -1, secondAt = -1;  // the last two divisions' offsets, their u and v
-    int32_t firstU = 0, firstV = 0, secondU = 0, secondV = 0;
+    int32_t count;        // pixels in the span
+    int32_t base = -64;   // the offset of the first point (far below any run: none yet)
+    alignas(16) int32_t u[4] = {}, v[4] = {};
 
-    [[gnu::always_inline]] void at(TexturedSpans& c, int32_t offset, uint32_t* u, uint32_t* v)
+    void divide(const TexturedSpans& c, int32_t first)
     {
-        if (offset == secondAt) {
-            *u = static_cast<uint32_t>(secondU);
-            *v = static_cast<uint32_t>(secondV);
-            return;
+        base = first;
+        const __m128 row = spanRow(c);
+        const __m128i last = _mm_set1_epi32(count - 1);
+        const __m128i points = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 16, 32, 48));
+        const __m128i beyond = _mm_cmpgt_epi32(points, last);
+        const __m128i x = _mm_or_si128(_mm_and_si128(beyond, last), _mm_andnot_si128(beyond, points));
+        const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(x, _mm_set1_epi32(c.spanStart))), c.x2);
+        const __m128 w = _mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(0, 0, 0, 0)), _mm_mul_ps(dx, c.perXW));
+        const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(w, _mm_set1_ps(kLeastW)));
+        const __m128 perXU = _mm_shuffle_ps(c.perX, c.perX, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 perXV = _mm_shuffle_ps(c.perX, c.perX, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 us = _mm_mul_ps(_mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(1, 1, 1, 1)), _mm_mul_ps(dx, perXU)), r);
+        const __m128 vs = _mm_mul_ps(_mm_add_ps(_mm_shuffle_ps(row, row, _MM_SHUFFLE(2, 2, 2, 2)), _mm_mul_ps(dx, perXV)), r);
+        const __m128i uOut = _mm_cvttps_epi32(us), vOut = _mm_cvttps_epi32(vs);
+        const __m128i least = _mm_set1_epi32(INT32_MIN);
+        _mm_store_si128(reinterpret_cast<__m128i*>(u), uOut);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), vOut);
+        // The conversion gives INT32_MIN beyond the 32-bit range and for NaN:
+        // those take the saturating one.
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(uOut, least), _mm_cmpeq_epi32(vOut, least)))) [[unlikely]] {
+            alignas(16) float values[2][4];
+            _mm_store_ps(values[0], us);
+            _mm_store_ps(values[1], vs);
+            for (int k = 0; k < 4; ++k) {
+                u[k] = saturateToInt32(values[0][k]);
+                v[k] = saturateToInt32(values[1][k]);
+            }
         }
-        if (offset != firstAt) {
-            int32_t us[2], vs[2];
-            firstAt = offset;
-            secondAt = perspectiveRunEnd(offset, count);
-            divideTwo(c, firstAt, secondAt, us, vs);
-            firstU = us[0];
-            firstV = vs[0];
-            secondU = us[1];
-            secondV = vs[1];
-        }
-        *u = static_cast<uint32_t>(firstU);
-        *v = static_cast<uint32_t>(firstV);
+    }
+
+    // u and v at the ends of the run from offset a (a multiple of
+    // kPerspectiveRun) to perspectiveRunEnd(a, count).
+    [[gnu::always_inline]] void run(const TexturedSpans& c, int32_t a, uint32_t* ua, uint32_t* va, uint32_t* ub,
+                                    uint32_t* vb)
+    {
+        if (static_cast<uint32_t>(a - base) > 2 * kPerspectiveRun)
+            divide(c, a);
+        const int32_t k = (a - base) / kPerspectiveRun;
+        *ua = static_cast<uint32_t>(u[k]);
+        *va = static_cast<uint32_t>(v[k]);
+        *ub = static_cast<uint32_t>(u[k + 1]);
+        *vb = static_cast<uint32_t>(v[k + 1]);
     }
 };
 
@@ -407,12 +466,12 @@ struct SpanDivisions {
 struct PerspectiveLanes {
     __m128i u0, u1, v0, v1;
     __m128i uBlock, vBlock;  // 8 * the run's steps
-    SpanDivisions divisions;
-    int32_t x;               // the span offset of the block
+    SpanDivisions& divisions;  // kept apart, in memory, so that the lanes stay in registers
+    int32_t x;                 // the span offset of the block
     bool formed = false;
 
-    PerspectiveLanes(int32_t spanCount, int32_t first)
-        : u0(_mm_setzero_si128()), u1(u0), v0(u0), v1(u0), uBlock(u0), vBlock(u0), divisions{spanCount}, x(first)
+    PerspectiveLanes(SpanDivisions& spanDivisions, int32_t first)
+        : u0(_mm_setzero_si128()), u1(u0), v0(u0), v1(u0), uBlock(u0), vBlock(u0), divisions(spanDivisions), x(first)
     {
     }
     [[gnu::always_inline]] void ready(TexturedSpans& c)
@@ -421,8 +480,7 @@ struct PerspectiveLanes {
             return;
         const int32_t a = x & ~(kPerspectiveRun - 1), b = perspectiveRunEnd(a, divisions.count);
         uint32_t ua, va, ub, vb;
-        divisions.at(c, a, &ua, &va);
-        divisions.at(c, b, &ub, &vb);
+        divisions.run(c, a, &ua, &va, &ub, &vb);
         const uint32_t uStep = runStep(ua, ub, b - a), v8Step = runStep(va, vb, b - a) << 8;
         const auto steps = static_cast<uint32_t>(x - a);
         // Lanes j * step, j = 0 .. 3, then 4 .. 7: (0, s, 0, s) + (0, 0, 2s, 2s).
@@ -658,7 +716,8 @@ template <class K>
     const bool rowsChange = (light >> 16) != static_cast<uint32_t>(lastLight >> 16);
     const uint16_t* const rowShades = c.shades + (light >> 16) * 256;
     if constexpr (K::kPerspective) {
-        PerspectiveLanes uv(count, x);
+        SpanDivisions divisions{count};
+        PerspectiveLanes uv(divisions, x);
         if (rowsChange)
             c.written += drawBlocks<K, true>(c, out + x, depthOut + x, count - x, uv, light, depth, c.shades);
         else
@@ -728,8 +787,9 @@ inline uint32_t drawShortPixels(const TexturedSpans& c, uint16_t* outEnd, int16_
 
 // A span of 2 .. kVectorSpan - 1 pixels (arguments as for drawTexturedSpan),
 // or of any length without SSE2. (A perspective span of at most
-// kPerspectiveRun + 1 pixels is a single run; a longer one, without SSE2,
-// takes the clamped loop, which enters each run.)
+// kPerspectiveRun pixels is a single run, stepped to its last pixel; a
+// longer one, without SSE2, takes the clamped loop, which enters each run:
+// pixel 16 of a span of 17 takes its own division, not a step.)
 template <class K>
 HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frameOffset, int32_t depthOffset,
                                                  int32_t start, int32_t count, const TexturedRow& edge)
@@ -757,7 +817,7 @@ HALVANE_SPAN_FUNCTION void drawTexturedSpanShort(TexturedSpans& c, int32_t frame
         edge.a(2) + toFirstPixel(p, c.lightStep) + static_cast<uint32_t>(i) * static_cast<uint32_t>(c.lightStep);
     int64_t lastLight;
     if (!lightInsideTable(light, static_cast<int32_t>(-1 - j), c.lightStep, &lastLight) ||
-        (K::kPerspective && count > kPerspectiveRun + 1)) {
+        (K::kPerspective && count > kPerspectiveRun)) {
         c.written += drawClampedPixels<K>(c, outEnd - count, depthEnd - count, i, count, u, v << 8, light, depth,
                                           DepthPair(left));
         return;
@@ -994,6 +1054,7 @@ void beginPerspective(const SurfaceTriangle& st, const InsidePlane& plane, Textu
     const __m128 dk = _mm_set1_ps(static_cast<float>(static_cast<double>(wrapSub(t.x1, t.x2)) * k));
     const __m128 perX = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d02, ak), _mm_mul_ps(d12, bk)), r);
     c.perY = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d12, ck), _mm_mul_ps(d02, dk)), r);
+    c.perX = perX;
     c.perXW = _mm_shuffle_ps(perX, perX, _MM_SHUFFLE(0, 0, 0, 0));
     c.perXUV = _mm_shuffle_ps(perX, perX, _MM_SHUFFLE(2, 2, 1, 1));
     c.at2 = a2;
@@ -1038,7 +1099,6 @@ void drawTrianglePixels(const ScreenTriangle& t, const SurfaceTriangle* st, cons
 #endif
     if constexpr (K::kPerspective) {
         beginPerspective(*st, plane, c);
-        c.rowY = -1;
     }
     TexturedRow left;
     walkRows<4, kWindow>(
