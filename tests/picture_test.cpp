@@ -357,6 +357,57 @@ TEST(Perspective, RunsOfSixteenStayWithinTheirInterpolationBoundOfADivisionAtEve
     EXPECT_GT(worstAffine, 40);
 }
 
+// A span of 17 pixels is one run of 16 and its last pixel, which the plain
+// loop divides for: stepped there instead, the run's step (its difference
+// shifted by 4, rounded down) falls short by up to 15 raw units, which moves
+// a texel only when u or v lies that close below a texel's edge, about one
+// span in 4,000. Tall slivers whose rows hold 17 pixels for about 200 rows
+// each give some 60,000 such spans.
+TEST(Perspective, SpansOfSeventeenPixelsDivideAtTheirLastPixelAsThePlainLoop)
+{
+    Rng rng{0x17};
+    const Tables tables(rng);
+    const SurfaceDraw surface = tables.surface(true, false, false, BlendMode::opaque, false);
+    constexpr int32_t kWidth = 40, kHeight = 4000;
+    Canvas fast(kWidth, kHeight), plain(kWidth, kHeight);
+    int64_t spansOf17 = 0;
+    for (int n = 0; n < 300; ++n) {
+        // Left edge upright at x = 10.5, the right edge from x = 27.9 to it:
+        // rows of 17 pixels (columns 11 .. 27) while it lies beyond 27.
+        ScreenTriangle t{};
+        t.x0 = 21 << 15;
+        t.y0 = 0;
+        t.x1 = static_cast<Fixed>(27.9 * 65536);
+        t.y1 = 0;
+        t.x2 = 21 << 15;
+        t.y2 = (kHeight - 1) << 16;
+        Fixed* attrs[3][4] = {{&t.u0, &t.v0, &t.light0, &t.depth0},
+                              {&t.u1, &t.v1, &t.light1, &t.depth1},
+                              {&t.u2, &t.v2, &t.light2, &t.depth2}};
+        for (auto& a : attrs) {
+            *a[0] = static_cast<Fixed>(rng.range(-(300 << 16), 600 << 16));
+            *a[1] = static_cast<Fixed>(rng.range(-(300 << 16), 600 << 16));
+            *a[2] = static_cast<Fixed>(rng.range(0, (32 << 16) - 1));
+            *a[3] = perspectiveBits(65536.0f / static_cast<float>(rng.uniform(1.0, 2000.0)));
+        }
+        if (signedArea(t) > 0)
+            t = swappedWinding(t);
+        std::fill(fast.frame.begin(), fast.frame.end(), uint16_t{0});
+        std::fill(plain.frame.begin(), plain.frame.end(), uint16_t{0});
+        std::fill(fast.depthStorage.begin(), fast.depthStorage.end(), int16_t{0});
+        std::fill(plain.depthStorage.begin(), plain.depthStorage.end(), int16_t{0});
+        RasterStats fastStats{}, plainStats{};
+        raster_internal::drawSurfaceTriangleIn(&t, 0, fast.target(), surface, fastStats);
+        raster_internal::drawSurfaceTrianglePlain(&t, 0, plain.target(), surface, plainStats);
+        ASSERT_EQ(fast.frame, plain.frame) << "triangle " << n;
+        ASSERT_EQ(fast.depthStorage, plain.depthStorage) << "triangle " << n;
+        for (int32_t y = 0; y < kHeight; ++y)
+            spansOf17 += plain.depthStorage[1 + static_cast<size_t>(y) * kWidth + 27] != 0 &&
+                         plain.depthStorage[1 + static_cast<size_t>(y) * kWidth + 28] == 0;
+    }
+    EXPECT_GT(spansOf17, 50000);
+}
+
 TEST(Perspective, AOneOverZOfZeroOrBelowTakesTheLeastPositiveValueAndDrawsAsThePlainLoop)
 {
     const ColumnTexture texture;
