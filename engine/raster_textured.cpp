@@ -1147,24 +1147,27 @@ void drawSurfaceTriangleInside(const ScreenTriangle& t, const SurfaceTriangle* s
 }
 
 #if !defined(HALVANE_NO_FAST_PICTURE)
-using DrawSurfaceKind = void (*)(const ScreenTriangle&, const SurfaceTriangle*, const uint8_t*, const RasterTarget&,
-                                 const SurfaceDraw&, RasterStats&);
+// Kind (perspective, fog, blend, cutout) at ((p * 2 + f) * 3 + blend) * 2 + c,
+// chosen by a switch the compiler forms (no table of code addresses, which
+// would be data the loader writes).
+template <size_t kIndex>
+using KindAt = SurfaceKind<(kIndex / 12) % 2 == 1, (kIndex / 6) % 2 == 1, static_cast<BlendMode>((kIndex / 2) % 3),
+                           kIndex % 2 == 1>;
 
-// Kind (perspective, fog, blend, cutout) at ((p * 2 + f) * 3 + blend) * 2 + c.
 template <size_t... kIndex>
-constexpr std::array<DrawSurfaceKind, sizeof...(kIndex)> surfaceKinds(std::index_sequence<kIndex...>)
+void drawSurfaceKind(size_t index, std::index_sequence<kIndex...>, const ScreenTriangle& t, const SurfaceTriangle* st,
+                     const uint8_t* texels, const RasterTarget& target, const SurfaceDraw& surface, RasterStats& stats)
 {
-    return {&drawSurfaceTriangleInside<SurfaceKind<(kIndex / 12) % 2 == 1, (kIndex / 6) % 2 == 1,
-                                                   static_cast<BlendMode>((kIndex / 2) % 3), kIndex % 2 == 1>>...};
+    (void)((index == kIndex && (drawSurfaceTriangleInside<KindAt<kIndex>>(t, st, texels, target, surface, stats), true)) ||
+           ...);
 }
 
-constexpr std::array<DrawSurfaceKind, 24> kSurfaceKinds = surfaceKinds(std::make_index_sequence<24>{});
-
-inline DrawSurfaceKind surfaceKind(const SurfaceDraw& s)
+inline void drawSurfaceKind(const SurfaceDraw& s, const ScreenTriangle& t, const SurfaceTriangle* st,
+                            const uint8_t* texels, const RasterTarget& target, RasterStats& stats)
 {
     const size_t index = ((static_cast<size_t>(s.perspective) * 2 + s.fog) * 3 + static_cast<size_t>(s.blend)) * 2 +
                          s.cutout;
-    return kSurfaceKinds[index];
+    drawSurfaceKind(index, std::make_index_sequence<24>{}, t, st, texels, target, s, stats);
 }
 #endif
 
@@ -1195,9 +1198,9 @@ void raster_internal::drawSurfaceTriangleIn(const ScreenTriangle* triangle, int3
     // first, or for a perspective surface's depths.
     if (surface.perspective || (surface.levels && level > 0 && level < kMipLevels)) {
         const SurfaceTriangle st = surfaceTriangle(*triangle, level, surface);
-        surfaceKind(surface)(st.t, &st, st.texels, target, surface, stats);
+        drawSurfaceKind(surface, st.t, &st, st.texels, target, stats);
     } else {
-        surfaceKind(surface)(*triangle, nullptr, surface.texels[0], target, surface, stats);
+        drawSurfaceKind(surface, *triangle, nullptr, surface.texels[0], target, stats);
     }
 #endif
 }
