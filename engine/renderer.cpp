@@ -550,7 +550,7 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
         beginObjectFrame(o, s.camera.frustum, lightDir, levels, &s.objects[j].frame);
     }
     if (s.strips) {
-        drawFrameInStrips(s, stats);
+        drawFrameInStrips(*s.strips, s.objects, s.scratch, stats, &s.error);
         return;
     }
     const RasterTarget target = s.target();
@@ -575,6 +575,53 @@ void drawBoundScene(RendererState& s, const Vec3& lightDir, const LightLevels& l
     }
     clearFrameAndDepth(s, clears);
     drawChunksOnThisThread(s.chunks, s.objects.data(), s.scratch, target, stats);
+}
+
+bool prepareScene(Renderer& renderer, const Scene& scene)
+{
+    return bindScene(renderer.state(), scene);
+}
+
+void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
+{
+    RendererState& s = renderer.state();
+    s.error.clear();
+    if (!bindScene(s, scene)) {
+        // A scene refused at an earlier frame is found refused again without
+        // a reason: give it once more.
+        if (s.error.empty())
+            checkScene(scene, &s.error);
+        return;
+    }
+    if (k < 0 || k >= scene.keyCount) {
+        s.error = (scene.program.empty() ? std::string("scene") : scene.program) + ": key " + std::to_string(k) +
+                  " is not one of its " + std::to_string(scene.keyCount) + " keys";
+        return;
+    }
+    const CameraKey& c = camera ? *camera : scene.cameraKey(k);
+    s.camera.setPosition(c.position.x, c.position.y, c.position.z);
+    s.camera.setTarget(c.target.x, c.target.y, c.target.z);
+    s.camera.setRoll(c.roll);
+
+    // A light that keeps its direction to the camera: from the camera's
+    // space (rows of the view rotation are its axes) into the world's.
+    if (scene.light.fixed && scene.light.followsCamera) {
+        const float* v = s.camera.viewMatrix()->m;
+        const Vec3 d = scene.light.direction;
+        Vec3 w = {v[0] * d.x + v[4] * d.y + v[8] * d.z, v[1] * d.x + v[5] * d.y + v[9] * d.z,
+                  v[2] * d.x + v[6] * d.y + v[10] * d.z};
+        vecNormalize(&w);
+        renderer.lightDir = w;
+    }
+
+    // Every object is placed before the first one is drawn (the renderer
+    // keeps them in drawing order).
+    const size_t count = scene.objects.size();
+    for (size_t p = 0; p < count; ++p) {
+        const ObjectKey& key = scene.objects[static_cast<size_t>(s.order[p])].key(k);
+        s.instances[p].place(key, key.position);
+    }
+    drawBoundScene(s, renderer.lightDir, LightLevels{scene.light.full, scene.light.least}, clears, renderer.stats);
 }
 
 }  // namespace halvane

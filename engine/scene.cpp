@@ -9,7 +9,6 @@
 #include "3dengine/detmath.h"
 #include "3dengine/fileio.h"
 #include "3dengine/object3d.h"
-#include "frame/renderer_state.h"
 
 namespace halvane {
 
@@ -195,53 +194,6 @@ Vec3 lightDirection(uint32_t t1, uint32_t t2)
     light.z = static_cast<float>(-60.0 * detSin(static_cast<double>(a2)));
     vecNormalize(&light);
     return light;
-}
-
-bool prepareScene(Renderer& renderer, const Scene& scene)
-{
-    return bindScene(renderer.state(), scene);
-}
-
-void renderSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const CameraKey* camera, FrameClears clears)
-{
-    RendererState& s = renderer.state();
-    s.error.clear();
-    if (!bindScene(s, scene)) {
-        // A scene refused at an earlier frame is found refused again without
-        // a reason: give it once more.
-        if (s.error.empty())
-            checkScene(scene, &s.error);
-        return;
-    }
-    if (k < 0 || k >= scene.keyCount) {
-        s.error = (scene.program.empty() ? std::string("scene") : scene.program) + ": key " + std::to_string(k) +
-                  " is not one of its " + std::to_string(scene.keyCount) + " keys";
-        return;
-    }
-    const CameraKey& c = camera ? *camera : scene.cameraKey(k);
-    s.camera.setPosition(c.position.x, c.position.y, c.position.z);
-    s.camera.setTarget(c.target.x, c.target.y, c.target.z);
-    s.camera.setRoll(c.roll);
-
-    // A light that keeps its direction to the camera: from the camera's
-    // space (rows of the view rotation are its axes) into the world's.
-    if (scene.light.fixed && scene.light.followsCamera) {
-        const float* v = s.camera.viewMatrix()->m;
-        const Vec3 d = scene.light.direction;
-        Vec3 w = {v[0] * d.x + v[4] * d.y + v[8] * d.z, v[1] * d.x + v[5] * d.y + v[9] * d.z,
-                  v[2] * d.x + v[6] * d.y + v[10] * d.z};
-        vecNormalize(&w);
-        renderer.lightDir = w;
-    }
-
-    // Every object is placed before the first one is drawn (the renderer
-    // keeps them in drawing order).
-    const size_t count = scene.objects.size();
-    for (size_t p = 0; p < count; ++p) {
-        const ObjectKey& key = scene.objects[static_cast<size_t>(s.order[p])].key(k);
-        s.instances[p].place(key, key.position);
-    }
-    drawBoundScene(s, renderer.lightDir, LightLevels{scene.light.full, scene.light.least}, clears, renderer.stats);
 }
 
 void drawSceneFrame(Renderer& renderer, const Scene& scene, int32_t k, const Shell& shell, const CameraKey* camera)

@@ -29,7 +29,6 @@
 #include "private/clip_internal.h"
 #include "private/depth_buffer.h"
 #include "private/raster_rows.h"
-#include "frame/renderer_state.h"
 #include "private/scan_state.h"
 
 namespace halvane {
@@ -219,13 +218,13 @@ bool bindStrips(StripFrame& f, const Mesh* const* meshes, int32_t objectCount, b
 #endif
 }
 
-void drawFrameInStrips(RendererState& s, FrameStats* stats)
+void drawFrameInStrips(StripFrame& f, const std::vector<FrameObject>& objects, ChunkScratch& scratch,
+                       FrameStats* stats, std::string* error)
 {
-    StripFrame& f = *s.strips;
     RasterStats unused{};
     RasterStats& counts = stats && stats->raster ? *stats->raster : unused;
     const int32_t width = f.width, height = f.height;
-    const auto objectCount = static_cast<int32_t>(s.objects.size());
+    const auto objectCount = static_cast<int32_t>(objects.size());
     const size_t stripPixels = static_cast<size_t>(f.rows) * static_cast<size_t>(width);
     const bool swap = f.options.bigEndian != (std::endian::native == std::endian::big);
     int32_t faces = 0;
@@ -266,7 +265,7 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
         if (!first) {
             int32_t i = 0;
             for (int32_t j = 0; j < objectCount; ++j) {
-                const FrameObject& o = s.objects[static_cast<size_t>(j)];
+                const FrameObject& o = objects[static_cast<size_t>(j)];
                 for (; i < f.objectEnd[static_cast<size_t>(j)]; ++i) {
                     const StripFrame::StoredTriangle& st = f.stored[static_cast<size_t>(i)];
                     if (st.endRow > y0 && st.firstRow < y1)
@@ -279,7 +278,7 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
             uint32_t number = 0;  // the frame's triangles, in drawing order
             int32_t ci = 0;
             for (int32_t j = 0; j < objectCount; ++j) {
-                const FrameObject& o = s.objects[static_cast<size_t>(j)];
+                const FrameObject& o = objects[static_cast<size_t>(j)];
                 forEachChunk(o.mesh->faceCount, StripFrame::kChunkFaces, [&](int32_t from, int32_t to) {
                     const int32_t chunkIndex = ci++;
                     StripFrame::ChunkRows& rows = f.chunkRows[static_cast<size_t>(chunkIndex)];
@@ -316,8 +315,8 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
                     int32_t clipped = 0;
                     withFaces(o.surface, [&](auto kind) {
                         using Faces = decltype(kind);
-                        prepareChunk<Faces>(f.chunk, c, *o.mesh, o.frame, s.scratch);
-                        clipFaces<Faces>(f.chunk, c, c.end, o.frame, s.scratch, emit, [] { return false; }, &clipped);
+                        prepareChunk<Faces>(f.chunk, c, *o.mesh, o.frame, scratch);
+                        clipFaces<Faces>(f.chunk, c, c.end, o.frame, scratch, emit, [] { return false; }, &clipped);
                     });
                     if (first)
                         faces += clipped;
@@ -336,7 +335,7 @@ void drawFrameInStrips(RendererState& s, FrameStats* stats)
     if (stats)
         stats->visibleFaces += static_cast<uint64_t>(faces);
     if (overflowed)
-        s.error = "strips: a strip's last depth entry changed more than " + std::to_string(f.options.logEntries) +
+        *error = "strips: a strip's last depth entry changed more than " + std::to_string(f.options.logEntries) +
                   " times in a frame (StripOptions::logEntries): ties at column 0 below it may differ from the "
                   "whole frame";
 }

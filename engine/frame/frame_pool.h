@@ -24,16 +24,6 @@
 
 namespace halvane {
 
-// An object of a frame: its mesh and material (null: not drawn), how it is
-// drawn beyond the default (null: the default path) and its values for the
-// frame.
-struct FrameObject {
-    const Mesh* mesh = nullptr;
-    const Material* material = nullptr;
-    const SurfaceDraw* surface = nullptr;
-    ObjectFrame frame;
-};
-
 // What one frame of the parallel frame draws, filled by the renderer.
 struct FrameInputs {
     const FrameObject* objects = nullptr;    // in drawing order

@@ -15,8 +15,6 @@
 
 namespace halvane {
 
-struct RendererState;
-
 struct StripFrame {
     // The faces are clipped in chunks of this many, each cut when it is
     // clipped (no table of every chunk's corners is kept): the scratch of
@@ -90,7 +88,9 @@ std::unique_ptr<StripFrame> makeStripFrame(const StripOptions& options, int32_t 
 bool bindStrips(StripFrame& strips, const Mesh* const* meshes, int32_t objectCount, bool levels,
                 ChunkScratch* scratch);
 // Draws the bound scene's frame strip by strip (camera set, instances placed
-// and their frames begun) and hands each strip to options.present.
-void drawFrameInStrips(RendererState& state, FrameStats* stats);
+// and their frames begun) and hands each strip to options.present;
+// objects: the frame's, in drawing order; a strip's problem goes to *error.
+void drawFrameInStrips(StripFrame& strips, const std::vector<FrameObject>& objects, ChunkScratch& scratch,
+                       FrameStats* stats, std::string* error);
 
 }  // namespace halvane

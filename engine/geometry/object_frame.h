@@ -26,6 +26,16 @@ struct ObjectFrame {
     ClipFrustum frustum;
 };
 
+// An object of a frame: its mesh and material (null: not drawn), how it is
+// drawn beyond the default (null: the default path) and its values for the
+// frame.
+struct FrameObject {
+    const Mesh* mesh = nullptr;
+    const Material* material = nullptr;
+    const SurfaceDraw* surface = nullptr;
+    ObjectFrame frame;
+};
+
 // The object's frame values, its toCamera already set for the frame's camera
 // (Object3D::computeToCamera).
 inline void beginObjectFrame(const Object3D& object, const Frustum& frustum, const Vec3& lightDir,
